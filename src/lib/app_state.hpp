@@ -1,0 +1,58 @@
+#pragma once
+// The state every command and background task shares, and the handles of the
+// process (desktop, keychain, runtime) that operations are given.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "audio/recorder_slot.hpp"
+#include "lib/guarded.hpp"
+#include "proxy/proxy_handle.hpp"
+
+namespace morquel {
+
+namespace platform {
+class Desktop;
+class Keychain;
+}  // namespace platform
+class Runtime;
+
+// An open file descriptor holding the flock of "single-instance.lock".
+class InstanceLock {
+public:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(InstanceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    InstanceLock& operator=(InstanceLock&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~InstanceLock();
+
+private:
+    int fd_;
+};
+
+struct AppState {
+    std::filesystem::path data_dir;
+    Guarded<RecorderSlot> recorder;
+    Guarded<std::optional<ProxyHandle>> proxy;
+    std::optional<InstanceLock> instance_lock;
+    bool is_primary = false;
+    std::atomic<bool> finalising{false};
+    std::atomic<bool> recording_active{false};
+};
+
+struct App {
+    platform::Desktop* desktop = nullptr;
+    platform::Keychain* keychain = nullptr;
+    Runtime* runtime = nullptr;
+    std::shared_ptr<AppState> state;  // set by setup_app
+};
+
+// Process-wide flags.
+std::atomic<bool>& update_installing();
+std::atomic<bool>& shortcut_registered();
+
+}  // namespace morquel

@@ -1,0 +1,5 @@
+namespace morquel {
+[[noreturn]] void run_app();
+}
+
+int main() { morquel::run_app(); }

@@ -1,0 +1,85 @@
+// Process entry: environment, log, configuration, then the desktop's event loop.
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "lib/commands.hpp"
+#include "lib/config_record.hpp"
+#include "lib/log.hpp"
+#include "lib/quit.hpp"
+#include "lib/runtime.hpp"
+#include "lib/setup.hpp"
+#include "lib/version.hpp"
+#include "platform/desktop.hpp"
+#include "platform/linux/gtk_app.hpp"
+#include "platform/linux/keychain_secret.hpp"
+
+namespace morquel {
+namespace {
+
+// The configuration is built on a thread with a large stack, as the record may
+// be big; the main thread only waits for it.
+GeneratedContext build_config_on_big_stack() {
+    struct Job {
+        std::optional<GeneratedContext> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t t;
+    int rc = pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->result = build_generated_context();
+            } catch (...) {
+                std::fputs("het gegenereerde configuratierecord faalde tijdens het aanmaken\n", stderr);
+                std::_Exit(101);
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::exit(101);
+    }
+    pthread_join(t, nullptr);
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+[[noreturn]] void run_app() {
+    OPENSSL_init_ssl(0, nullptr);
+    extend_no_proxy();
+
+    auto folders = platform::user_folders(kBundleId);
+    log::open(folders.logs, "morquel-client");
+
+    GeneratedContext config = build_config_on_big_stack();
+
+    static Runtime runtime;
+    static platform::SecretKeychain keychain;
+    static App app;
+    app.runtime = &runtime;
+    app.keychain = &keychain;
+
+    platform::gtk::Hooks hooks;
+    hooks.setup = [data_dir = folders.app_data](platform::Desktop& d) -> Status {
+        app.desktop = &d;
+        return setup_app(app, data_dir);
+    };
+    hooks.command = [](std::string_view name, Json args, Reply reply) {
+        return dispatch(app, name, std::move(args), std::move(reply));
+    };
+    hooks.hold_back_quit = [] { return hold_back_quit(app); };
+    platform::gtk::run(std::move(config), std::move(hooks));
+}
+
+}  // namespace morquel

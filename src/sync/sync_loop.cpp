@@ -1,0 +1,5 @@
+#include "sync/sync_loop.hpp"
+
+namespace morquel {
+void run_sync_loop(App&) {}
+}  // namespace morquel

@@ -1,0 +1,6 @@
+#pragma once
+#include "lib/app_state.hpp"
+namespace morquel {
+// Body of "morquel-sync-loop": a sync pass every 30 s while paired.
+void run_sync_loop(App& app);
+}

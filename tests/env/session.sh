@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session for tests: an X display
+# (Xvfb), a D-Bus session bus, an unlocked Secret Service keyring and an audio
+# server with a virtual microphone. Everything started here is stopped again.
+set -uo pipefail
+
+work=$(mktemp -d /tmp/morquel-session.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null
+  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# X display
+for n in $(seq 90 120); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+
+# D-Bus session bus
+eval "$(dbus-launch --sh-syntax)"
+
+# Secret Service: an unlocked login keyring with an empty password.
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+  export GNOME_KEYRING_CONTROL
+fi
+
+# Audio server with a virtual microphone fed by tests.
+if command -v pulseaudio >/dev/null; then
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
+    --load="module-null-sink sink_name=morquel_null" \
+    --load="module-always-sink" >"$work/pulse.log" 2>&1 &
+  PULSE_PID=$!
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
+  for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+"$@"
