@@ -1,0 +1,30 @@
+#pragma once
+// Shared helpers of the audio tests: a private temporary folder and running a
+// real tool (sox, espeak-ng, pactl) with its output captured.
+#include <filesystem>
+#include <string>
+
+namespace morquel::test {
+
+class AudioTempDir {
+public:
+    AudioTempDir();
+    ~AudioTempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;  // exit code, or -1 when it did not exit normally
+    std::string out;  // stdout
+};
+// Runs `command` through /bin/sh; stderr is passed through.
+CommandResult run_command(const std::string& command);
+
+// Reads a whole file (empty on failure).
+std::string slurp(const std::filesystem::path& path);
+
+}  // namespace morquel::test
