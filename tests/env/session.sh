@@ -34,10 +34,11 @@ unset WAYLAND_DISPLAY
 # D-Bus session bus
 eval "$(dbus-launch --sh-syntax)"
 
-# Secret Service: an unlocked login keyring with an empty password.
+# Secret Service: a login keyring, unlocked with a throw-away password that
+# tests may use to lock and unlock it again.
+export MORQUEL_TEST_KEYRING_PASSWORD="morquel-test-$$"
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+  eval "$(printf '%s' "$MORQUEL_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --daemonize --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL
 fi
 
