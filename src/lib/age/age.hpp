@@ -1,0 +1,66 @@
+#pragma once
+// age v1 files (age-encryption.org/v1) for X25519 recipients: streaming
+// encryption into a sink, decryption from a source. Plaintext leaves the
+// decryptor only once the final chunk has authenticated.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/age/errors.hpp"
+#include "lib/age/x25519.hpp"
+#include "lib/error.hpp"
+
+namespace morquel::age {
+
+inline constexpr std::size_t kChunkSize = 64 * 1024;
+
+// Takes every byte given or fails.
+using Sink = std::function<Status(std::string_view)>;
+// Fills up to `len` bytes; 0 means the end of the input.
+using Source = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+
+class Encryptor {
+public:
+    static Result<std::unique_ptr<Encryptor>> open(const std::vector<X25519Recipient>& recipients,
+                                                   Sink sink);
+    ~Encryptor();
+    Status write(std::string_view bytes);
+    // Writes the final chunk. Nothing may be written afterwards.
+    Status finish();
+
+private:
+    struct State;
+    explicit Encryptor(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+class Decryptor {
+public:
+    // Reads and checks the header's form (HeaderError).
+    static Result<std::unique_ptr<Decryptor>> open(Source source);
+    ~Decryptor();
+    // The file is for a passphrase (an scrypt stanza), not for recipients.
+    bool is_passphrase() const;
+    // Finds the file key (NoMatch, HeaderError) and checks the header MAC (MacError).
+    Status unlock(const X25519Identity& identity);
+    // The whole plaintext (PayloadError); `size_hint` reserves memory up front.
+    Result<std::string> read_all(std::size_t size_hint = 0);
+
+private:
+    struct State;
+    explicit Decryptor(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+// Whole-buffer forms.
+Result<std::string> encrypt(std::string_view plaintext, const std::vector<X25519Recipient>& recipients);
+Result<std::string> decrypt(std::string_view file, const X25519Identity& identity);
+
+// Sources and sinks over a file descriptor (EINTR retried).
+Source fd_source(int fd);
+Sink fd_sink(int fd);
+
+}  // namespace morquel::age

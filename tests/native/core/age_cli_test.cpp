@@ -1,0 +1,159 @@
+// Our age files against the real `age` and `age-keygen` command-line tools.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "lib/age/age.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morquel::age {
+namespace {
+
+using test::read_text;
+using test::run_process;
+using test::TempDir;
+using test::write_text;
+
+std::string random_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    randombytes_buf(s.data(), s.size());
+    return s;
+}
+
+class AgeCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_process({"age", "--version"}).exit_code, 0) << "the age tool is missing";
+        key_file = dir / "ours.key";
+        write_text(key_file, id.to_text() + "\n");
+        ::chmod(key_file.c_str(), 0600);
+    }
+    // A key made by age-keygen; answers its recipient.
+    std::string keygen(const std::filesystem::path& file) {
+        auto r = run_process({"age-keygen", "-o", file.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        auto y = run_process({"age-keygen", "-y", file.string()});
+        EXPECT_EQ(y.exit_code, 0) << y.err;
+        return y.out.substr(0, y.out.find('\n'));
+    }
+
+    TempDir dir;
+    X25519Identity id = X25519Identity::generate();
+    std::filesystem::path key_file;
+};
+
+TEST_F(AgeCli, KeygenDerivesOurRecipientAndReadsOurIdentity) {
+    auto y = run_process({"age-keygen", "-y", key_file.string()});
+    ASSERT_EQ(y.exit_code, 0) << y.err;
+    EXPECT_EQ(y.out, id.recipient().to_text() + "\n");
+
+    // And the other way: a key of theirs parses here to the same recipient.
+    auto theirs = keygen(dir / "theirs.key");
+    auto text = read_text(dir / "theirs.key");
+    auto secret = text.substr(text.find("AGE-SECRET-KEY-1"), 74);
+    auto parsed = X25519Identity::parse(secret);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->recipient().to_text(), theirs);
+}
+
+TEST_F(AgeCli, BothWaysForEverySize) {
+    for (std::size_t size : {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 3ul * 1024 * 1024 + 17}) {
+        auto plain = random_bytes(size);
+        // Ours -> age -d.
+        auto ours = encrypt(plain, {id.recipient()});
+        ASSERT_TRUE(ours.ok());
+        write_text(dir / "ours.age", *ours);
+        auto d = run_process({"age", "-d", "-i", key_file.string(), (dir / "ours.age").string()});
+        EXPECT_EQ(d.exit_code, 0) << size << ": " << d.err;
+        EXPECT_TRUE(d.out == plain) << size;
+
+        // age -r ours -> ours.
+        write_text(dir / "plain", plain);
+        auto e = run_process({"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(),
+                              (dir / "plain").string()});
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+        auto back = decrypt(read_text(dir / "theirs.age"), id);
+        ASSERT_TRUE(back.ok()) << size << ": " << back.error().full();
+        EXPECT_TRUE(*back == plain) << size;
+    }
+}
+
+TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
+    auto theirs = keygen(dir / "theirs.key");
+    auto plain = random_bytes(100000);
+    write_text(dir / "plain", plain);
+
+    // Two recipients from the tool: we read it.
+    auto two = run_process({"age", "-r", theirs, "-r", id.recipient().to_text(), "-o",
+                            (dir / "two.age").string(), (dir / "plain").string()});
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    EXPECT_TRUE(decrypt(read_text(dir / "two.age"), id).value() == plain);
+
+    // Two recipients from us: the tool reads it with either key.
+    auto ours_two = encrypt(plain, {X25519Recipient::parse(theirs).value(), id.recipient()}).value();
+    write_text(dir / "ours_two.age", ours_two);
+    for (auto key : {dir / "theirs.key", key_file}) {
+        auto d = run_process({"age", "-d", "-i", key.string(), (dir / "ours_two.age").string()});
+        EXPECT_EQ(d.exit_code, 0) << d.err;
+        EXPECT_TRUE(d.out == plain);
+    }
+
+    // Made for another key only: no match here, and the tool refuses ours for a stranger.
+    auto other = run_process({"age", "-r", theirs, "-o", (dir / "other.age").string(), (dir / "plain").string()});
+    ASSERT_EQ(other.exit_code, 0);
+    auto nomatch = decrypt(read_text(dir / "other.age"), id);
+    ASSERT_FALSE(nomatch.ok());
+    EXPECT_TRUE(nomatch.error().is<NoMatch>()) << nomatch.error().full();
+    write_text(dir / "ours.age", encrypt(plain, {id.recipient()}).value());
+    EXPECT_NE(run_process({"age", "-d", "-i", (dir / "theirs.key").string(), (dir / "ours.age").string()}).exit_code, 0);
+
+    // Truncated: theirs cut at the chunk boundary fails here; ours cut fails there.
+    auto full = read_text(dir / "two.age");
+    auto cut = full.substr(0, full.size() - (100000 - 65536) - 16);
+    auto r = decrypt(cut, id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is<PayloadError>()) << r.error().full();
+    auto ours = read_text(dir / "ours.age");
+    write_text(dir / "ours_cut.age", ours.substr(0, ours.size() - (100000 - 65536) - 16));
+    auto d_cut = run_process({"age", "-d", "-i", key_file.string(), (dir / "ours_cut.age").string()});
+    EXPECT_NE(d_cut.exit_code, 0);
+
+    // Armoured output is not a vault file.
+    auto armour = run_process({"age", "-a", "-r", id.recipient().to_text(), "-o", (dir / "armour.age").string(),
+                               (dir / "plain").string()});
+    ASSERT_EQ(armour.exit_code, 0);
+    auto a = decrypt(read_text(dir / "armour.age"), id);
+    ASSERT_FALSE(a.ok());
+    EXPECT_TRUE(a.error().is<HeaderError>());
+
+    // Garbage both ways.
+    auto g = decrypt(random_bytes(500), id);
+    ASSERT_FALSE(g.ok());
+    EXPECT_TRUE(g.error().is<HeaderError>());
+    write_text(dir / "garbage.age", random_bytes(500));
+    EXPECT_NE(run_process({"age", "-d", "-i", key_file.string(), (dir / "garbage.age").string()}).exit_code, 0);
+
+    // A passphrase file made now (the tool reads the passphrase from a terminal).
+    auto p = run_process({"script", "-qec",
+                          "age -p -o " + (dir / "pass.age").string() + " " + (dir / "plain").string(),
+                          "/dev/null"},
+                         "geheimwachtwoord\ngeheimwachtwoord\n");
+    ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+    auto file = read_text(dir / "pass.age");
+    std::size_t pos = 0;
+    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
+        std::size_t n = std::min(len, file.size() - pos);
+        std::memcpy(buf, file.data() + pos, n);
+        pos += n;
+        return n;
+    });
+    ASSERT_TRUE(dec.ok()) << dec.error().full();
+    EXPECT_TRUE((*dec)->is_passphrase());
+    EXPECT_FALSE((*dec)->unlock(id).ok());
+}
+
+}  // namespace
+}  // namespace morquel::age

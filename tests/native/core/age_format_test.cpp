@@ -1,0 +1,270 @@
+// The age v1 format: the community test vectors and our own edge cases.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "lib/age/age.hpp"
+#include "lib/age/base64.hpp"
+#include "lib/age/bech32.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morquel::age {
+namespace {
+
+struct Vector {
+    std::string name;
+    std::multimap<std::string, std::string> fields;
+    std::string body;
+};
+
+std::string inflate_zlib(const std::string& in) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit(&zs), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    std::string out;
+    char buf[65536];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    } while (rc == Z_OK);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    inflateEnd(&zs);
+    return out;
+}
+
+Vector load_vector(const std::filesystem::path& file) {
+    Vector v;
+    v.name = file.filename().string();
+    auto text = test::read_text(file);
+    std::size_t pos = 0;
+    for (;;) {
+        auto nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.empty()) break;
+        auto colon = line.find(": ");
+        v.fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    v.body = text.substr(pos);
+    auto c = v.fields.find("compressed");
+    if (c != v.fields.end() && c->second == "zlib") v.body = inflate_zlib(v.body);
+    return v;
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    char hex[2 * sizeof h + 1];
+    sodium_bin2hex(hex, sizeof hex, h, sizeof h);
+    return hex;
+}
+
+// What our reader makes of a file, in the vectors' words.
+std::string outcome(const std::string& file, const std::vector<X25519Identity>& ids,
+                    std::string* payload) {
+    std::size_t pos = 0;
+    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
+        std::size_t n = std::min(len, file.size() - pos);
+        std::memcpy(buf, file.data() + pos, n);
+        pos += n;
+        return n;
+    });
+    if (!dec) return dec.error().is<HeaderError>() ? "header failure" : "other: " + dec.error().full();
+    Status unlocked = Error::of_kind("no identities", NoMatch{});
+    for (const auto& id : ids) {
+        unlocked = (*dec)->unlock(id);
+        if (unlocked.ok() || !unlocked.error().is<NoMatch>()) break;
+    }
+    if (!unlocked) {
+        const auto& e = unlocked.error();
+        if (e.is<HeaderError>()) return "header failure";
+        if (e.is<NoMatch>()) return "no match";
+        if (e.is<MacError>()) return "HMAC failure";
+        return "other: " + e.full();
+    }
+    auto plain = (*dec)->read_all();
+    if (!plain) return plain.error().is<PayloadError>() ? "payload failure" : "other: " + plain.error().full();
+    *payload = *plain;
+    return "success";
+}
+
+TEST(AgeVectors, EveryBinaryX25519CaseGivesItsExpectedOutcome) {
+    std::filesystem::path dir = std::filesystem::path(MORQUEL_TESTDATA_DIR) / "age";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    int run = 0, skipped = 0;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        auto v = load_vector(path);
+        bool armored = v.fields.count("armored") && v.fields.find("armored")->second == "yes";
+        bool other_kind = armored || v.fields.count("passphrase");
+        std::vector<X25519Identity> ids;
+        auto range = v.fields.equal_range("identity");
+        for (auto it = range.first; it != range.second; ++it) {
+            // Post-quantum (hybrid) identities are not ours to support.
+            if (it->second.rfind("AGE-SECRET-KEY-1", 0) != 0) {
+                other_kind = true;
+                continue;
+            }
+            auto id = X25519Identity::parse(it->second);
+            ASSERT_TRUE(id.ok()) << v.name;
+            ids.push_back(*id);
+        }
+        if (other_kind) {
+            ++skipped;
+            continue;
+        }
+        ++run;
+        std::string payload;
+        auto got = outcome(v.body, ids, &payload);
+        auto want = v.fields.find("expect")->second;
+        EXPECT_EQ(got, want) << v.name << (v.fields.count("comment") ? " — " + v.fields.find("comment")->second : "");
+        if (want == "success" && got == want) {
+            EXPECT_EQ(sha256_hex(payload), v.fields.find("payload")->second) << v.name;
+        }
+    }
+    EXPECT_GE(run, 60);
+    std::cout << run << " vectors run, " << skipped << " skipped (armour, passphrase, post-quantum)\n";
+}
+
+TEST(AgeBase64, OnlyCanonicalUnpaddedText) {
+    struct Case { const char* text; const char* bytes; };  // bytes nullptr: refused
+    const Case cases[] = {
+        {"", ""}, {"Zg", "f"}, {"Zm8", "fo"}, {"Zm9v", "foo"},
+        {"Zg==", nullptr}, {"Zh", nullptr}, {"Zm9", nullptr}, {"Z", nullptr},
+        {"Zm 9v", nullptr}, {"Zm9v\n", nullptr}, {"Zm-v", nullptr}, {"Zm_v", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = b64_decode(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(r.has_value()) << c.text;
+            EXPECT_EQ(*r, c.bytes);
+            EXPECT_EQ(b64_encode(c.bytes), c.text);
+        } else {
+            EXPECT_FALSE(r.has_value()) << c.text;
+        }
+    }
+}
+
+TEST(AgeKeys, IdentityTextRecipientAndRefusals) {
+    auto id = X25519Identity::generate();
+    auto text = id.to_text();
+    EXPECT_EQ(text.size(), 74u);
+    EXPECT_EQ(text.rfind("AGE-SECRET-KEY-1", 0), 0u);
+    for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'z') << text;
+    auto back = X25519Identity::parse(text);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->recipient().to_text(), id.recipient().to_text());
+    auto rcpt = id.recipient().to_text();
+    EXPECT_EQ(rcpt.rfind("age1", 0), 0u);
+    EXPECT_EQ(rcpt.size(), 62u);
+    EXPECT_TRUE(X25519Recipient::parse(rcpt).ok());
+
+    std::string lower = text;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(X25519Identity::parse(lower).ok());  // one case throughout is fine
+    std::string mixed = text;
+    auto letter = mixed.find_first_of("ACDEFGHJKLMNPQRSTUVWXYZ", 16);
+    mixed[letter] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[letter])));
+    std::string flipped = text;
+    flipped[30] = flipped[30] == 'Q' ? 'P' : 'Q';
+    for (const auto& bad : {mixed, flipped, text.substr(0, 73), rcpt, std::string("AGE-SECRET-KEY-1"), std::string()})
+        EXPECT_FALSE(X25519Identity::parse(bad).ok()) << bad;
+    EXPECT_FALSE(X25519Recipient::parse(text).ok());
+}
+
+TEST(AgeStream, ChunkBoundariesRoundTripAndSizes) {
+    auto id = X25519Identity::generate();
+    std::vector<X25519Recipient> to{id.recipient()};
+    auto header_size = [&] {
+        auto e = encrypt("", to);
+        return e->size() - 16 - 16;  // nonce and the empty final chunk's tag
+    }();
+    struct Case { std::size_t size; std::size_t chunks; };
+    for (auto c : {Case{0, 1}, Case{1, 1}, Case{65535, 1}, Case{65536, 1}, Case{65537, 2},
+                   Case{131072, 2}, Case{131073, 3}}) {
+        std::string plain(c.size, '\0');
+        randombytes_buf(plain.data(), plain.size());
+        auto file = encrypt(plain, to);
+        ASSERT_TRUE(file.ok());
+        // Never an empty chunk after full ones: exactly the chunks the size needs.
+        EXPECT_EQ(file->size(), header_size + 16 + c.size + 16 * c.chunks) << c.size;
+        auto back = decrypt(*file, id);
+        ASSERT_TRUE(back.ok()) << c.size << ": " << back.error().full();
+        EXPECT_EQ(*back, plain);
+
+        // Cut at every chunk boundary, and one byte short: never readable.
+        std::vector<std::size_t> cuts{file->size() - 1};
+        for (std::size_t k = 1; k < c.chunks; ++k) cuts.push_back(header_size + 16 + k * (65536 + 16));
+        for (auto cut : cuts) {
+            auto r = decrypt(file->substr(0, cut), id);
+            ASSERT_FALSE(r.ok()) << c.size << " cut at " << cut;
+            EXPECT_TRUE(r.error().is<PayloadError>()) << r.error().full();
+        }
+    }
+}
+
+TEST(AgeStream, WritesInPiecesEqualOneWrite) {
+    auto id = X25519Identity::generate();
+    std::string plain(200000, 'x');
+    std::string file;
+    auto enc = Encryptor::open({id.recipient()}, [&](std::string_view b) -> Status {
+        file.append(b);
+        return {};
+    });
+    ASSERT_TRUE(enc.ok());
+    for (std::size_t at = 0; at < plain.size(); at += 777)
+        ASSERT_TRUE((*enc)->write(std::string_view(plain).substr(at, 777)).ok());
+    ASSERT_TRUE((*enc)->finish().ok());
+    EXPECT_FALSE((*enc)->write("more").ok());
+    EXPECT_EQ(decrypt(file, id).value(), plain);
+}
+
+TEST(AgeHeader, OtherIdentityChangedMacAndPassphraseAreToldApart) {
+    auto id = X25519Identity::generate();
+    auto other = X25519Identity::generate();
+    auto file = encrypt("geheim", {id.recipient()}).value();
+
+    auto wrong = decrypt(file, other);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.error().is<NoMatch>());
+
+    // Both recipients can read a file made for two.
+    auto both = encrypt("samen", {other.recipient(), id.recipient()}).value();
+    EXPECT_EQ(decrypt(both, id).value(), "samen");
+    EXPECT_EQ(decrypt(both, other).value(), "samen");
+
+    // Adding an unknown stanza changes the header under the MAC.
+    auto at = file.find("\n---");
+    std::string grease = file.substr(0, at + 1) + "-> grease x\n\n" + file.substr(at + 1);
+    auto mac = decrypt(grease, id);
+    ASSERT_FALSE(mac.ok());
+    EXPECT_TRUE(mac.error().is<MacError>());
+
+    std::string scrypt = "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
+                         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+    std::size_t pos = 0;
+    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
+        std::size_t n = std::min(len, scrypt.size() - pos);
+        std::memcpy(buf, scrypt.data() + pos, n);
+        pos += n;
+        return n;
+    });
+    ASSERT_TRUE(dec.ok());
+    EXPECT_TRUE((*dec)->is_passphrase());
+    EXPECT_FALSE(Decryptor::open([](char*, std::size_t) -> Result<std::size_t> { return 0; }).ok());
+}
+
+}  // namespace
+}  // namespace morquel::age
