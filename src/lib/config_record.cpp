@@ -8,9 +8,10 @@
 namespace morquel {
 namespace {
 
-// The custom scheme our webview serves the page from, and its bridge forms.
-constexpr const char* kConnectSrc =
-    "'self' morquel: ipc: http://ipc.localhost http://127.0.0.1:* http://localhost:*";
+// The page is served from "morquel://app" ('self'); the bridge uses the
+// webview's script messages, which need no network origin. The loopback
+// entries reach the local proxy.
+constexpr const char* kConnectSrc = "'self' http://127.0.0.1:* http://localhost:*";
 
 // Minisign public key that update packages are signed with. The maker's key; the
 // matching secret key never leaves the release machine.

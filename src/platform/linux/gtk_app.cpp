@@ -1,13 +1,86 @@
 #include "platform/linux/gtk_app.hpp"
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+#include "platform/linux/bridge.hpp"
+#include "platform/linux/bridge_protocol.hpp"
+#include "platform/linux/desktop_gtk.hpp"
+#include "platform/linux/scheme.hpp"
+#include "platform/linux/window.hpp"
 
 namespace morquel::platform::gtk {
+namespace {
 
-[[noreturn]] void run(GeneratedContext, Hooks) {
-    std::fputs("het venster is nog niet gebouwd\n", stderr);
-    std::exit(101);
+struct Shell {
+    GeneratedContext config;
+    Hooks hooks;
+    SchemeServer scheme;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<GtkDesktop> desktop;
+};
+
+// A quit request from outside (session end, kill, Ctrl+C) has no exit code:
+// a running recording may hold it back.
+gboolean on_quit_signal(gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->hooks.hold_back_quit && shell->hooks.hold_back_quit()) {
+        log::info("morquel_client", "afsluitverzoek uitgesteld: een opname loopt of wordt afgerond");
+        return G_SOURCE_CONTINUE;
+    }
+    end_process(0);
+}
+
+[[noreturn]] void fail_start(const std::string& text) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
+    log::error("morquel_client", "Failed to setup app: " + text);
+    end_process(101);
+}
+
+}  // namespace
+
+[[noreturn]] void run(GeneratedContext config, Hooks hooks) {
+    set_thread_name("morquel-main");
+    if (!gtk_init_check(nullptr, nullptr)) fail_start("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
+    g_set_prgname(config.package_name.c_str());
+    g_set_application_name(config.product_name.c_str());
+
+    static Shell shell;  // lives until the process ends
+    shell.config = std::move(config);
+    shell.hooks = std::move(hooks);
+    if (!shell.hooks.assets) shell.hooks.assets = [](std::string_view p) { return assets::serve(p); };
+    shell.scheme.assets = shell.hooks.assets;
+    shell.scheme.page_policy = page_csp(shell.config, {});
+
+    std::string key;
+    try {
+        key = make_invoke_key();
+    } catch (const std::exception& e) {
+        fail_start(e.what());
+    }
+    bool bench = std::getenv("MORQUEL_BENCH_FIRST_PAINT") != nullptr;
+    shell.bridge = std::make_unique<Bridge>(shell.hooks, std::move(key), bench);
+    shell.desktop = std::make_unique<GtkDesktop>(shell.config, *shell.bridge);
+
+    MainWindow w = create_main_window({shell.config, shell.hooks, *shell.bridge, shell.scheme});
+    if (!w.window || !w.view) fail_start("het hoofdvenster kon niet gemaakt worden");
+    shell.desktop->set_window(w);
+
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &shell);
+
+    if (shell.hooks.setup) {
+        Status s = shell.hooks.setup(*shell.desktop);
+        if (!s) fail_start(s.error().full());
+    }
+    gtk_main();
+    end_process(0);
 }
 
 }  // namespace morquel::platform::gtk

@@ -3,22 +3,36 @@
 // assets from our own secure scheme, the command bridge, tray, shortcut and
 // notifications. run() owns the main thread until the process exits.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lib/assets.hpp"
 #include "lib/commands.hpp"
 #include "lib/config_record.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel::platform::gtk {
 
+// Answers a path under our origin ("/index.html"); nothing when unknown.
+using AssetProvider = std::function<std::optional<assets::Served>(std::string_view path)>;
+
 struct Hooks {
     // Runs once on the main thread after the window exists; an error ends the start.
     std::function<Status(Desktop&)> setup;
     // A command call from the page; false when the name is not a command.
     std::function<bool(std::string_view name, Json args, Reply reply)> command;
-    // A quit request without exit code (window manager, session end); true holds it back.
+    // A quit request without exit code (SIGTERM, SIGINT, SIGHUP); true holds it back.
     std::function<bool()> hold_back_quit;
+    // Where the page's files come from; unset means the embedded assets.
+    AssetProvider assets;
+
+    // For tests only; the app leaves these unset.
+    struct Testing {
+        std::string extra_origin;  // one more origin the webview may show (never ours)
+        std::function<void(std::string_view uri)> open_external;  // instead of the browser
+        std::function<void(std::string_view title)> on_title;     // the page's title changed
+    } testing;
 };
 
 // Never returns: the process ends through Desktop::exit or a failed start (code 101).

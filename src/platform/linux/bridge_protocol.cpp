@@ -1,0 +1,168 @@
+#include "platform/linux/bridge_protocol.hpp"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/linux/origin.hpp"
+
+namespace morquel::platform::gtk {
+namespace {
+
+// The page side of the bridge. It only arms itself in our own top-level
+// document; the key lives in this closure and nowhere the page can list.
+constexpr const char* kScriptTemplate = R"JS((() => {
+  "use strict";
+  if (window.top !== window || location.protocol !== "morquel:" || location.host !== "app") return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morquel;
+  if (!handler) return;
+  const KEY = "@KEY@";
+  const post = handler.postMessage.bind(handler);
+  const send = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(Object.assign({ key: KEY }, message));
+    } catch (e) {
+      return Promise.reject("ongeldige argumenten voor opdracht " + String(message.cmd));
+    }
+    return post(text).then((raw) => {
+      const answer = JSON.parse(raw);
+      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw String(answer.err);
+      return answer.ok;
+    });
+  };
+  const listeners = new Map();
+  const invoke = (cmd, args) => {
+    if (args === undefined || args === null) args = {};
+    return send({ kind: "invoke", cmd: String(cmd), args: args });
+  };
+  const listen = (event, handlerFn) => {
+    event = String(event);
+    if (typeof handlerFn !== "function") return Promise.reject("listen vraagt een functie");
+    const entry = { fn: handlerFn };
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(entry);
+    return send({ kind: "listen", event: event }).then(() => () => { set.delete(entry); });
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, "__MORQUEL__", {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    writable: false, configurable: false, enumerable: false,
+  });
+  Object.defineProperty(window, "__MORQUEL_EVENT__", {
+    value: deliver, writable: false, configurable: false, enumerable: false,
+  });
+  @BENCH@
+})();
+)JS";
+
+constexpr const char* kBenchSnippet = R"JS(
+  const report = (t) => post(JSON.stringify({ key: KEY, kind: "bench", first_paint: t }));
+  let reported = false;
+  const once = (t) => { if (!reported) { reported = true; report(t); } };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) once(performance.timeOrigin + e.startTime);
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {}
+  // Engines without paint timing: the frame after the first layout.
+  addEventListener("DOMContentLoaded", () => requestAnimationFrame(() =>
+    requestAnimationFrame(() => setTimeout(() => once(performance.timeOrigin + performance.now()), 500))));
+)JS";
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+        s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string make_invoke_key() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("geen willekeurige bytes van het systeem");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string hex;
+    char buf[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    return hex;
+}
+
+std::string bridge_script(std::string_view key, bool bench) {
+    std::string s = kScriptTemplate;
+    replace_all(s, "@KEY@", key);
+    replace_all(s, "@BENCH@", bench ? kBenchSnippet : "");
+    return s;
+}
+
+std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text,
+                                         std::string_view key) {
+    if (!is_our_uri(view_uri) || key.empty()) return std::nullopt;
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& m = *parsed;
+    auto k = m.find("key");
+    if (k == m.end() || !k->is_string()) return std::nullopt;
+    const auto& given = k->get_ref<const std::string&>();
+    if (given.size() != key.size() || CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0)
+        return std::nullopt;
+    auto kind = m.find("kind");
+    if (kind == m.end() || !kind->is_string()) return std::nullopt;
+    if (*kind == "invoke") {
+        auto cmd = m.find("cmd");
+        if (cmd == m.end() || !cmd->is_string()) return std::nullopt;
+        auto args = m.find("args");
+        Json a = args == m.end() ? Json::object() : *args;
+        return InvokeCall{cmd->get<std::string>(), std::move(a)};
+    }
+    if (*kind == "listen") {
+        auto ev = m.find("event");
+        if (ev == m.end() || !ev->is_string()) return std::nullopt;
+        return ListenCall{ev->get<std::string>()};
+    }
+    if (*kind == "bench") {
+        auto t = m.find("first_paint");
+        if (t == m.end() || !t->is_number()) return std::nullopt;
+        return BenchReport{t->get<double>()};
+    }
+    return std::nullopt;
+}
+
+std::string answer_text(const Result<Json>& result) {
+    Json a = Json::object();
+    if (result) a["ok"] = result.value();
+    else a["err"] = result.error().full();
+    return a.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string unknown_command_text(std::string_view name) {
+    return "onbekende opdracht `" + std::string(name) + "`";
+}
+
+std::string delivery_script(std::string_view event, const Json& payload) {
+    // ensure_ascii keeps the literals free of characters that end a script line.
+    auto lit = [](const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); };
+    return "window.__MORQUEL_EVENT__ && window.__MORQUEL_EVENT__(" + lit(Json(std::string(event))) +
+           ", " + lit(payload) + ");";
+}
+
+}  // namespace morquel::platform::gtk

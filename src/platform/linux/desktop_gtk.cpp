@@ -1,0 +1,63 @@
+#include "platform/linux/desktop_gtk.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+#include "platform/linux/main_thread.hpp"
+#include "platform/linux/notify.hpp"
+#include "platform/linux/shortcut.hpp"
+
+namespace morquel::platform::gtk {
+
+void GtkDesktop::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+void GtkDesktop::emit(std::string_view event, const Json& payload) {
+    post_to_main([this, e = std::string(event), p = payload] { bridge_.emit(e, p); });
+}
+
+void GtkDesktop::notify(std::string_view body) {
+    // The daemon may be slow or absent; the caller never waits for it.
+    try {
+        std::thread([b = std::string(body)] {
+            set_thread_name("morquel-melding");
+            show_notification(b);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+void GtkDesktop::exit(int code) {
+    post_to_main([code] { end_process(code); });
+}
+
+void GtkDesktop::show_main_window() {
+    if (!window_.window) return;
+    GtkWindow* w = GTK_WINDOW(window_.window);
+    gtk_window_deiconify(w);
+    gtk_widget_show(window_.window);
+    gtk_window_present(w);
+}
+
+Status GtkDesktop::create_tray(const TrayCallbacks& callbacks) { return tray_.create(config_.icon, callbacks); }
+
+void GtkDesktop::set_tray_state(std::string_view tooltip, std::string_view title, bool recording) {
+    tray_.set_state(tooltip, title, recording);
+}
+
+Status GtkDesktop::register_shortcut(std::string_view accelerator, std::function<void()> on_press) {
+    return bind_shortcut(accelerator, std::move(on_press));
+}
+
+[[noreturn]] void end_process(int code) {
+    // Background threads may be mid-request; the process ends here without
+    // waiting for them, after the log is on disk.
+    log::flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace morquel::platform::gtk

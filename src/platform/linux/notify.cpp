@@ -1,0 +1,46 @@
+#include "platform/linux/notify.hpp"
+
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+#include "lib/log.hpp"
+
+namespace morquel::platform::gtk {
+namespace {
+
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c; c = c->next)
+        if (c->data && g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+}  // namespace
+
+std::string notification_body(std::string_view body, bool daemon_reads_markup) {
+    if (!daemon_reads_markup) return std::string(body);
+    gchar* esc = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+    std::string out = esc ? esc : "";
+    g_free(esc);
+    return out;
+}
+
+void show_notification(std::string_view body) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    if (!notify_is_initted() && !notify_init("Morquel")) return;
+    std::string text = notification_body(body, server_reads_markup());
+    NotifyNotification* n = notify_notification_new("Morquel", text.c_str(), nullptr);
+    GError* err = nullptr;
+    if (!notify_notification_show(n, &err)) {
+        log::debug("morquel_client::melding", std::string("melding niet getoond: ") +
+                                                 (err ? err->message : "onbekende fout"));
+        if (err) g_error_free(err);
+    }
+    g_object_unref(n);
+}
+
+}  // namespace morquel::platform::gtk

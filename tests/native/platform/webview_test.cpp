@@ -1,0 +1,206 @@
+// The window, page serving, command bridge and events in a real WebKitGTK
+// webview under Xvfb. Each case runs the desktop in a child process and reads
+// back what the page and the native side saw.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "lib/config_record.hpp"
+#include "platform/linux/gtk_app.hpp"
+#include "support/gtk_child.hpp"
+
+using morquel::Error;
+using morquel::Json;
+using morquel::Reply;
+using morquel::Status;
+namespace gtk = morquel::platform::gtk;
+using morquel::testing::run_in_child;
+using morquel::testing::write_child_report;
+
+namespace {
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+using Pages = std::map<std::string, std::pair<std::string, std::string>>;  // path -> (mime, body)
+
+gtk::AssetProvider serve_pages(Pages pages) {
+    return [pages = std::move(pages)](std::string_view path) -> std::optional<morquel::assets::Served> {
+        auto it = pages.find(std::string(path));
+        if (it == pages.end()) return std::nullopt;
+        return morquel::assets::Served{it->first, it->second.first, it->second.second};
+    };
+}
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kJs = "text/javascript; charset=utf-8";
+
+// The test page: an inline script the policy must refuse, then the checks.
+const char* kBridgePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>test</title>
+<script src="/early.js"></script>
+<script>window.__inlineRan = true;</script>
+<script type="module" src="/checks.js"></script></head><body>bridge</body></html>)";
+
+const char* kEarlyJs = R"(window.__violations = [];
+document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective));)";
+
+const char* kChecksJs = R"(
+const M = window.__MORQUEL__;
+const settle = (p) => p.then((v) => ({ ok: v === undefined ? "undefined" : v }), (e) => ({ err: e }));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const r = {};
+r.frozen = Object.isFrozen(M);
+r.secure = window.isSecureContext;
+r.subtle = !!(window.crypto && crypto.subtle);
+r.locks = !!navigator.locks;
+r.origin = location.origin;
+r.inlineRan = window.__inlineRan === true;
+const recovered = [];
+const live = [];
+const unlisten = await M.listen("morquel://recovered-recordings", (e) => recovered.push(e.payload));
+await M.listen("morquel://live", (e) => live.push(e.payload));
+r.unlistenIsFunction = typeof unlisten === "function";
+r.echo = await settle(M.invoke("echo", { localId: "17", nested: [1, "twee", null] }));
+r.fail = await settle(M.invoke("fail", {}));
+r.unknown = await settle(M.invoke("bestaat_niet", {}));
+r.throws = await settle(M.invoke("throws", {}));
+r.drop = await settle(M.invoke("drop", {}));
+r.twice = await settle(M.invoke("twice", {}));
+r.later = await settle(M.invoke("later", {}));
+r.badArgs = await settle(M.invoke("echo", { big: 10n }));
+r.noKey = await settle(window.webkit.messageHandlers.morquel.postMessage(
+  JSON.stringify({ kind: "invoke", cmd: "echo", args: {} })));
+r.wrongKey = await settle(window.webkit.messageHandlers.morquel.postMessage(
+  JSON.stringify({ key: "0".repeat(64), kind: "invoke", cmd: "echo", args: {} })));
+await settle(M.invoke("emit_now", {}));
+for (let i = 0; i < 50 && (recovered.length < 1 || live.length < 1); i++) await wait(20);
+r.recovered = recovered;
+r.live = live;
+unlisten();
+r.violations = window.__violations;
+const opened = window.open("https://example.org/nieuw-venster");
+r.windowOpen = opened === null;
+await settle(M.invoke("report", r));
+location.href = "http://127.0.0.1:8765/elders";
+await wait(400);
+await settle(M.invoke("done", { href: location.href }));
+)";
+
+struct ChildState {
+    std::mutex m;
+    Json report = Json::object();
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    morquel::platform::Desktop* desktop = nullptr;
+};
+
+// Commands of the test's own, one per kind of answer.
+bool test_command(ChildState& st, const std::string& report_path, std::string_view name, Json args,
+                  Reply reply) {
+    {
+        std::lock_guard l(st.m);
+        st.calls.emplace_back(name);
+    }
+    if (name == "echo") reply(args);
+    else if (name == "fail") reply(Error("koppelen mislukt: de Dorv is niet bereikbaar").context("buiten"));
+    else if (name == "throws") throw std::runtime_error("stuk");
+    else if (name == "drop") {
+    } else if (name == "twice") {
+        reply(Json("eerste"));
+        reply(Json("tweede"));
+    } else if (name == "later") {
+        std::thread([reply] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reply(Json(42));
+        }).detach();
+    } else if (name == "emit_now") {
+        st.desktop->emit("morquel://live", Json{{"n", 1}});
+        reply(Json(nullptr));
+    } else if (name == "report") {
+        std::lock_guard l(st.m);
+        st.report["page"] = args;
+        reply(Json(nullptr));
+    } else if (name == "done") {
+        std::lock_guard l(st.m);
+        st.report["after_navigation"] = args;
+        st.report["calls"] = st.calls;
+        st.report["opened"] = st.opened;
+        write_child_report(report_path, st.report);
+        reply(Json(nullptr));
+        st.desktop->exit(0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
+    if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    auto out = run_in_child([](const std::string& report_path) {
+        static ChildState st;
+        gtk::Hooks hooks;
+        hooks.assets = serve_pages({{"/index.html", {kHtml, kBridgePage}},
+                                    {"/early.js", {kJs, kEarlyJs}},
+                                    {"/checks.js", {kJs, kChecksJs}}});
+        hooks.command = [report_path](std::string_view n, Json a, Reply r) {
+            return test_command(st, report_path, n, std::move(a), std::move(r));
+        };
+        hooks.testing.open_external = [](std::string_view uri) {
+            std::lock_guard l(st.m);
+            st.opened.emplace_back(uri);
+        };
+        hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+            st.desktop = &d;
+            // Sent before the page exists, as crash recovery does at start-up.
+            d.emit("morquel://recovered-recordings", Json(2));
+            return {};
+        };
+        gtk::run(morquel::build_generated_context(), std::move(hooks));
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    const Json& p = (*out.report)["page"];
+
+    EXPECT_EQ(p["origin"], "morquel://app");
+    EXPECT_EQ(p["frozen"], true);
+    EXPECT_EQ(p["secure"], true);
+    EXPECT_EQ(p["subtle"], true);
+    EXPECT_EQ(p["locks"], true);
+    EXPECT_EQ(p["inlineRan"], false);
+    EXPECT_NE(p["violations"].dump().find("script-src"), std::string::npos) << p["violations"].dump();
+
+    EXPECT_EQ(p["echo"], (Json{{"ok", {{"localId", "17"}, {"nested", {1, "twee", nullptr}}}}}));
+    EXPECT_EQ(p["fail"], (Json{{"err", "buiten: koppelen mislukt: de Dorv is niet bereikbaar"}}));
+    EXPECT_EQ(p["unknown"], (Json{{"err", "onbekende opdracht `bestaat_niet`"}}));
+    EXPECT_EQ(p["throws"]["err"].get<std::string>().rfind("interne fout in throws", 0), 0u) << p["throws"];
+    EXPECT_EQ(p["drop"], (Json{{"err", "de opdracht gaf geen antwoord"}}));
+    EXPECT_EQ(p["twice"], (Json{{"ok", "eerste"}}));
+    EXPECT_EQ(p["later"], (Json{{"ok", 42}}));
+    EXPECT_EQ(p["badArgs"], (Json{{"err", "ongeldige argumenten voor opdracht echo"}}));
+    // No key, or a wrong one: nothing dispatched, nothing answered.
+    EXPECT_EQ(p["noKey"], (Json{{"ok", "undefined"}}));
+    EXPECT_EQ(p["wrongKey"], (Json{{"ok", "undefined"}}));
+
+    EXPECT_EQ(p["recovered"], Json::array({2}));
+    EXPECT_EQ(p["live"], Json::array({Json{{"n", 1}}}));
+    EXPECT_EQ(p["unlistenIsFunction"], true);
+    EXPECT_EQ(p["windowOpen"], true);
+
+    const Json& calls = (*out.report)["calls"];
+    int echoes = 0;
+    for (const auto& c : calls) echoes += c == "echo";
+    EXPECT_EQ(echoes, 1) << calls.dump();  // the key-less calls never reached a command
+    EXPECT_EQ((*out.report)["after_navigation"]["href"], "morquel://app/index.html");
+    // The refused navigation went to the browser instead; the window.open without
+    // a user gesture was refused outright.
+    EXPECT_EQ((*out.report)["opened"], Json::array({"http://127.0.0.1:8765/elders"}));
+}
+
+}  // namespace

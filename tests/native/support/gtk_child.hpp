@@ -1,0 +1,27 @@
+#pragma once
+// Runs the GTK desktop in a child process (its event loop never returns) and
+// hands what the child saw back to the test as JSON.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/json.hpp"
+
+namespace morquel::testing {
+
+struct ChildOutcome {
+    int exit_code = -1;  // -1: killed after the time limit
+    std::optional<Json> report;  // what the child wrote with write_child_report
+    std::string report_text;
+};
+
+// Forks; the child runs body (which must end the process itself) and the parent
+// waits at most `limit`.
+ChildOutcome run_in_child(const std::function<void(const std::string& report_path)>& body,
+                          std::chrono::seconds limit = std::chrono::seconds(60));
+
+// In the child: writes the report file the parent reads.
+void write_child_report(const std::string& report_path, const Json& report);
+
+}  // namespace morquel::testing
