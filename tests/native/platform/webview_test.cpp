@@ -203,4 +203,146 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     EXPECT_EQ((*out.report)["opened"], Json::array({"http://127.0.0.1:8765/elders"}));
 }
 
+
+// A plain HTTP server on loopback serving one page, for a foreign origin.
+class ForeignServer {
+public:
+    explicit ForeignServer(std::string body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        std::thread([this] {
+            for (;;) {
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                char buf[4096];
+                (void)!read(c, buf, sizeof buf);
+                std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+                (void)!write(c, resp.data(), resp.size());
+                close(c);
+            }
+        }).detach();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The foreign page tries the bridge every way it can and shows what it got in its title.
+const char* kForeignPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
+(async () => {
+  const r = {};
+  r.global = typeof window.__MORQUEL__;
+  r.deliver = typeof window.__MORQUEL_EVENT__;
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morquel;
+  r.handler = !!h;
+  if (h) {
+    const settle = (p) => p.then((v) => (v === undefined ? "undefined" : v), (e) => "err:" + e);
+    r.invoke = await settle(h.postMessage(JSON.stringify({ key: "0".repeat(64), kind: "invoke", cmd: "echo", args: {} })));
+    r.listen = await settle(h.postMessage(JSON.stringify({ key: "", kind: "listen", event: "morquel://geheim" })));
+  }
+  await new Promise((res) => setTimeout(res, 300));
+  document.title = "vreemd:" + JSON.stringify(r);
+})();
+</script></body></html>)";
+
+TEST(Webview, ForeignOriginGetsNoBridgeAndNoEvents) {
+    if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    auto out = run_in_child([](const std::string& report_path) {
+        static ForeignServer server(kForeignPage);
+        static std::atomic<int> commands{0};
+        static morquel::platform::Desktop* desktop = nullptr;
+        static std::string foreign = server.origin() + "/vreemd.html";
+        gtk::Hooks hooks;
+        hooks.testing.extra_origin = server.origin();
+        // Our page goes straight to the foreign one.
+        static std::string start = std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") + foreign + "\">";
+        hooks.assets = serve_pages({{"/index.html", {kHtml, start}}});
+        hooks.command = [](std::string_view, Json, Reply r) {
+            ++commands;
+            r(Json(nullptr));
+            return true;
+        };
+        hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+            desktop = &d;
+            return {};
+        };
+        hooks.testing.on_title = [report_path](std::string_view title) {
+            if (title.rfind("vreemd:", 0) != 0) return;
+            auto j = morquel::parse_json(title.substr(7));
+            Json rep{{"page", j ? *j : Json(std::string(title))}, {"commands", commands.load()}};
+            write_child_report(report_path, rep);
+            desktop->exit(0);
+        };
+        gtk::run(morquel::build_generated_context(), std::move(hooks));
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    const Json& p = (*out.report)["page"];
+    EXPECT_EQ(p["global"], "undefined");
+    EXPECT_EQ(p["deliver"], "undefined");
+    if (p["handler"] == true) {
+        EXPECT_EQ(p["invoke"], "undefined");
+        EXPECT_EQ(p["listen"], "undefined");
+    }
+    EXPECT_EQ((*out.report)["commands"], 0);
+}
+
+TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
+    if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    auto out = run_in_child([](const std::string& report_path) {
+        static std::vector<std::string> served;
+        static morquel::platform::Desktop* desktop = nullptr;
+        gtk::Hooks hooks;
+        hooks.assets = [](std::string_view p) {
+            served.emplace_back(p);
+            return morquel::assets::serve(p);
+        };
+        hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+            desktop = &d;
+            return {};
+        };
+        hooks.testing.on_title = [report_path](std::string_view title) {
+            if (title.empty()) return;
+            Json rep{{"title", std::string(title)}, {"served", served}};
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                GtkWindow* w = GTK_WINDOW(l->data);
+                if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(w)), "main") != 0) continue;
+                int width = 0, height = 0;
+                gtk_window_get_default_size(w, &width, &height);
+                rep["window"] = {{"title", gtk_window_get_title(w)}, {"width", width}, {"height", height}};
+                gtk_window_close(w);  // as the window manager's close button does
+                while (gtk_events_pending()) gtk_main_iteration();
+                rep["visible_after_close"] = gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE;
+                desktop->show_main_window();
+                rep["visible_after_show"] = gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE;
+            }
+            g_list_free(tops);
+            write_child_report(report_path, rep);
+            desktop->exit(0);
+        };
+        gtk::run(morquel::build_generated_context(), std::move(hooks));
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    const Json& r = *out.report;
+    EXPECT_EQ(r["title"], "Morquel");
+    ASSERT_FALSE(r["served"].empty());
+    EXPECT_EQ(r["served"][0], "/index.html");
+    EXPECT_EQ(r["window"], (Json{{"title", "Morquel"}, {"width", 1180}, {"height", 800}}));
+    EXPECT_EQ(r["visible_after_close"], false);
+    EXPECT_EQ(r["visible_after_show"], true);
+}
+
 }  // namespace
