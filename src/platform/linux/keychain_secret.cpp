@@ -75,8 +75,10 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view account)
     MQ_TRY(ServicePtr svc, open_service());
     auto attrs = attributes(service_, account);
 
-    // SEARCH_ALL also lists locked items; UNLOCK asks the user to unlock them.
-    // An empty list is then the only "missing".
+    // Unlike the plain password lookup (which sees unlocked items only and
+    // answers "nothing" for a locked one), this search lists locked items too;
+    // ALL gives every match, UNLOCK asks the user to unlock locked ones. An
+    // empty list is then the only "missing".
     GError* raw = nullptr;
     GList* items = secret_service_search_sync(
         svc.get(), schema(), attrs.get(),
