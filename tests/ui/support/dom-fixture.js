@@ -6,7 +6,7 @@ import { JSDOM } from 'jsdom';
 const NAMEN = [
   'window', 'document', 'navigator', 'location', 'localStorage', 'sessionStorage',
   'HTMLElement', 'Element', 'Node', 'Event', 'KeyboardEvent', 'MouseEvent', 'FocusEvent',
-  'CustomEvent', 'getComputedStyle', 'requestAnimationFrame', 'history', 'Blob', 'URL',
+  'CustomEvent', 'getComputedStyle', 'requestAnimationFrame', 'history',
 ];
 
 export function maakPagina({ url = 'http://dorv.test/', html = '<!doctype html><html><body><div id="app"></div></body></html>' } = {}) {
