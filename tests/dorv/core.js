@@ -129,9 +129,10 @@ class Dorv {
 
   async start() {
     this.certs = makeCertificates(path.join(this.dir, 'certs'));
-    const dirs = [path.join(__dirname, 'routes'), ...(this.options.routeDirs || [])];
-    this.loadRouteModules(dirs);
+    // A test's own modules come first, so they win over a default route of the
+    // same method and path.
     for (const register of this.options.modules || []) register(this);
+    this.loadRouteModules([...(this.options.routeDirs || []), path.join(__dirname, 'routes')]);
 
     const handler = (name) => (req, res) => this.handle(name, req, res);
     const tls = (c) => ({ key: c.keyPem, cert: c.certPem });
