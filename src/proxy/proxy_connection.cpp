@@ -1,0 +1,535 @@
+#include "proxy/proxy_connection.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "lib/log.hpp"
+#include "lib/version.hpp"
+#include "proxy/proxy_rules.hpp"
+#include "proxy/upstream.hpp"
+
+namespace morquel::proxy {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSrc = "morquel_client::proxy";
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;  // cookies and long tickets pass
+constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kRelayChunk = 64 * 1024;
+
+constexpr const char* kTokenLockedDetail =
+    R"({"detail":"Morquel kan het apparaat-token niet uit de sleutelbos lezen (is de sleutelbos vergrendeld?). )"
+    R"(Ontgrendel de sleutelbos en probeer het opnieuw; de koppeling met de Dorv blijft bewaard."})";
+
+auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
+
+bool safe_method(http::verb v) {
+    return v == http::verb::get || v == http::verb::head || v == http::verb::options;
+}
+
+// The connection as shutdown sees it: its socket and the upstream it waits on.
+struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
+    tcp::socket sock;
+    std::shared_ptr<ProxyState> st;
+    TlsStream* upstream = nullptr;  // while a request is forwarded
+    bool stopping = false;     // the proxy shuts down
+    bool client_gone = false;  // the page closed its side mid-request
+    std::uint64_t hub_id = 0;
+
+    bool abandoned() const { return stopping || client_gone; }
+
+    Conn(tcp::socket s, std::shared_ptr<ProxyState> state) : sock(std::move(s)), st(std::move(state)) {}
+
+    void close_upstream() {
+        if (!upstream) return;
+        error_code ec;
+        beast::get_lowest_layer(*upstream).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(*upstream).socket().close(ec);
+    }
+    void close_now() {
+        stopping = true;
+        error_code ec;
+        sock.shutdown(tcp::socket::shutdown_both, ec);
+        sock.close(ec);
+        close_upstream();
+    }
+    void stop() override {
+        asio::post(sock.get_executor(), [self = shared_from_this()] { self->close_now(); });
+    }
+};
+
+void add_cors_headers(http::fields& h, const std::optional<std::string>& origin) {
+    if (!origin || !is_visible_ascii(*origin)) return;
+    h.set(http::field::access_control_allow_origin, *origin);
+    h.set(http::field::vary, "Origin");
+    h.set(http::field::access_control_expose_headers, bv(kExposeHeaders));
+}
+
+http::response<http::string_body> text_response(unsigned status, std::string body, unsigned version,
+                                                const char* type = "text/plain; charset=utf-8") {
+    http::response<http::string_body> res{static_cast<http::status>(status), version};
+    res.set(http::field::content_type, type);
+    res.body() = std::move(body);
+    return res;
+}
+
+http::response<http::string_body> json_response(unsigned status, std::string body, unsigned version) {
+    return text_response(status, std::move(body), version, "application/json; charset=utf-8");
+}
+
+// Writes a complete small answer. `keep` is whether the connection may serve
+// another request afterwards.
+asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool keep) {
+    res.keep_alive(keep);
+    res.prepare_payload();
+    error_code ec;
+    co_await http::async_write(c.sock, res, ec_awaitable(ec));
+    co_return keep && !ec;
+}
+
+// Watches the page's side while a request is forwarded: when the page closes
+// its connection, the upstream request is cut at once (a chat or event stream
+// would otherwise run on at the Dorv).
+struct Watch {
+    bool done = false;
+};
+
+asio::awaitable<void> watch_client(std::shared_ptr<Conn> c, std::shared_ptr<Watch> w) {
+    error_code ec;
+    co_await c->sock.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+    if (w->done || ec) co_return;
+    char b;
+    ssize_t n = ::recv(c->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
+        c->client_gone = true;
+        c->close_upstream();
+    }
+    // Data: the next request came early; it stays in the socket for the next read.
+}
+
+// The device token for a request without a bearer of its own. A token that
+// could not be read at start is asked again (off the I/O threads); while the
+// keychain still refuses, the caller answers 503.
+struct TokenChoice {
+    std::optional<std::string> token;
+    bool unreadable = false;
+};
+
+asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
+    auto pick = [&]() -> std::optional<TokenChoice> {
+        std::lock_guard<std::mutex> g(st->token.m);
+        if (st->token.state.token) return TokenChoice{st->token.state.token, false};
+        if (!st->token.state.error) return TokenChoice{std::nullopt, false};
+        return std::nullopt;
+    };
+    if (auto c = pick()) co_return *c;
+    {
+        std::lock_guard<std::mutex> g(st->token.m);
+        auto now = Clock::now();
+        if (!st->token.reading && st->token.reread && now - st->token.last_try >= st->timings.token_retry) {
+            st->token.reading = true;
+            st->token.last_try = now;
+            try {
+                std::thread([st] {
+                    TokenRead r = st->token.reread();
+                    std::lock_guard<std::mutex> g2(st->token.m);
+                    if (r.token || !r.error) st->token.state = std::move(r);
+                    st->token.reading = false;
+                }).detach();
+            } catch (const std::system_error&) {
+                st->token.reading = false;
+            }
+        }
+    }
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    auto until = Clock::now() + st->timings.token_wait;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(st->token.m);
+            if (!st->token.reading) break;
+        }
+        if (Clock::now() >= until) break;
+        t.expires_after(std::chrono::milliseconds(20));
+        error_code ec;
+        co_await t.async_wait(ec_awaitable(ec));
+    }
+    if (auto c = pick()) co_return *c;
+    co_return TokenChoice{std::nullopt, true};
+}
+
+// One exchange with the Dorv whose head has arrived.
+struct Exchange {
+    std::unique_ptr<TlsStream> stream;
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+};
+
+enum class Failure { None, Connect, Timeout, AfterConnect, BadHead };
+
+struct AttemptResult {
+    std::unique_ptr<Exchange> ex;
+    Failure failure = Failure::None;
+    std::string text;
+};
+
+using OutRequest = http::request<http::span_body<const char>>;
+
+// Connects to `url` and sends `req` (whose target and Host are set here); waits
+// for the head of the answer until `head_deadline` when given.
+asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequest& req, bool head_only,
+                                        std::optional<Clock::time_point> head_deadline) {
+    AttemptResult out;
+    auto ex = std::make_unique<Exchange>();
+    ex->stream = std::make_unique<TlsStream>(c.sock.get_executor(), *c.st->tls);
+    ex->parser.header_limit(kHeaderLimit);
+    ex->parser.body_limit(kNoBodyLimit);
+    if (head_only) ex->parser.skip(true);
+    auto& lowest = beast::get_lowest_layer(*ex->stream);
+
+    // Shutdown and the page's abort reach the upstream through this pointer;
+    // it stays set after success, for the relay, and the caller clears it.
+    c.upstream = ex->stream.get();
+    struct Clear {
+        Conn& c;
+        bool keep = false;
+        ~Clear() {
+            if (!keep) c.upstream = nullptr;
+        }
+    } clear{c};
+
+    auto connect_limit = std::chrono::duration_cast<Clock::duration>(c.st->timings.connect);
+    if (head_deadline) connect_limit = std::min(connect_limit, *head_deadline - Clock::now());
+    auto failed = co_await connect_upstream(*ex->stream, url, connect_limit);
+    if (c.abandoned()) co_return AttemptResult{nullptr, Failure::AfterConnect, "afgebroken"};
+    if (failed) {
+        bool timed_out = head_deadline && Clock::now() >= *head_deadline;
+        co_return AttemptResult{nullptr, timed_out ? Failure::Timeout : Failure::Connect, failed->text};
+    }
+    req.target(url.target);
+    req.set(http::field::host, url.authority);
+
+    error_code ec;
+    if (head_deadline) lowest.expires_at(*head_deadline);
+    co_await http::async_write(*ex->stream, req, ec_awaitable(ec));
+    if (!ec) co_await http::async_read_header(*ex->stream, ex->buffer, ex->parser, ec_awaitable(ec));
+    lowest.expires_never();
+    if (ec == beast::error::timeout) co_return AttemptResult{nullptr, Failure::Timeout, "time-out"};
+    if (ec && ec.category() == http::make_error_code(http::error::bad_field).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        co_return AttemptResult{nullptr, Failure::BadHead, ec.message()};
+    if (ec) co_return AttemptResult{nullptr, Failure::AfterConnect, ec.message()};
+    clear.keep = true;
+    out.ex = std::move(ex);
+    co_return out;
+}
+
+// The status path: the first route whose "/health" answers 2xx within the limit.
+asio::awaitable<std::optional<std::size_t>> probe_routes(Conn& c) {
+    auto& st = *c.st;
+    for (auto idx : route_order(st.preferred.load(), st.routes.size())) {
+        auto parsed = parse_upstream_url(join_upstream_url(st.routes[idx].url, "/health"));
+        if (!parsed) continue;
+        OutRequest req{http::verb::get, "/", 11};
+        req.set(http::field::user_agent, kUserAgent);
+        req.prepare_payload();
+        auto r = co_await exchange(c, *parsed, req, false, Clock::now() + st.timings.status_probe);
+        c.upstream = nullptr;
+        if (c.abandoned()) co_return std::nullopt;
+        if (r.ex) {
+            auto status = r.ex->parser.get().result_int();
+            if (status >= 200 && status <= 299) {
+                st.preferred.store(idx);
+                co_return idx;
+            }
+        }
+    }
+    co_return std::nullopt;
+}
+
+// Relays the answer whose head arrived: head first, then the body piece by
+// piece as the Dorv sends it. False when the connection must close.
+asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_header<>& req,
+                                   const std::optional<std::string>& origin, bool keep) {
+    auto& up = ex.parser.get();
+    http::response<http::buffer_body> res;
+    res.result(up.result_int());
+    res.reason(up.reason());
+    res.version(req.version() == 10 ? 10 : 11);
+    for (const auto& f : up) {
+        auto name = ascii_lower(sv(f.name_string()));
+        if (is_hop_by_hop(name) || name == "content-length") continue;
+        res.insert(f.name_string(), f.value());
+    }
+    unsigned status = up.result_int();
+    bool head = req.method() == http::verb::head;
+    bool no_body = head || status / 100 == 1 || status == 204 || status == 304;
+    auto declared = up.count(http::field::content_length) ? ex.parser.content_length() : boost::none;
+    if (no_body) {
+        if (head && up.count(http::field::content_length))
+            res.set(http::field::content_length, up[http::field::content_length]);
+    } else if (declared && !ex.parser.chunked()) {
+        res.content_length(*declared);
+    } else if (res.version() == 11) {
+        res.chunked(true);
+    } else {
+        keep = false;  // HTTP/1.0: the end of the body is the end of the connection
+    }
+    add_cors_headers(res, origin);
+    res.keep_alive(keep);
+
+    res.body().data = nullptr;
+    res.body().more = !no_body;
+    http::response_serializer<http::buffer_body> sr{res};
+    error_code ec;
+    if (no_body) {
+        co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+        co_return keep && !ec;
+    }
+    co_await http::async_write_header(c.sock, sr, ec_awaitable(ec));
+    if (ec) co_return false;
+
+    std::array<char, kRelayChunk> buf;
+    while (!ex.parser.is_done()) {
+        ex.parser.get().body().data = buf.data();
+        ex.parser.get().body().size = buf.size();
+        co_await http::async_read_some(*ex.stream, ex.buffer, ex.parser, ec_awaitable(ec));
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) {
+            log::debug(kSrc, "proxy: antwoord van de Dorv brak af: " + ec.message());
+            co_return false;  // the page sees a cut-off body, never a false end
+        }
+        std::size_t n = buf.size() - ex.parser.get().body().size;
+        if (n == 0) continue;
+        res.body().data = buf.data();
+        res.body().size = n;
+        res.body().more = true;
+        co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return false;
+    }
+    res.body().data = nullptr;
+    res.body().more = false;
+    co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+    if (ec == http::error::need_buffer) ec = {};
+    co_return keep && !ec;
+}
+
+// Answers one request whose head has been read. False when the connection must close.
+asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
+                                     http::request_parser<http::empty_body>& hp) {
+    auto& st = *c->st;
+    const auto& req = hp.get();
+    unsigned ver = req.version() == 10 ? 10 : 11;
+    // Before the body is read an early answer leaves it in the socket, so such
+    // a connection cannot carry another request.
+    bool keep_early = req.keep_alive() && hp.is_done();
+
+    auto target = rebuild_target(sv(req.target()), st.prefix);
+    if (!target) co_return co_await send(*c, text_response(403, "Verboden", ver), keep_early);
+
+    std::optional<std::string> origin;
+    if (auto it = req.find(http::field::origin); it != req.end()) origin = allowed_origin(sv(it->value()));
+
+    if (req.method() == http::verb::options && origin) {
+        http::response<http::string_body> res{http::status::no_content, ver};
+        add_cors_headers(res, origin);
+        res.set(http::field::access_control_allow_methods, bv(kAllowMethods));
+        std::string allow_headers(kDefaultAllowHeaders);
+        if (auto it = req.find(http::field::access_control_request_headers); it != req.end()) {
+            auto v = it->value();
+            bool valid = true;
+            for (unsigned char ch : v) valid = valid && (ch == '\t' || (ch >= 0x20 && ch != 0x7f));
+            if (valid) allow_headers = std::string(v);
+        }
+        res.set(http::field::access_control_allow_headers, allow_headers);
+        res.set(http::field::access_control_max_age, "600");
+        res.set("access-control-allow-private-network", "true");
+        co_return co_await send(*c, std::move(res), keep_early);
+    }
+
+    if (target_path(*target) == kStatusPath) {
+        auto idx = co_await probe_routes(*c);
+        if (c->stopping) co_return false;
+        auto res = json_response(200, status_json(idx ? std::optional<std::string_view>(st.routes[*idx].name)
+                                                      : std::nullopt),
+                                 ver);
+        add_cors_headers(res, origin);
+        co_return co_await send(*c, std::move(res), keep_early);
+    }
+
+    auto too_large = [&] {
+        auto res = text_response(413, "Verzoek te groot", ver);
+        add_cors_headers(res, origin);
+        return res;
+    };
+    if (auto it = req.find(http::field::content_length); it != req.end()) {
+        auto n = parse_content_length(sv(it->value()));
+        if (n && *n > kBodyLimit) co_return co_await send(*c, too_large(), false);
+    }
+
+    // The body, read once and sent unchanged on every attempt.
+    http::request_parser<http::string_body> bp{std::move(hp)};
+    bp.body_limit(kBodyLimit);
+    error_code ec;
+    if (!bp.is_done()) co_await http::async_read(c->sock, buf, bp, ec_awaitable(ec));
+    if (ec == http::error::body_limit) co_return co_await send(*c, too_large(), false);
+    if (ec) {
+        if (c->stopping || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == http::error::partial_message)
+            co_return false;
+        auto res = text_response(400, "Ongeldig verzoek", ver);
+        add_cors_headers(res, origin);
+        co_return co_await send(*c, std::move(res), false);
+    }
+    const auto& full = bp.get();
+    bool keep = full.keep_alive();
+    auto body = std::make_shared<const std::string>(std::move(bp.get().body()));
+
+    std::optional<std::string> token;
+    if (auto it = full.find(http::field::authorization); it != full.end()) token = bearer_token(sv(it->value()));
+    if (!token) {
+        auto choice = co_await stored_token(c->st);
+        if (c->stopping) co_return false;
+        if (choice.unreadable) {
+            log::warn(kSrc, "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
+            auto res = json_response(503, kTokenLockedDetail, ver);
+            add_cors_headers(res, origin);
+            co_return co_await send(*c, std::move(res), keep);
+        }
+        token = std::move(choice.token);
+    }
+
+    OutRequest out;
+    out.method_string(full.method_string());
+    out.version(11);
+    bool has_agent = false;
+    for (const auto& f : full) {
+        auto name = ascii_lower(sv(f.name_string()));
+        if (is_dropped_request_header(name)) continue;
+        has_agent = has_agent || name == "user-agent";
+        out.insert(f.name_string(), f.value());
+    }
+    out.set(bv(kVersionHeader), bv(kVersionValue));
+    if (token) out.set(http::field::authorization, "Bearer " + *token);
+    if (!has_agent) out.set(http::field::user_agent, kUserAgent);
+    out.body() = boost::beast::span<const char>(body->data(), body->size());
+    out.prepare_payload();
+
+    bool safe = safe_method(full.method());
+    bool streaming = false;
+    if (auto it = full.find(http::field::accept); it != full.end() && is_visible_ascii(sv(it->value())))
+        streaming = ascii_lower(sv(it->value())).find("text/event-stream") != std::string::npos;
+    bool head_only = full.method() == http::verb::head;
+
+    auto watch = std::make_shared<Watch>();
+    asio::co_spawn(c->sock.get_executor(), watch_client(c, watch), asio::detached);
+    struct EndWatch {
+        Conn& c;
+        Watch& w;
+        ~EndWatch() {
+            w.done = true;
+            error_code e;
+            c.sock.cancel(e);
+        }
+    } end_watch{*c, *watch};
+
+    std::optional<std::string> last_error;
+    for (auto idx : route_order(st.preferred.load(), st.routes.size())) {
+        const auto& route = st.routes[idx];
+        auto url = parse_upstream_url(join_upstream_url(route.url, *target));
+        if (!url) {
+            last_error = "upstream " + route.name + ": " + url.error().full();
+            continue;
+        }
+        std::optional<Clock::time_point> deadline;
+        if (safe && !streaming) deadline = Clock::now() + st.timings.safe_request;
+        auto r = co_await exchange(*c, *url, out, head_only, deadline);
+        if (c->abandoned()) {
+            c->upstream = nullptr;
+            co_return false;
+        }
+        if (r.ex) {
+            st.preferred.store(idx);
+            bool again = co_await relay_answer(*c, *r.ex, full, origin, keep);
+            c->upstream = nullptr;
+            co_return again && !c->abandoned();
+        }
+        if (r.failure == Failure::BadHead) {
+            st.preferred.store(idx);
+            log::debug(kSrc, "proxy: antwoord van upstream " + route.name + " onbruikbaar: " + r.text);
+            auto res = text_response(502, "kon respons niet opbouwen", ver);
+            add_cors_headers(res, origin);
+            co_return co_await send(*c, std::move(res), false);
+        }
+        if (r.failure == Failure::Timeout && safe && !streaming) {
+            log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") antwoordt niet binnen de tijd");
+            last_error = "upstream " + route.name + " antwoordt niet";
+            continue;
+        }
+        log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") onbereikbaar: " + r.text);
+        last_error = "upstream " + route.name + ": " + r.text;
+        if (!(safe || r.failure == Failure::Connect)) break;
+    }
+    log::debug(kSrc, "proxy 502: " + last_error.value_or("geen bereikbare upstream"));
+    auto res = text_response(502, "Dorv onbereikbaar", ver);
+    add_cors_headers(res, origin);
+    co_return co_await send(*c, std::move(res), keep);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyState> state) {
+    auto c = std::make_shared<Conn>(std::move(socket), state);
+    if (!state->hub.enlist(c->hub_id, c)) {
+        c->close_now();
+        co_return;
+    }
+    struct Leave {
+        ProxyState& st;
+        std::uint64_t id;
+        ~Leave() { st.hub.leave(id); }
+    } leave{*state, c->hub_id};
+
+    error_code ec;
+    c->sock.set_option(tcp::no_delay(true), ec);
+    beast::flat_buffer buf;
+    for (;;) {
+        http::request_parser<http::empty_body> hp;
+        hp.header_limit(kHeaderLimit);
+        hp.body_limit(kNoBodyLimit);
+        co_await http::async_read_header(c->sock, buf, hp, ec_awaitable(ec));
+        if (c->stopping) break;
+        if (ec) {
+            if (ec != http::error::end_of_stream && ec != asio::error::eof)
+                log::debug(kSrc, "proxy: verbinding beëindigd: " + ec.message());
+            break;
+        }
+        bool keep = co_await handle_request(c, buf, hp);
+        if (c->stopping || !keep) break;
+    }
+    if (c->stopping) log::debug(kSrc, "proxy: verbinding afgebroken bij afsluiten");
+    c->close_now();
+}
+
+}  // namespace morquel::proxy

@@ -1,0 +1,18 @@
+#pragma once
+// One accepted connection of the loopback proxy and its request handler.
+#include <utility>  // asio's coroutine support needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+#include "proxy/proxy_state.hpp"
+
+namespace morquel::proxy {
+
+// Serves HTTP/1.1 requests on the socket until either side closes or the proxy
+// shuts down. The socket's executor must be a strand of the proxy's context.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<ProxyState> state);
+
+}  // namespace morquel::proxy

@@ -1,0 +1,257 @@
+#include "proxy/proxy_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+#include "proxy/proxy_connection.hpp"
+#include "proxy/proxy_state.hpp"
+#include "proxy/upstream.hpp"
+
+namespace morquel::proxy {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+constexpr const char* kSrc = "morquel_client::proxy";
+
+auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// The I/O context of one proxy. Only its threads hold it, so it goes when the
+// last of them has run out of work; nothing else waits for that.
+struct IoHome {
+    asio::io_context io;
+};
+
+// The listener and the reset timer, closed by shutdown.
+struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
+    asio::strand<asio::io_context::executor_type> strand;
+    tcp::acceptor acceptor;
+    asio::steady_timer reset;
+    bool stopped = false;
+    std::uint64_t hub_id = 0;
+
+    explicit Listener(asio::io_context& io)
+        : strand(asio::make_strand(io)), acceptor(strand), reset(strand) {}
+
+    void stop() override {
+        asio::post(strand, [self = shared_from_this()] {
+            self->stopped = true;
+            error_code ec;
+            self->acceptor.close(ec);
+            self->reset.cancel();
+        });
+    }
+};
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st,
+                                  asio::io_context& io) {
+    asio::steady_timer pause(l->strand);
+    while (!l->stopped) {
+        error_code ec;
+        co_await l->acceptor.async_wait(tcp::acceptor::wait_read, ec_awaitable(ec));
+        if (l->stopped) break;
+        int fd = -1;
+        if (!ec) {
+            // accept4 so the socket is close-on-exec from its first moment.
+            fd = ::accept4(l->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                ec = error_code(errno, boost::system::system_category());
+            }
+        }
+        if (ec) {
+            log::warn(kSrc, "proxy: accept faalde: " + ec.message());
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(ec_awaitable(ec));
+            continue;
+        }
+        tcp::socket sock(asio::make_strand(io));
+        error_code aec;
+        sock.assign(tcp::v4(), fd, aec);
+        if (aec) {
+            ::close(fd);
+            continue;
+        }
+        auto ex = sock.get_executor();
+        asio::co_spawn(ex, serve_connection(std::move(sock), st), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                log::warn(kSrc, std::string("proxy: verbinding faalde onverwacht: ") + x.what());
+            }
+        });
+    }
+}
+
+asio::awaitable<void> reset_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st) {
+    while (!l->stopped) {
+        l->reset.expires_after(st->timings.reset_every);
+        error_code ec;
+        co_await l->reset.async_wait(ec_awaitable(ec));
+        if (l->stopped) break;
+        st->preferred.store(0);
+    }
+}
+
+Result<int> open_listener_socket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return os_error(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        return os_error(err);
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool ShutdownHub::enlist(std::uint64_t& id, const std::shared_ptr<Stoppable>& item) {
+    std::lock_guard<std::mutex> g(m_);
+    if (raised_) return false;
+    id = next_++;
+    items_[id] = item;
+    return true;
+}
+
+void ShutdownHub::leave(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(m_);
+    items_.erase(id);
+}
+
+void ShutdownHub::raise() {
+    std::map<std::uint64_t, std::weak_ptr<Stoppable>> items;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (raised_) return;
+        raised_ = true;
+        items.swap(items_);
+    }
+    for (auto& [_, w] : items)
+        if (auto s = w.lock()) s->stop();
+}
+
+bool ShutdownHub::raised() {
+    std::lock_guard<std::mutex> g(m_);
+    return raised_;
+}
+
+RunningProxy::RunningProxy(std::shared_ptr<ProxyState> state) : state_(std::move(state)) {}
+RunningProxy::~RunningProxy() {
+    if (state_) state_->hub.raise();
+}
+const std::string& RunningProxy::address() const { return state_->address; }
+const std::string& RunningProxy::token() const { return state_->path_token; }
+std::size_t RunningProxy::preferred_route() const { return state_->preferred.load(); }
+void RunningProxy::set_preferred_route(std::size_t i) { state_->preferred.store(i); }
+
+Result<std::string> random_path_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno).context("systeem-RNG onbeschikbaar");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
+    if (cfg.routes.empty()) return Error("de proxy heeft minstens één upstream nodig");
+    if (cfg.ca_pem.find("BEGIN CERTIFICATE") == std::string::npos)
+        return Error("CA-cert bevat geen certificaat (PEM met 'BEGIN CERTIFICATE' verwacht)");
+    auto tls = make_pinned_tls_context(cfg.ca_pem);
+    if (!tls) return std::move(tls).error().context("proxy-client bouwen");
+    MQ_TRY(auto path_token, random_path_token());
+
+    auto st = std::make_shared<ProxyState>();
+    st->routes = std::move(cfg.routes);
+    st->path_token = path_token;
+    st->prefix = "/p/" + path_token;
+    st->tls = std::move(*tls);
+    st->timings = cfg.timings;
+    st->token.state = std::move(cfg.token);
+    st->token.reread = std::move(cfg.reread_token);
+    st->token.last_try = std::chrono::steady_clock::now();
+
+    auto fd = open_listener_socket();
+    if (!fd) return std::move(fd).error().context("proxy-listener binden op 127.0.0.1");
+    auto home = std::make_shared<IoHome>();
+    auto listener = std::make_shared<Listener>(home->io);
+    error_code ec;
+    listener->acceptor.assign(tcp::v4(), *fd, ec);
+    if (ec) {
+        ::close(*fd);
+        return Error(ec.message()).context("proxy-listener binden op 127.0.0.1");
+    }
+    auto ep = listener->acceptor.local_endpoint(ec);
+    if (ec) return Error(ec.message()).context("proxy-adres bepalen");
+    st->address = "127.0.0.1:" + std::to_string(ep.port());
+    if (!st->hub.enlist(listener->hub_id, listener)) return Error("proxy al gestopt");
+
+    asio::co_spawn(listener->strand, accept_loop(listener, st, home->io), asio::detached);
+    asio::co_spawn(listener->strand, reset_loop(listener, st), asio::detached);
+    listener.reset();
+
+    unsigned n = cfg.threads == 0 ? 1 : cfg.threads;
+    for (unsigned i = 0; i < n; ++i) {
+        try {
+            std::thread([home] {
+                set_thread_name("morquel-proxy");
+                for (;;) {
+                    try {
+                        home->io.run();
+                        break;
+                    } catch (const std::exception& e) {
+                        log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
+                    }
+                }
+            }).detach();
+        } catch (const std::system_error& e) {
+            // Without a single thread nothing would ever run: give up. With
+            // fewer threads than asked the proxy still works.
+            if (i == 0) {
+                st->hub.raise();
+                return Error(e.what()).context("proxy-threads starten");
+            }
+        }
+    }
+    log::info(kSrc, "interne verbindingslaag luistert op http://" + st->address);
+    return std::make_unique<RunningProxy>(st);
+}
+
+}  // namespace morquel::proxy

@@ -1,0 +1,78 @@
+#pragma once
+// The loopback proxy server itself: a listener on 127.0.0.1 with its own I/O
+// threads that forwards the web interface's requests to the Dorv. It knows
+// nothing of config.json or the keychain; its caller hands it the routes, the
+// CA and the device token.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace morquel::proxy {
+
+struct ProxyRoute {
+    std::string name;  // "LAN" or "relay"
+    std::string url;
+};
+
+// The outcome of reading the device token from the keychain.
+struct TokenRead {
+    std::optional<std::string> token;  // read
+    std::optional<std::string> error;  // the keychain could not be asked (locked, no service)
+    // Neither: the keychain holds no token at all.
+};
+
+struct ProxyTimings {
+    std::chrono::milliseconds connect{3000};          // per connection to the Dorv
+    std::chrono::milliseconds safe_request{15000};    // safe, non-streaming: until the answer's head
+    std::chrono::milliseconds status_probe{4000};     // each "/health" probe
+    std::chrono::milliseconds reset_every{30000};     // back to the first route
+    std::chrono::milliseconds token_retry{2000};      // between two keychain re-reads
+    std::chrono::milliseconds token_wait{1500};       // a request waits this long for a re-read
+};
+
+struct ProxyConfig {
+    std::vector<ProxyRoute> routes;
+    std::string ca_pem;
+    TokenRead token;
+    // Asked again (on a thread of its own, never an I/O thread) while the token
+    // could not be read, so an unlocked keyring is picked up without a restart.
+    std::function<TokenRead()> reread_token;
+    ProxyTimings timings;
+    unsigned threads = 2;
+};
+
+struct ProxyState;
+
+// A running proxy. Destroying it stops the proxy without waiting: the listener,
+// the reset timer and every open connection (and its upstream request) are
+// closed on the proxy's own threads, which then end.
+class RunningProxy {
+public:
+    explicit RunningProxy(std::shared_ptr<ProxyState> state);
+    ~RunningProxy();
+    RunningProxy(const RunningProxy&) = delete;
+    RunningProxy& operator=(const RunningProxy&) = delete;
+
+    const std::string& address() const;  // "127.0.0.1:<port>"
+    const std::string& token() const;    // 32 lowercase hex
+    std::size_t preferred_route() const;
+    void set_preferred_route(std::size_t index);
+
+private:
+    std::shared_ptr<ProxyState> state_;
+};
+
+// Binds, listens and starts the threads. Errors are the Dutch texts of the
+// start (no route, no certificate, client, random source, bind).
+Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig config);
+
+// 32 lowercase hex characters from 16 bytes of the system's random source.
+Result<std::string> random_path_token();
+
+}  // namespace morquel::proxy

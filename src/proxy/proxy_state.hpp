@@ -1,0 +1,65 @@
+#pragma once
+// What the listener, the connections and the handle of one proxy share.
+// Nothing in here is an I/O object, so it may outlive the proxy's I/O context.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "proxy/proxy_server.hpp"
+
+namespace morquel::proxy {
+
+// Something on the proxy's threads that shutdown must close.
+struct Stoppable {
+    virtual ~Stoppable() = default;
+    // Any thread; must not block (posts the close to the object's own strand).
+    virtual void stop() = 0;
+};
+
+// The shutdown signal: once raised, every registered object is stopped and new
+// ones are stopped as they register.
+class ShutdownHub {
+public:
+    // Registers; false when shutdown was already raised (the caller stops itself).
+    bool enlist(std::uint64_t& id, const std::shared_ptr<Stoppable>& item);
+    void leave(std::uint64_t id);
+    void raise();
+    bool raised();
+
+private:
+    std::mutex m_;
+    bool raised_ = false;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, std::weak_ptr<Stoppable>> items_;
+};
+
+// The device token as the proxy knows it, re-read while the keychain refused.
+struct TokenBox {
+    std::mutex m;
+    TokenRead state;
+    bool reading = false;
+    std::chrono::steady_clock::time_point last_try{};
+    std::function<TokenRead()> reread;
+};
+
+struct ProxyState {
+    std::vector<ProxyRoute> routes;
+    std::string path_token;
+    std::string prefix;  // "/p/<token>"
+    std::string address;
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    ProxyTimings timings;
+    std::atomic<std::size_t> preferred{0};
+    TokenBox token;
+    ShutdownHub hub;
+};
+
+}  // namespace morquel::proxy
