@@ -388,6 +388,18 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         if (n && *n > kBodyLimit) co_return co_await send(*c, too_large(), false);
     }
 
+    // A page that waits for "100 Continue" gets it here; the Dorv never sees
+    // the Expect header, as the whole body is read before forwarding.
+    if (!hp.is_done()) {
+        if (auto it = req.find(http::field::expect);
+            it != req.end() && ascii_lower(sv(it->value())) == "100-continue" && req.version() >= 11) {
+            http::response<http::empty_body> cont{http::status::continue_, 11};
+            error_code cec;
+            co_await http::async_write(c->sock, cont, ec_awaitable(cec));
+            if (cec) co_return false;
+        }
+    }
+
     // The body, read once and sent unchanged on every attempt.
     http::request_parser<http::string_body> bp{std::move(hp)};
     bp.body_limit(kBodyLimit);

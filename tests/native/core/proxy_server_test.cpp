@@ -1,0 +1,594 @@
+// The loopback proxy against the stand-in Dorv, with libcurl playing the page:
+// admission by prefix, CORS, forwarding and its headers, limits, routes and
+// fall-back, the status path, streaming both ways, the keychain's 503 and stop.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "lib/json.hpp"
+#include "proxy/proxy_server.hpp"
+#include "support/http_client.hpp"
+#include "support/stand_in_dorv.hpp"
+
+namespace morquel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using proxy::ProxyConfig;
+using proxy::ProxyRoute;
+using proxy::ProxyTimings;
+using proxy::RunningProxy;
+using proxy::TokenRead;
+using Clock = std::chrono::steady_clock;
+
+std::string sha256_hex(const std::string& s) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : d) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+long ms_since(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+class ProxyServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dorv_ = StandInDorv::start().release(); }
+    static void TearDownTestSuite() {
+        delete dorv_;
+        dorv_ = nullptr;
+    }
+    void SetUp() override { dorv_->reset(); }
+
+    static ProxyTimings quick() {
+        ProxyTimings t;
+        t.connect = 1000ms;
+        t.safe_request = 600ms;
+        t.status_probe = 600ms;
+        return t;
+    }
+
+    void start(ProxyTimings t = quick(), std::optional<TokenRead> token = std::nullopt,
+               std::function<TokenRead()> reread = {}) {
+        ProxyConfig cfg;
+        cfg.routes = {{"LAN", dorv_->lan_url()}, {"relay", dorv_->relay_url()}};
+        cfg.ca_pem = dorv_->ca_pem();
+        cfg.token = token ? *token : TokenRead{dorv_->token(), std::nullopt};
+        cfg.reread_token = std::move(reread);
+        cfg.timings = t;
+        auto p = proxy::start_proxy_server(std::move(cfg));
+        ASSERT_TRUE(p) << p.error().full();
+        proxy_ = std::move(*p);
+    }
+    std::string base() const { return "http://" + proxy_->address() + "/p/" + proxy_->token(); }
+
+    HttpResult get(const std::string& path, std::vector<std::string> headers = {}) {
+        return http_call({.method = "GET", .url = base() + path, .headers = std::move(headers)});
+    }
+    static Json json(const HttpResult& r) {
+        auto j = parse_json(r.body);
+        EXPECT_TRUE(j) << r.body;
+        return j ? *j : Json();
+    }
+    static std::vector<std::string> endpoints_seen(const std::string& path) {
+        std::vector<std::string> out;
+        for (auto& e : dorv_->log())
+            if (e["path"] == path) out.push_back(e["endpoint"]);
+        return out;
+    }
+
+    static StandInDorv* dorv_;
+    std::unique_ptr<RunningProxy> proxy_;
+};
+StandInDorv* ProxyServerTest::dorv_ = nullptr;
+
+TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
+    start();
+    const std::string tok = proxy_->token();
+    std::string wrong_last = tok;
+    wrong_last.back() = wrong_last.back() == '0' ? '1' : '0';
+    struct Case {
+        std::string target;
+        long status;
+        std::string upstream_path;  // what the Dorv saw, when forwarded
+        std::string upstream_query;
+    } cases[] = {
+        {"/p/" + tok, 404, "/", ""},
+        {"/p/" + tok + "/api/v1/test/echo/a/b?x=1&y=%20z", 200, "/api/v1/test/echo/a/b", "x=1&y=%20z"},
+        {"/p/" + tok + "x/api/v1/test/echo", 403, "", ""},
+        {"/p/" + wrong_last + "/api/v1/test/echo", 403, "", ""},
+        {"/p/" + tok.substr(0, 31), 403, "", ""},
+        {"/api/v1/test/echo", 403, "", ""},
+        {"/", 403, "", ""},
+    };
+    for (const auto& c : cases) {
+        dorv_->clear_log();
+        auto r = http_call({.url = "http://" + proxy_->address() + c.target,
+                            .headers = {"Origin: morquel://app"}});
+        ASSERT_EQ(r.error, "") << c.target;
+        EXPECT_EQ(r.status, c.status) << c.target;
+        auto log = dorv_->log();
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, "Verboden");
+            EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+            EXPECT_FALSE(r.header("access-control-allow-origin")) << "403 zonder CORS: " << c.target;
+            EXPECT_TRUE(log.empty()) << c.target;
+        } else {
+            ASSERT_EQ(log.size(), 1u) << c.target;
+            EXPECT_EQ(log[0]["path"], c.upstream_path);
+            EXPECT_EQ(r.header("access-control-allow-origin"), "morquel://app");
+            if (!c.upstream_query.empty()) EXPECT_EQ(json(r)["rawQuery"], c.upstream_query);
+        }
+    }
+}
+
+TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
+    start();
+    for (std::string path : {"/api/v1/test/echo", "/__morquel/verbinding", ""}) {
+        dorv_->clear_log();
+        auto r = http_call({.method = "OPTIONS",
+                            .url = base() + path,
+                            .headers = {"Origin: http://morquel.localhost",
+                                        "Access-Control-Request-Method: POST",
+                                        "Access-Control-Request-Headers: content-type, x-morquel-versie"}});
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.status, 204) << path;
+        EXPECT_EQ(r.body, "");
+        std::vector<std::string> want = {
+            "access-control-allow-origin",  "vary",
+            "access-control-expose-headers", "access-control-allow-methods",
+            "access-control-allow-headers", "access-control-max-age",
+            "access-control-allow-private-network"};
+        auto names = r.header_names();
+        ASSERT_GE(names.size(), want.size());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + want.size()), want);
+        EXPECT_EQ(r.header("access-control-allow-origin"), "http://morquel.localhost");
+        EXPECT_EQ(r.header("vary"), "Origin");
+        EXPECT_EQ(r.header("access-control-expose-headers"), "X-Morquel-Bestandsnaam, Content-Disposition");
+        EXPECT_EQ(r.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, PATCH, OPTIONS");
+        EXPECT_EQ(r.header("access-control-allow-headers"), "content-type, x-morquel-versie");
+        EXPECT_EQ(r.header("access-control-max-age"), "600");
+        EXPECT_EQ(r.header("access-control-allow-private-network"), "true");
+        EXPECT_TRUE(dorv_->log().empty()) << "preflight doorgestuurd: " << path;
+    }
+    // Without Access-Control-Request-Headers the default list is offered.
+    auto r = http_call({.method = "OPTIONS", .url = base() + "/x", .headers = {"Origin: morquel://app"}});
+    EXPECT_EQ(r.header("access-control-allow-headers"), "Authorization, Content-Type");
+}
+
+TEST_F(ProxyServerTest, OtherOriginsAreForwardedWithoutCors) {
+    start();
+    // OPTIONS without an allowed origin is no preflight: the Dorv answers it.
+    auto r = http_call({.method = "OPTIONS",
+                        .url = base() + "/api/v1/test/echo",
+                        .headers = {"Origin: https://evil.example"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json(r)["method"], "OPTIONS");
+    EXPECT_FALSE(r.header("access-control-allow-origin"));
+    EXPECT_FALSE(r.header("vary"));
+
+    // The Dorv's own CORS answer is replaced for an allowed origin, passed for others.
+    const std::string q = "/api/v1/test/echo?header=access-control-allow-origin:*&header=vary:Accept";
+    auto mine = get(q, {"Origin: https://morquel.localhost"});
+    EXPECT_EQ(mine.header_count("access-control-allow-origin"), 1u);
+    EXPECT_EQ(mine.header("access-control-allow-origin"), "https://morquel.localhost");
+    EXPECT_EQ(mine.header("vary"), "Origin");
+    auto theirs = get(q, {"Origin: http://localhost:3000"});
+    EXPECT_EQ(theirs.header("access-control-allow-origin"), "*");
+}
+
+TEST_F(ProxyServerTest, HeadersOnTheWayToTheDorvAndBack) {
+    start();
+    auto r = http_call({.method = "POST",
+                        .url = base() + "/api/v1/test/echo?header=keep-alive:timeout%3D5"
+                                        "&header=upgrade:h2c&header=proxy-authenticate:Basic"
+                                        "&header=x-morquel-bestandsnaam:verslag.pdf",
+                        .headers = {"X-Morquel-Versie: web-1.4", "Keep-Alive: timeout=9", "TE: trailers",
+                                    "Upgrade: websocket", "Proxy-Authorization: Basic eDp5",
+                                    "Expect: 100-continue", "Content-Type: application/json",
+                                    "X-Extra: een", "X-Extra: twee"},
+                        .body = std::string(R"({"a":1})")});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.status, 200);
+    auto j = json(r);
+    const auto& h = j["headers"];
+    EXPECT_EQ(h["x-morquel-versie"], "app-1.2.4");
+    for (const char* gone : {"keep-alive", "te", "upgrade", "proxy-authorization", "expect", "transfer-encoding"})
+        EXPECT_FALSE(h.contains(gone)) << gone;
+    EXPECT_EQ(h["host"], dorv_->lan_url().substr(8));
+    EXPECT_EQ(h["content-type"], "application/json");
+    EXPECT_EQ(h["content-length"], "7");
+    EXPECT_EQ(h["authorization"], "Bearer " + dorv_->token());
+    EXPECT_EQ(j["bodySha256"], sha256_hex(R"({"a":1})"));
+    int extras = 0;
+    for (auto& kv : j["rawHeaders"]) extras += kv[0] == "X-Extra" || kv[0] == "x-extra";
+    EXPECT_EQ(extras, 2);
+    // Back to the page: hop-by-hop headers gone, the others kept.
+    EXPECT_FALSE(r.header("upgrade"));
+    EXPECT_FALSE(r.header("proxy-authenticate"));
+    EXPECT_NE(r.header("keep-alive"), std::optional<std::string>("timeout=5"));
+    EXPECT_EQ(r.header("x-morquel-bestandsnaam"), "verslag.pdf");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST_F(ProxyServerTest, WhichTokenTheDorvGets) {
+    struct Case {
+        std::optional<std::string> auth;
+        bool stored;  // proxy has a stored token
+        std::optional<std::string> sent;
+    } cases[] = {
+        {std::nullopt, true, "Bearer " + dorv_->token()},
+        {"Bearer ", true, "Bearer " + dorv_->token()},
+        {"Bearer eigen-token", true, "Bearer eigen-token"},
+        {"bearer eigen-token", true, "Bearer eigen-token"},
+        {"Basic eDp5", true, "Bearer " + dorv_->token()},
+        {std::nullopt, false, std::nullopt},
+        {"Bearer eigen-token", false, "Bearer eigen-token"},
+    };
+    for (const auto& c : cases) {
+        proxy_.reset();
+        start(quick(), c.stored ? TokenRead{dorv_->token(), std::nullopt} : TokenRead{});
+        std::vector<std::string> h;
+        if (c.auth) h.push_back("Authorization: " + *c.auth);
+        auto r = get("/api/v1/test/echo", h);
+        ASSERT_EQ(r.status, 200);
+        auto sent = json(r)["headers"];
+        if (c.sent)
+            EXPECT_EQ(sent["authorization"], *c.sent) << c.auth.value_or("<geen>");
+        else
+            EXPECT_FALSE(sent.contains("authorization"));
+    }
+}
+
+TEST_F(ProxyServerTest, ALockedKeyringGives503NotARevokedPairing) {
+    std::atomic<int> rereads{0};
+    std::atomic<bool> unlocked{false};
+    ProxyTimings t = quick();
+    t.token_retry = 0ms;
+    start(t, TokenRead{std::nullopt, std::string("sleutelbos vergrendeld")}, [&] {
+        ++rereads;
+        if (unlocked) return TokenRead{dorv_->token(), std::nullopt};
+        return TokenRead{std::nullopt, std::string("sleutelbos vergrendeld")};
+    });
+    auto r = get("/api/v1/test/echo", {"Origin: morquel://app"});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("access-control-allow-origin"), "morquel://app");
+    auto detail = json(r)["detail"].get<std::string>();
+    EXPECT_NE(detail.find("sleutelbos"), std::string::npos) << detail;
+    EXPECT_TRUE(endpoints_seen("/api/v1/test/echo").empty()) << "zonder token doorgestuurd";
+    EXPECT_GE(rereads.load(), 1);
+
+    // A request that brings its own token still passes; the status path needs none.
+    EXPECT_EQ(get("/api/v1/test/echo", {"Authorization: Bearer eigen"}).status, 200);
+    EXPECT_EQ(get("/__morquel/verbinding").status, 200);
+
+    // Once the keyring opens, the next request carries the stored token.
+    unlocked = true;
+    auto ok = get("/api/v1/test/echo");
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(json(ok)["headers"]["authorization"], "Bearer " + dorv_->token());
+}
+
+TEST_F(ProxyServerTest, BodyLimitIs32MiBExactly) {
+    start();
+    const std::string limit(33'554'432, 'a');
+    auto ok = http_call({.method = "PUT", .url = base() + "/api/v1/test/echo", .body = limit});
+    ASSERT_EQ(ok.error, "");
+    ASSERT_EQ(ok.status, 200);
+    EXPECT_EQ(json(ok)["bodySize"], 33'554'432);
+    EXPECT_EQ(json(ok)["bodySha256"], sha256_hex(limit));
+
+    dorv_->clear_log();
+    auto declared = http_call({.method = "PUT",
+                               .url = base() + "/api/v1/test/echo",
+                               .headers = {"Origin: morquel://app"},
+                               .body = limit + "b"});
+    EXPECT_EQ(declared.status, 413);
+    EXPECT_EQ(declared.body, "Verzoek te groot");
+    EXPECT_EQ(declared.header("access-control-allow-origin"), "morquel://app");
+
+    // Chunked, so only the reading finds out.
+    auto chunked = http_call({.method = "POST",
+                              .url = base() + "/api/v1/test/echo",
+                              .headers = {"Transfer-Encoding: chunked"},
+                              .body = limit + "b"});
+    EXPECT_EQ(chunked.status, 413);
+    EXPECT_TRUE(dorv_->log().empty());
+}
+
+TEST_F(ProxyServerTest, ASafeRequestMovesOnWhenTheLanRouteKeepsSilent) {
+    start();
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {{{"hang", true}}}}});
+    auto t0 = Clock::now();
+    auto r = get("/api/v1/test/echo");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json(r)["headers"]["host"], dorv_->relay_url().substr(8));
+    EXPECT_GE(ms_since(t0), 550);  // the injected 600 ms limit, not at once
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "relay"}));
+    EXPECT_EQ(proxy_->preferred_route(), 1u);
+}
+
+TEST_F(ProxyServerTest, UnsafeRequestsMoveOnOnlyWhenNoConnectionWasMade) {
+    start();
+    dorv_->set_mode("lan", "refuse");
+    auto refused = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x")});
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay"}));
+    dorv_->set_mode("lan", "normal");
+
+    dorv_->clear_log();
+    proxy_->set_preferred_route(0);
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {{{"reset", true}}}}});
+    auto reset = http_call({.method = "POST",
+                            .url = base() + "/api/v1/test/echo",
+                            .headers = {"Origin: morquel://app"},
+                            .body = std::string("x")});
+    EXPECT_EQ(reset.status, 502);
+    EXPECT_EQ(reset.body, "Dorv onbereikbaar");
+    EXPECT_EQ(reset.header("access-control-allow-origin"), "morquel://app");
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
+
+    // The same failure on a GET is retried on the relay.
+    dorv_->clear_log();
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {{{"reset", true}}}}});
+    EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "relay"}));
+
+    // A Dorv error status is an answer, not a reason to try elsewhere.
+    dorv_->clear_log();
+    proxy_->set_preferred_route(0);
+    EXPECT_EQ(get("/api/v1/test/echo?status=500").status, 500);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
+}
+
+TEST_F(ProxyServerTest, ThePreferredRouteIsKeptThenReset) {
+    ProxyTimings t = quick();
+    t.reset_every = 700ms;
+    start(t);
+    dorv_->set_mode("lan", "refuse");
+    EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+    dorv_->set_mode("lan", "normal");
+    dorv_->clear_log();
+    EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay"}));
+    std::this_thread::sleep_for(900ms);
+    dorv_->clear_log();
+    EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
+}
+
+TEST_F(ProxyServerTest, ConnectionStatusPath) {
+    start();
+    auto up = get("/__morquel/verbinding", {"Origin: morquel://app"});
+    EXPECT_EQ(up.status, 200);
+    EXPECT_EQ(up.body, R"({"verbonden":true,"route":"LAN"})");
+    EXPECT_EQ(up.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(up.header("access-control-allow-origin"), "morquel://app");
+    auto probe = dorv_->log();
+    ASSERT_EQ(probe.size(), 1u);
+    EXPECT_EQ(probe[0]["path"], "/health");
+    EXPECT_FALSE(probe[0]["headers"].contains("authorization"));
+    EXPECT_FALSE(probe[0]["headers"].contains("x-morquel-versie"));
+    EXPECT_EQ(probe[0]["headers"]["user-agent"], "MorquelClient/1.2.4");
+
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/health"}, {"responses", {{{"status", 503}}}}});
+    EXPECT_EQ(get("/__morquel/verbinding").body, R"({"verbonden":true,"route":"relay"})");
+    EXPECT_EQ(proxy_->preferred_route(), 1u);
+
+    dorv_->set_mode("relay", "silent");
+    dorv_->set_mode("lan", "refuse");
+    auto t0 = Clock::now();
+    auto down = get("/__morquel/verbinding?x=1");
+    EXPECT_EQ(down.status, 200);
+    EXPECT_EQ(down.body, R"({"verbonden":false,"route":null})");
+    EXPECT_LT(ms_since(t0), 3000);
+}
+
+TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
+    for (const char* ep : {"foreign", "wronghost"}) {
+        ProxyConfig cfg;
+        cfg.routes = {{"LAN", dorv_->url(ep)}};
+        cfg.ca_pem = dorv_->ca_pem();
+        cfg.timings = quick();
+        auto p = proxy::start_proxy_server(std::move(cfg));
+        ASSERT_TRUE(p);
+        auto r = http_call({.url = "http://" + (*p)->address() + "/p/" + (*p)->token() + "/health"});
+        EXPECT_EQ(r.status, 502) << ep;
+        EXPECT_EQ(r.body, "Dorv onbereikbaar") << ep;
+    }
+    ProxyConfig none;
+    none.routes = {{"LAN", dorv_->lan_url()}};
+    none.ca_pem = "geen certificaat";
+    auto p = proxy::start_proxy_server(std::move(none));
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().full(), "CA-cert bevat geen certificaat (PEM met 'BEGIN CERTIFICATE' verwacht)");
+    ProxyConfig empty;
+    empty.ca_pem = dorv_->ca_pem();
+    EXPECT_EQ(proxy::start_proxy_server(std::move(empty)).error().full(),
+              "de proxy heeft minstens één upstream nodig");
+}
+
+TEST_F(ProxyServerTest, EventStreamsFlowAtOnceAndOutliveTheRequestLimit) {
+    start();
+    auto t0 = Clock::now();
+    long first_ms = -1;
+    int events = 0;
+    auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=200",
+                        .headers = {"Accept: text/event-stream"},
+                        .on_data = [&](std::string_view piece) {
+                            if (first_ms < 0) first_ms = ms_since(t0);
+                            for (std::size_t i = piece.find("data:"); i != std::string_view::npos;
+                                 i = piece.find("data:", i + 1))
+                                ++events;
+                            return ms_since(t0) < 1500;  // well past the 600 ms request limit
+                        }});
+    EXPECT_GE(first_ms, 0);
+    EXPECT_LT(first_ms, 100);
+    EXPECT_GE(events, 6);
+    EXPECT_NE(r.error, "");  // we cut it ourselves
+}
+
+TEST_F(ProxyServerTest, AbortingThePageClosesTheUpstreamStream) {
+    start();
+    auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=5000",
+                        .headers = {"Accept: text/event-stream"},
+                        .on_data = [](std::string_view) { return false; }});
+    auto t0 = Clock::now();
+    Json counts;
+    do {
+        std::this_thread::sleep_for(50ms);
+        counts = dorv_->control("GET", "/proxy-test/events");
+    } while (counts["open"] != 0 && ms_since(t0) < 3000);
+    EXPECT_EQ(counts["opened"], 1);
+    EXPECT_EQ(counts["open"], 0);
+    EXPECT_LT(ms_since(t0), 1200);
+}
+
+TEST_F(ProxyServerTest, SlowBodiesArriveInPieces) {
+    start();
+    std::vector<long> when;
+    auto t0 = Clock::now();
+    auto r = http_call({.url = base() + "/api/v1/test/slow?chunks=4&waitMs=250",
+                        .on_data = [&](std::string_view) {
+                            when.push_back(ms_since(t0));
+                            return true;
+                        }});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "stuk 0\nstuk 1\nstuk 2\nstuk 3\n");
+    ASSERT_GE(when.size(), 3u);
+    EXPECT_LT(when.front(), 200);
+    EXPECT_GE(when.back() - when.front(), 500);
+
+    auto big = get("/api/v1/test/download?size=5000000");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_EQ(big.body.size(), 5'000'000u);
+    EXPECT_EQ(big.header("content-length"), "5000000");
+
+    auto head = http_call({.method = "HEAD", .url = base() + "/api/v1/test/download?size=1234"});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "1234");
+
+    auto old = http_call({.url = base() + "/api/v1/test/slow?chunks=2&waitMs=10", .http10 = true});
+    EXPECT_EQ(old.status, 200);
+    EXPECT_EQ(old.body, "stuk 0\nstuk 1\n");
+}
+
+TEST_F(ProxyServerTest, KeepAliveCarriesSeveralRequests) {
+    start();
+    // curl reuses one connection for the same host within one handle only, so
+    // speak HTTP by hand: two requests on one socket.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(proxy_->address().substr(10))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET /p/" + proxy_->token() + "/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string all;
+    auto answers = [&] {
+        std::size_t n = 0;
+        for (auto i = all.find("{\"status\":\"ok\"}"); i != std::string::npos; i = all.find("{\"status\":\"ok\"}", i + 1)) ++n;
+        return n;
+    };
+    for (std::size_t i = 1; i <= 2; ++i) {
+        ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        char buf[4096];
+        while (answers() < i) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    std::size_t count = 0;
+    for (auto i = all.find("HTTP/1.1 200"); i != std::string::npos; i = all.find("HTTP/1.1 200", i + 1)) ++count;
+    EXPECT_EQ(count, 2u) << all;
+}
+
+TEST_F(ProxyServerTest, StoppingNeverWaitsAndEndsOpenStreams) {
+    start();
+    dorv_->add_fault({{"path", "/api/v1/test/echo"}, {"responses", {{{"hang", true}}}}, {"repeat", true}});
+    std::atomic<bool> stream_ended{false}, post_ended{false};
+    std::thread sse([&] {
+        http_call({.url = base() + "/api/v1/test/events", .headers = {"Accept: text/event-stream"}});
+        stream_ended = true;
+    });
+    std::thread hung([&] {
+        http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x")});
+        post_ended = true;
+    });
+    auto t0 = Clock::now();
+    while (dorv_->control("GET", "/proxy-test/events")["open"] != 1 && ms_since(t0) < 3000)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    const std::string addr = proxy_->address();
+
+    auto before = Clock::now();
+    proxy_.reset();
+    EXPECT_LT(ms_since(before), 50);
+    sse.join();
+    hung.join();
+    EXPECT_TRUE(stream_ended && post_ended);
+    EXPECT_LT(ms_since(before), 1500);
+    auto after = http_call({.url = "http://" + addr + "/p/x", .timeout_ms = 2000});
+    EXPECT_NE(after.error, "") << "de oude poort neemt nog verbindingen aan";
+}
+
+TEST_F(ProxyServerTest, ItsSocketsAreCloseOnExec) {
+    start();
+    std::atomic<bool> go{true};
+    std::thread sse([&] {
+        http_call({.url = base() + "/api/v1/test/events",
+                   .headers = {"Accept: text/event-stream"},
+                   .on_data = [&](std::string_view) { return go.load(); }});
+    });
+    auto t0 = Clock::now();
+    while (dorv_->control("GET", "/proxy-test/events")["open"] != 1 && ms_since(t0) < 3000)
+        std::this_thread::sleep_for(20ms);
+    // The proxy's sockets: the listener and the accepted one (local port = the
+    // proxy's) and the upstream one (peer = the Dorv's LAN port).
+    const int proxy_port = std::stoi(proxy_->address().substr(10));
+    const int lan_port = dorv_->port("lan");
+    auto port_of = [](const sockaddr_storage& ss) {
+        return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port) : 0;
+    };
+    int sockets = 0, inheritable = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        struct stat s;
+        if (::fstat(fd, &s) != 0 || !S_ISSOCK(s.st_mode)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t n1 = sizeof local, n2 = sizeof peer;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n1);
+        bool has_peer = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n2) == 0;
+        bool ours = port_of(local) == proxy_port || (has_peer && port_of(peer) == lan_port);
+        if (!ours) continue;
+        ++sockets;
+        if (!(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) ++inheritable;
+    }
+    go = false;
+    proxy_.reset();
+    sse.join();
+    EXPECT_GE(sockets, 3);
+    EXPECT_EQ(inheritable, 0);
+}
+
+}  // namespace
+}  // namespace morquel::test
