@@ -220,7 +220,7 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
 
     auto connect_limit = std::chrono::duration_cast<Clock::duration>(c.st->timings.connect);
     if (head_deadline) connect_limit = std::min(connect_limit, *head_deadline - Clock::now());
-    auto failed = co_await connect_upstream(*ex->stream, url, connect_limit);
+    auto failed = co_await connect_upstream(*ex->stream, url, connect_limit, [&c] { return c.abandoned(); });
     if (c.abandoned()) co_return AttemptResult{nullptr, Failure::AfterConnect, "afgebroken"};
     if (failed) {
         bool timed_out = head_deadline && Clock::now() >= *head_deadline;
@@ -468,6 +468,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
 
     std::optional<std::string> last_error;
     for (auto idx : route_order(st.preferred.load(), st.routes.size())) {
+        if (c->abandoned()) co_return false;
         const auto& route = st.routes[idx];
         auto url = parse_upstream_url(join_upstream_url(route.url, *target));
         if (!url) {

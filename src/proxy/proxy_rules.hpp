@@ -11,12 +11,11 @@
 
 namespace morquel::proxy {
 
-// The origins our webview serves the embedded interface under: the custom
-// scheme and the reserved loopback host with both schemes.
+// The origins our webview serves the embedded interface under. WebKitGTK shows
+// it on our own secure scheme only (no loopback-host form), and a fetch from
+// that page carries exactly this Origin; any other origin gets no CORS.
 inline constexpr std::string_view kAllowedOrigins[] = {
     "morquel://app",
-    "http://morquel.localhost",
-    "https://morquel.localhost",
 };
 
 inline constexpr std::uint64_t kBodyLimit = 33'554'432;  // 32 MiB; exactly this much passes

@@ -83,7 +83,9 @@ std::string verify_text(TlsStream& stream, const boost::system::error_code& ec) 
 }  // namespace
 
 asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& stream, const UpstreamUrl& url,
-                                                                std::chrono::steady_clock::duration limit) {
+                                                                std::chrono::steady_clock::duration limit,
+                                                                std::function<bool()> cancelled) {
+    auto stop = [&] { return cancelled && cancelled(); };
     auto deadline = std::chrono::steady_clock::now() + limit;
     boost::system::error_code ec;
     auto& lowest = beast::get_lowest_layer(stream);
@@ -106,6 +108,7 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
     boost::system::error_code last = asio::error::host_not_found;
     bool connected = false;
     for (const auto& ep : endpoints) {
+        if (stop()) co_return ConnectFailure{"afgebroken"};
         if (std::chrono::steady_clock::now() >= deadline) {
             last = beast::error::timeout;
             break;
@@ -138,6 +141,7 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
                                      " ms"};
         co_return ConnectFailure{"verbinden met " + url.authority + ": " + last.message()};
     }
+    if (stop()) co_return ConnectFailure{"afgebroken"};
     lowest.socket().set_option(tcp::no_delay(true), ec);
 
     SSL* ssl = stream.native_handle();

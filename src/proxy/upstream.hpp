@@ -8,6 +8,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,10 @@ struct ConnectFailure {
 
 // Resolves, connects (close-on-exec socket, no Nagle) and completes the TLS
 // handshake with SNI and host-name verification, all within `limit`.
+// `cancelled` is asked between steps (a closed socket alone does not stop a
+// name lookup or the next address).
 boost::asio::awaitable<std::optional<ConnectFailure>> connect_upstream(
-    TlsStream& stream, const UpstreamUrl& url, std::chrono::steady_clock::duration limit);
+    TlsStream& stream, const UpstreamUrl& url, std::chrono::steady_clock::duration limit,
+    std::function<bool()> cancelled = {});
 
 }  // namespace morquel::proxy

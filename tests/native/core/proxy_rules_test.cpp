@@ -58,8 +58,8 @@ TEST(ProxyRules, OnlyTheWebviewsOwnOriginsAreAllowed) {
         bool allowed;
     } cases[] = {
         {"morquel://app", true},
-        {"http://morquel.localhost", true},
-        {"https://morquel.localhost", true},
+        {"http://morquel.localhost", false},   // a loopback-host form our webview never uses
+        {"https://morquel.localhost", false},
         {std::nullopt, false},
         {"", false},
         {"null", false},

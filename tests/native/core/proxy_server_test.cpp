@@ -144,7 +144,7 @@ TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
         dorv_->clear_log();
         auto r = http_call({.method = "OPTIONS",
                             .url = base() + path,
-                            .headers = {"Origin: http://morquel.localhost",
+                            .headers = {"Origin: morquel://app",
                                         "Access-Control-Request-Method: POST",
                                         "Access-Control-Request-Headers: content-type, x-morquel-versie"}});
         ASSERT_EQ(r.error, "");
@@ -158,7 +158,7 @@ TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
         auto names = r.header_names();
         ASSERT_GE(names.size(), want.size());
         EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + want.size()), want);
-        EXPECT_EQ(r.header("access-control-allow-origin"), "http://morquel.localhost");
+        EXPECT_EQ(r.header("access-control-allow-origin"), "morquel://app");
         EXPECT_EQ(r.header("vary"), "Origin");
         EXPECT_EQ(r.header("access-control-expose-headers"), "X-Morquel-Bestandsnaam, Content-Disposition");
         EXPECT_EQ(r.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, PATCH, OPTIONS");
@@ -185,11 +185,11 @@ TEST_F(ProxyServerTest, OtherOriginsAreForwardedWithoutCors) {
 
     // The Dorv's own CORS answer is replaced for an allowed origin, passed for others.
     const std::string q = "/api/v1/test/echo?header=access-control-allow-origin:*&header=vary:Accept";
-    auto mine = get(q, {"Origin: https://morquel.localhost"});
+    auto mine = get(q, {"Origin: morquel://app"});
     EXPECT_EQ(mine.header_count("access-control-allow-origin"), 1u);
-    EXPECT_EQ(mine.header("access-control-allow-origin"), "https://morquel.localhost");
+    EXPECT_EQ(mine.header("access-control-allow-origin"), "morquel://app");
     EXPECT_EQ(mine.header("vary"), "Origin");
-    auto theirs = get(q, {"Origin: http://localhost:3000"});
+    auto theirs = get(q, {"Origin: http://morquel.localhost"});
     EXPECT_EQ(theirs.header("access-control-allow-origin"), "*");
 }
 
