@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "lib/log.hpp"
 #include "lib/setup.hpp"
@@ -38,9 +40,18 @@ protected:
         return s.str();
     }
     fs::path dir;
-    // Background threads of the set-up keep a reference for the life of the process.
-    fakes::FakeDesktop& desk = *new fakes::FakeDesktop;
-    App& app = *new App;
+    // Background threads of the set-up keep a reference for the life of the process,
+    // so every test's desktop and app stay alive until the end.
+    static fakes::FakeDesktop& fresh_desktop() {
+        static std::vector<std::unique_ptr<fakes::FakeDesktop>> kept;
+        return *kept.emplace_back(std::make_unique<fakes::FakeDesktop>());
+    }
+    static App& fresh_app() {
+        static std::vector<std::unique_ptr<App>> kept;
+        return *kept.emplace_back(std::make_unique<App>());
+    }
+    fakes::FakeDesktop& desk = fresh_desktop();
+    App& app = fresh_app();
 };
 
 TEST_F(Tray, MenuAndShortcutDriveTheWindowAndTheInterface) {
