@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,22 @@ TEST_F(HttpsClientTest, SendsMethodHeadersAndBody) {
     auto denied = client.send(put);
     ASSERT_TRUE(denied.ok());
     EXPECT_EQ(denied->status, 401);
+}
+
+TEST_F(HttpsClientTest, OneClientServesManyThreadsAtOnce) {
+    auto client = pinned(dorv_->ca_pem());
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                auto r = client.send(get(dorv_->url(t % 2 ? "lan" : "relay") + "/health"));
+                if (r.ok() && r->status == 200) ++ok;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok.load(), 90);
 }
 
 TEST_F(HttpsClientTest, PinnedClientTrustsOnlyItsOwnCa) {
