@@ -16,6 +16,7 @@ namespace morquel {
 namespace platform {
 class Desktop;
 class Keychain;
+class AudioHost;
 }  // namespace platform
 class Runtime;
 
@@ -48,6 +49,7 @@ struct App {
     platform::Desktop* desktop = nullptr;
     platform::Keychain* keychain = nullptr;
     Runtime* runtime = nullptr;
+    platform::AudioHost* audio = nullptr;  // capture devices; null: no microphone
     std::shared_ptr<AppState> state;  // set by setup_app
 };
 

@@ -1,0 +1,400 @@
+#include "audio/track_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "audio/wav.hpp"
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+
+namespace morquel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kSrc = "morquel_client::recorder";
+
+class RealClock final : public WriterClock {
+public:
+    TimePoint now() override { return Clock::now(); }
+    BlockReceiver::Outcome recv_until(BlockReceiver& rx, TimePoint deadline, Block& out) override {
+        return rx.recv_until(deadline, out);
+    }
+    void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+std::string one_decimal(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Current {
+    SourceHandle handle;
+    BlockReceiver rx;
+    StreamErrorFlag error;
+};
+
+struct Outage {
+    std::string reason;
+    TimePoint start;
+    TimePoint next_attempt;
+    Duration backoff;
+};
+
+class Writer {
+public:
+    Writer(WriterInputs in, StartReportSender report)
+        : in_(std::move(in)), report_(std::move(report)), clock_(in_.clock ? in_.clock : real_writer_clock()) {}
+
+    Result<std::filesystem::path> run() {
+        auto r = run_inner();
+        if (!r.ok() && started_capture_) {
+            // A writer that ends mid-recording (a full disk) is a lost track:
+            // the health watcher must tell the user instead of a clock running
+            // on over nothing.
+            report_track_lost("het wegschrijven is mislukt: " + r.error().full());
+            in_.flags->lost.store(true);
+        }
+        return r;
+    }
+
+private:
+    const std::string& name() const { return in_.config.name; }
+
+    Result<std::filesystem::path> run_inner() {
+        // 1. start
+        auto created = wav::FileWriter::create(in_.path);
+        if (!created.ok()) {
+            Error e = std::move(created).error().context("WAV maken: " + in_.path.string());
+            report_.failure(e.full());
+            return e;
+        }
+        file_.emplace(std::move(*created));
+        auto opened = open_source();
+        if (!opened.ok()) {
+            report_.failure(opened.error().full());
+            // A header-only file would look like a track to crash recovery.
+            file_->close();
+            file_.reset();
+            ::unlink(in_.path.c_str());
+            return std::move(opened).error();
+        }
+        cur_.emplace(std::move(*opened));
+        started_capture_ = true;
+        if (!in_.config.supervised) {
+            report_.success();
+            started_ = true;
+        }
+        TimePoint now = clock_->now();
+        if (in_.config.is_system) wall_ = SampleClock{now, 0, in_.config.sample_rate};
+        last_block_ = last_rewrite_ = last_sync_ = now;
+
+        for (;;) {
+            bool paused = in_.paused->load();
+            now = clock_->now();
+            if (paused && !pause_start_) pause_start_ = now;
+            if (!paused && pause_start_) {
+                shift_clocks(now - *pause_start_);
+                silence_start_.reset();
+                pause_start_.reset();
+            }
+
+            if (cur_) {
+                TimePoint wait_start = clock_->now();
+                Block block;
+                auto got = clock_->recv_until(cur_->rx, wait_start + 100ms, block);
+                if (got == BlockReceiver::Outcome::Block) {
+                    TimePoint arrival = clock_->now();
+                    if (!report_.sent()) report_.success();
+                    last_block_ = arrival;
+                    if (paused) {
+                        started_ = true;
+                        if (in_.stop->load()) return stop();
+                        continue;
+                    }
+                    if (carry_) {
+                        uint64_t gap = silence_gap(*carry_, arrival, block.size());
+                        carry_.reset();
+                        MQ_CHECK(write_silence(gap));
+                    }
+                    if (in_.config.supervised) detect_silence(block, arrival);
+                    if (wall_) {
+                        if (arrival - wait_start >= 20ms)
+                            MQ_CHECK(write_silence(silence_gap(*wall_, arrival, block.size())));
+                        wall_->written += block.size();
+                    }
+                    MQ_CHECK(write_samples(block));
+                    started_ = true;
+                } else if (got == BlockReceiver::Outcome::Timeout) {
+                    if (wall_ && !paused) MQ_CHECK(pad(*wall_, clock_->now()));
+                } else {
+                    if (in_.stop->load()) return stop();
+                    MQ_CHECK(lose("de bron heeft de verbinding verbroken", paused));
+                    MQ_CHECK(periodic());
+                    continue;
+                }
+                now = clock_->now();
+                if (in_.stop->load()) return stop();
+                if (cur_->error->load()) {
+                    MQ_CHECK(lose("de audiostream meldde een fout", paused));
+                } else if (in_.config.supervised && started_ && !paused && now - last_block_ >= 5s) {
+                    MQ_CHECK(lose("geen geluid meer ontvangen", paused));
+                }
+                MQ_CHECK(periodic());
+            } else {
+                clock_->sleep_for(100ms);
+                if (in_.stop->load()) return stop();
+                now = clock_->now();
+                if (!paused) {
+                    if (wall_) MQ_CHECK(pad(*wall_, now));
+                    if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
+                }
+                bool rebuilt = false;
+                if (now >= outage_->next_attempt) rebuilt = rebuild(now, paused);
+                if (!rebuilt && outage_ && now - outage_->start >= 2s && !in_.flags->lost.load()) {
+                    report_track_lost(outage_->reason);
+                    in_.flags->lost.store(true);
+                }
+                MQ_CHECK(periodic());
+            }
+        }
+    }
+
+    Result<Current> open_source() {
+        auto [tx, rx] = make_block_channel();
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        MQ_TRY(auto handle, in_.config.source(std::move(tx), flag));
+        return Current{std::move(handle), std::move(rx), std::move(flag)};
+    }
+
+    void shift_clocks(Duration d) {
+        if (wall_) wall_->base += d;
+        if (outage_clock_) outage_clock_->base += d;
+        if (carry_) carry_->base += d;
+    }
+
+    void detect_silence(const Block& block, TimePoint arrival) {
+        bool sound = std::any_of(block.begin(), block.end(), [](int16_t s) { return s != 0; });
+        if (sound) {
+            silence_start_.reset();
+            if (in_.flags->silent.exchange(false))
+                log::info(kSrc, "spoor " + name() + ": de microfoon levert weer geluid");
+            return;
+        }
+        if (!silence_start_) silence_start_ = arrival;
+        if (arrival - *silence_start_ >= 3s && !in_.flags->silent.exchange(true))
+            log::warn(kSrc, "spoor " + name() + ": de microfoon levert alleen stilte (gedempt of geblokkeerd?)");
+    }
+
+    Status write_silence(uint64_t n) {
+        if (n == 0) return {};
+        if (auto s = file_->append_silence(n); !s) return std::move(s).error().context("stilte schrijven");
+        return {};
+    }
+    Status write_samples(const Block& b) {
+        if (auto s = file_->append(b); !s) return std::move(s).error().context("WAV-sample schrijven");
+        return {};
+    }
+    Status pad(SampleClock& c, TimePoint now) { return write_silence(silence_gap(c, now, 0)); }
+
+    void report_track_lost(const std::string& reason) {
+        if (!in_.flags->ever_lost.exchange(true))
+            log::error(kSrc, "spoor " + name() + " is weggevallen: " + reason);
+    }
+
+    Status lose(const std::string& reason, bool paused) {
+        TimePoint now = clock_->now();
+        Current old = std::move(*cur_);
+        cur_.reset();
+        old.handle.stream.reset();  // the stream stops before we drain it
+        while (auto b = old.rx.try_recv()) {
+            if (paused) continue;
+            MQ_CHECK(write_samples(*b));
+            if (wall_) wall_->written += b->size();
+        }
+        log::warn(kSrc, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
+        report_track_lost(reason);
+        carry_.reset();
+        if (!in_.config.is_system)
+            outage_clock_ = SampleClock{paused && pause_start_ ? *pause_start_ : last_block_, 0,
+                                        in_.config.sample_rate};
+        outage_ = Outage{reason, now, now + 1s, 1s};
+        in_.flags->silent.store(false);
+        silence_start_.reset();
+        return {};
+    }
+
+    bool rebuild(TimePoint now, bool paused) {
+        auto opened = open_source();
+        if (!opened.ok()) {
+            if (outage_->backoff == 1s)
+                log::warn(kSrc, "spoor " + name() + ": bron nog niet terug: " + opened.error().full());
+            outage_->next_attempt = now + outage_->backoff;
+            outage_->backoff = std::min<Duration>(outage_->backoff * 2, 5s);
+            return false;
+        }
+        if (!paused && outage_clock_) {
+            // Padding failures surface at the next write; a rebuild stays a rebuild.
+            pad_status_ = pad(*outage_clock_, now);
+        }
+        if (in_.flags->lost.exchange(false))
+            log::warn(kSrc, "spoor " + name() + " hersteld na " + one_decimal(seconds(now - outage_->start)) + " s");
+        else
+            log::info(kSrc, "spoor " + name() + ": bron opnieuw opgebouwd (" + outage_->reason + ")");
+        carry_ = outage_clock_;
+        outage_clock_.reset();
+        cur_.emplace(std::move(*opened));
+        outage_.reset();
+        last_block_ = now;
+        silence_start_.reset();
+        return true;
+    }
+
+    Status periodic() {
+        MQ_CHECK(std::exchange(pad_status_, Status{}));
+        TimePoint now = clock_->now();
+        if (now - last_rewrite_ < 10s) return {};
+        last_rewrite_ = now;
+        if (auto s = file_->update_header(); !s)
+            return std::move(s).error().context("WAV tussentijds wegschrijven");
+        if (now - last_sync_ >= 60s) {
+            last_sync_ = now;
+            (void)file_->sync();
+        }
+        return {};
+    }
+
+    Result<std::filesystem::path> stop() {
+        std::optional<BlockReceiver> rx;
+        if (cur_) {
+            cur_->handle.stream.reset();
+            rx.emplace(std::move(cur_->rx));
+            cur_.reset();
+        }
+        bool paused = in_.paused->load();
+        TimePoint now = clock_->now();
+        if (pause_start_) {
+            shift_clocks(now - *pause_start_);
+            pause_start_.reset();
+        }
+        if (rx) {
+            while (auto b = rx->try_recv()) {
+                if (paused) continue;
+                if (carry_) {
+                    MQ_CHECK(write_silence(silence_gap(*carry_, now, b->size())));
+                    carry_.reset();
+                }
+                MQ_CHECK(write_samples(*b));
+                if (wall_) wall_->written += b->size();
+            }
+        }
+        if (!paused) {
+            if (wall_) MQ_CHECK(pad(*wall_, now));
+            if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
+            if (carry_) MQ_CHECK(pad(*carry_, now));
+        }
+        if (auto s = file_->update_header(); !s) return std::move(s).error().context("WAV afronden");
+        (void)file_->sync();
+        file_->close();
+        file_.reset();
+        return in_.path;
+    }
+
+    WriterInputs in_;
+    StartReportSender report_;
+    std::shared_ptr<WriterClock> clock_;
+    std::optional<wav::FileWriter> file_;
+    std::optional<Current> cur_;
+    std::optional<Outage> outage_;
+    std::optional<SampleClock> wall_, outage_clock_, carry_;
+    std::optional<TimePoint> pause_start_, silence_start_;
+    TimePoint last_block_{}, last_rewrite_{}, last_sync_{};
+    bool started_ = false;
+    bool started_capture_ = false;
+    Status pad_status_;
+};
+
+}  // namespace
+
+std::shared_ptr<WriterClock> real_writer_clock() {
+    static auto clock = std::make_shared<RealClock>();
+    return clock;
+}
+
+uint64_t silence_gap(SampleClock& c, TimePoint now, uint64_t n) {
+    double elapsed = now > c.base ? seconds(now - c.base) : 0.0;
+    double exp = static_cast<double>(c.rate) * elapsed;
+    uint64_t expected;
+    if (!(exp > 0.0)) expected = 0;
+    else if (exp >= 18446744073709551615.0) expected = std::numeric_limits<uint64_t>::max();
+    else expected = static_cast<uint64_t>(exp);
+    uint64_t slack = c.rate / 10;
+    // Saturating: written + n + slack never wraps.
+    uint64_t have = c.written;
+    have = have > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : have + n;
+    have = have > std::numeric_limits<uint64_t>::max() - slack ? std::numeric_limits<uint64_t>::max() : have + slack;
+    if (have >= expected) return 0;
+    uint64_t old = c.written;
+    c.written = expected - n;
+    return expected - (old + n);
+}
+
+// ---- start report -------------------------------------------------------------
+
+StartReportSender::~StartReportSender() {
+    if (!s_) return;
+    {
+        std::lock_guard g(s_->m);
+        s_->closed = true;
+    }
+    s_->cv.notify_all();
+}
+
+void StartReportSender::send(std::optional<std::string> failure) {
+    if (sent_ || !s_) return;
+    sent_ = true;
+    {
+        std::lock_guard g(s_->m);
+        if (s_->answered) return;
+        s_->answered = true;
+        s_->failure = std::move(failure);
+    }
+    s_->cv.notify_all();
+}
+void StartReportSender::success() { send(std::nullopt); }
+void StartReportSender::failure(std::string text) { send(std::move(text)); }
+
+StartAnswer wait_start_report(StartReportState& s, TimePoint deadline) {
+    std::unique_lock lk(s.m);
+    s.cv.wait_until(lk, deadline, [&] { return s.answered || s.closed; });
+    if (!s.answered) return {StartAnswer::Kind::NoAnswer, {}};
+    if (s.failure) return {StartAnswer::Kind::Failure, *s.failure};
+    return {StartAnswer::Kind::Success, {}};
+}
+
+// ---- thread -----------------------------------------------------------------------
+
+WriterThread spawn_track_writer(WriterInputs inputs, StartReportSender report) {
+    auto outcome = std::make_shared<WriterOutcome>();
+    std::string thread_name = "morquel-audio-" + inputs.config.name;
+    std::thread t([outcome, thread_name, in = std::move(inputs), rep = std::move(report)]() mutable {
+        set_thread_name(thread_name.c_str());
+        try {
+            auto r = Writer(std::move(in), std::move(rep)).run();
+            std::lock_guard g(outcome->m);
+            outcome->result.emplace(std::move(r));
+        } catch (...) {
+            std::lock_guard g(outcome->m);
+            outcome->panicked = true;
+        }
+    });
+    return WriterThread{std::move(t), std::move(outcome)};
+}
+
+}  // namespace morquel::audio

@@ -1,0 +1,113 @@
+#pragma once
+// One track's writer: takes the 16 kHz blocks of its source and appends them to
+// the track's WAV file, cuts pauses out, fills time without audio with silence
+// where the track's clock requires it, tears a failed source down and rebuilds
+// it, keeps the header current and the file synced, and answers the file's
+// path at the stop.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "audio/source.hpp"
+#include "audio/writer_clock.hpp"
+#include "lib/error.hpp"
+
+namespace morquel::audio {
+
+struct TrackConfig {
+    std::string name;  // "mic" or "system"
+    std::string file;  // "mic.wav" or "system.wav"
+    SourceFactory source;
+    uint32_t sample_rate = kTargetRate;
+    // The microphone: start report at the first block, silence detection, the
+    // five-second no-data check, and a start failure ends the recording.
+    bool supervised = false;
+    // The computer sound: a wall clock pads it, no outage clock.
+    bool is_system = false;
+};
+
+// What the health watcher and the stop read of a track.
+struct TrackFlags {
+    std::atomic<bool> ever_lost{false};
+    std::atomic<bool> lost{false};
+    std::atomic<bool> silent{false};
+};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// The one-shot start report from a writer to the start task.
+struct StartReportState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool answered = false;
+    bool closed = false;  // the writer dropped its end without answering
+    std::optional<std::string> failure;
+};
+
+class StartReportSender {
+public:
+    explicit StartReportSender(std::shared_ptr<StartReportState> s) : s_(std::move(s)) {}
+    StartReportSender(StartReportSender&& o) noexcept = default;
+    StartReportSender& operator=(StartReportSender&&) noexcept = default;
+    ~StartReportSender();
+    void success();
+    void failure(std::string text);
+    bool sent() const { return sent_; }
+
+private:
+    void send(std::optional<std::string> failure);
+    std::shared_ptr<StartReportState> s_;
+    bool sent_ = false;
+};
+
+struct StartAnswer {
+    enum class Kind { Success, Failure, NoAnswer } kind;
+    std::string failure;  // for Failure
+};
+StartAnswer wait_start_report(StartReportState& s, TimePoint deadline);
+
+struct WriterInputs {
+    TrackConfig config;
+    std::filesystem::path path;
+    SharedFlag stop;
+    SharedFlag paused;
+    std::shared_ptr<TrackFlags> flags;
+    std::shared_ptr<WriterClock> clock;  // null: the real clock
+};
+
+// Runs on the track's own thread until the stop flag or a fatal error.
+Result<std::filesystem::path> run_track_writer(WriterInputs inputs, StartReportSender report);
+
+// Samples of silence owed before `n` new samples so the track keeps up with a
+// clock that counts `rate` samples per second from `base`. Up to 100 ms of lag
+// is let be; beyond that the track is brought back exactly to the clock.
+struct SampleClock {
+    TimePoint base;
+    uint64_t written = 0;
+    uint32_t rate = kTargetRate;
+};
+uint64_t silence_gap(SampleClock& clock, TimePoint now, uint64_t n);
+
+// A writer thread and its result, which outlives the thread (a let-go writer
+// owns everything it touches).
+struct WriterOutcome {
+    std::mutex m;
+    std::optional<Result<std::filesystem::path>> result;
+    bool panicked = false;
+};
+struct WriterThread {
+    std::thread thread;
+    std::shared_ptr<WriterOutcome> outcome;
+};
+// Starts "morquel-audio-<track>". Throws std::system_error when no thread can
+// be made.
+WriterThread spawn_track_writer(WriterInputs inputs, StartReportSender report);
+
+}  // namespace morquel::audio
