@@ -345,6 +345,10 @@ uint64_t silence_gap(SampleClock& c, TimePoint now, uint64_t n) {
     return expected - (old + n);
 }
 
+Result<std::filesystem::path> run_track_writer(WriterInputs inputs, StartReportSender report) {
+    return Writer(std::move(inputs), std::move(report)).run();
+}
+
 // ---- start report -------------------------------------------------------------
 
 StartReportSender::~StartReportSender() {
@@ -386,7 +390,7 @@ WriterThread spawn_track_writer(WriterInputs inputs, StartReportSender report) {
     std::thread t([outcome, thread_name, in = std::move(inputs), rep = std::move(report)]() mutable {
         set_thread_name(thread_name.c_str());
         try {
-            auto r = Writer(std::move(in), std::move(rep)).run();
+            auto r = run_track_writer(std::move(in), std::move(rep));
             std::lock_guard g(outcome->m);
             outcome->result.emplace(std::move(r));
         } catch (...) {
