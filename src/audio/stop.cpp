@@ -1,0 +1,88 @@
+#include "audio/stop.hpp"
+
+#include <sys/stat.h>
+
+#include "audio/recorder.hpp"
+#include "audio/wav.hpp"
+#include "lib/log.hpp"
+#include "lib/setup.hpp"
+#include "lib/tray.hpp"
+
+namespace morquel {
+namespace {
+
+constexpr const char* kSrc = "morquel_client::recorder";
+
+// A track file in the folder that holds more than its header.
+bool folder_has_audio(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().extension() != ".wav") continue;
+        std::error_code sec;
+        auto size = std::filesystem::file_size(it->path(), sec);
+        if (!sec && size > wav::kHeaderSize) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<StoppedRecording> stop_recording_tracks(App& app) {
+    if (!app.state) return Error(kStateLockedText);
+    AppState& state = *app.state;
+    StoppedRecording out;
+    std::shared_ptr<ActiveRecording> rec;
+    {
+        auto slot = state.recorder.lock();
+        if (slot.poisoned()) return Error(kStateLockedText);
+        rec = std::move(slot->active);
+        slot->active.reset();
+        if (!rec) return Error(kNotRecordingText);
+        state.finalising.store(true);
+        state.recording_active.store(false);
+        out.meta = slot->meta.value_or(RecordingMeta{});
+        out.local_id = slot->local_id.value_or(std::to_string(get_unix_time_ms()));
+        out.started_at = slot->started_at.value_or("");
+        slot->meta.reset();
+        slot->local_id.reset();
+        slot->started_at.reset();
+    }
+
+    rec->stop_flag->store(true);
+    rec->wakeup->fire();  // watchers end now instead of at their next look
+    out.duration_sec = compute_recording_elapsed(*rec);
+    out.work_dir = rec->work_dir;
+
+    for (auto& t : rec->tracks) {
+        if (t.thread.thread.joinable()) t.thread.thread.join();
+        std::lock_guard g(t.thread.outcome->m);
+        auto& o = *t.thread.outcome;
+        if (o.panicked || !o.result) {
+            log::error(kSrc, "spoor " + t.name + " paniekte");
+            out.failed_tracks.push_back(t.name);
+            continue;
+        }
+        if (!o.result->ok()) {
+            log::error(kSrc, "spoor " + t.name + " mislukt: " + o.result->error().full());
+            out.failed_tracks.push_back(t.name);
+            continue;
+        }
+        auto file = o.result->value().filename().string();
+        if (!file.empty()) out.recorded_files.push_back(file);
+        if (t.flags->ever_lost.load()) out.failed_tracks.push_back(t.name);
+    }
+
+    post_tray_recording_state(app, false);
+    if (out.recorded_files.empty()) {
+        if (folder_has_audio(out.work_dir)) {
+            log::error(kSrc, std::string(kNoTrackText) + "; de sporen blijven in de opnamemap voor herstel");
+            return Error(kAudioKeptText);
+        }
+        return Error(kNoTrackText);
+    }
+    out.afgekapt = rec->cutoff_flag->load();
+    return out;
+}
+
+}  // namespace morquel
