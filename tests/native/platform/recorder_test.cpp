@@ -1,0 +1,292 @@
+// The recorder against a real PulseAudio daemon: a virtual microphone fed
+// with speech, taken away and brought back, muted.
+#include "audio/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "audio/convert.hpp"
+#include "audio/stop.hpp"
+#include "audio/wav.hpp"
+#include "lib/setup.hpp"
+#include "platform/linux/audio_pulse.hpp"
+#include "support/fake_desktop.hpp"
+#include "support/pulse_daemon.hpp"
+
+namespace morquel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon_ = std::make_unique<test::PulseDaemon>();
+        if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
+        host_ = platform::make_pulse_audio_host();
+        app_.desktop = &desktop_;
+        app_.audio = host_.get();
+        app_.state = std::make_shared<AppState>();
+        app_.state->data_dir = dir_.path();
+        app_.state->is_primary = true;
+    }
+    void TearDown() override {
+        if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
+        // Watchers hold the desktop; they end at the stop's wake-up.
+        for (int i = 0; i < 200 && running_watchers() > 0; ++i) std::this_thread::sleep_for(10ms);
+        update_installing() = false;
+    }
+    RecordingMeta mic_only() {
+        RecordingMeta m;
+        m.capture_system = false;
+        return m;
+    }
+    std::filesystem::path recordings() const { return dir_ / "recordings"; }
+    size_t recording_folders() const {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(recordings(), ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+    std::vector<int16_t> wav_samples(const std::filesystem::path& p) {
+        auto bytes = test::slurp(p);
+        auto info = wav::parse_wav(bytes);
+        EXPECT_TRUE(info.ok()) << p;
+        if (!info.ok()) return {};
+        return wav::read_i16_samples(bytes, *info);
+    }
+    // Starts with a feeder running, so the microphone answers.
+    Result<StartedRecording> start_fed(const RecordingMeta& meta, std::optional<std::string> mic = std::nullopt) {
+        feeder_ = std::make_unique<test::PipeFeeder>(daemon_->fifo(), test::speech_16k(), true);
+        return start_recording_capture(app_, meta, mic);
+    }
+    std::vector<std::string> event_names() {
+        std::lock_guard g(desktop_.m);
+        std::vector<std::string> out;
+        for (auto& e : desktop_.events)
+            if (e.event.rfind("morquel://opname-", 0) == 0) out.push_back(e.event + " " + e.payload.get<std::string>());
+        return out;
+    }
+    template <class Pred>
+    bool wait_for(Pred p, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (p()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return p();
+    }
+
+    test::AudioTempDir dir_;
+    std::unique_ptr<test::PulseDaemon> daemon_;
+    std::unique_ptr<platform::AudioHost> host_;
+    fakes::FakeDesktop desktop_;
+    App app_;
+    std::unique_ptr<test::PipeFeeder> feeder_;
+};
+
+// A steady feed: the microphone track holds every fed sample (converted
+// once), apart from the one the resampler holds back.
+TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
+    const auto& speech = test::speech_16k();
+    std::vector<int16_t> piece(speech.begin(), speech.begin() + 3 * 16000);
+    std::promise<Result<StartedRecording>> started;
+    std::thread starter([&] { started.set_value(start_recording_capture(app_, mic_only(), "Testmicrofoon")); });
+    // The stream connects well before the first piece arrives.
+    std::this_thread::sleep_for(300ms);
+    {
+        test::PipeFeeder feeder(daemon_->fifo(), piece);
+        starter.join();
+        while (!feeder.finished()) std::this_thread::sleep_for(20ms);
+    }
+    auto s = started.get_future().get();
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_FALSE(s->capture_system);
+    EXPECT_EQ(desktop_.tooltip, "Morquel — NEEMT OP");
+    EXPECT_TRUE(app_.state->recording_active);
+    {
+        auto slot = app_.state->recorder.lock();
+        ASSERT_TRUE(slot->local_id && slot->started_at);
+        EXPECT_EQ(*slot->local_id, s->local_id);
+        EXPECT_GE(std::stoull(*slot->started_at), std::stoull(*slot->local_id));
+    }
+    auto meta = test::slurp(recordings() / s->local_id / "meta.json");
+    EXPECT_NE(meta.find("\"started_at\""), std::string::npos) << meta;
+    // The writer holds its file for the whole recording.
+    EXPECT_TRUE(wav::wav_file_in_use(recordings() / s->local_id / "mic.wav"));
+
+    std::this_thread::sleep_for(300ms);
+    auto stopped = stop_recording_tracks(app_);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+    app_.state->finalising = false;
+    EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
+    EXPECT_TRUE(stopped->failed_tracks.empty());
+    EXPECT_FALSE(stopped->afgekapt);
+    EXPECT_FALSE(app_.state->recording_active);
+    EXPECT_EQ(desktop_.tooltip, "Morquel — klaar om op te nemen");
+    EXPECT_FALSE(wav::wav_file_in_use(stopped->work_dir / "mic.wav"));
+
+    std::vector<int16_t> want;
+    for (size_t i = 0; i + 1 < piece.size(); ++i) want.push_back(audio::f32_to_i16(piece[i] / 32768.0f));
+    auto got = wav_samples(stopped->work_dir / "mic.wav");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_NEAR(stopped->duration_sec, 3.9, 0.6);
+}
+
+TEST_F(RecorderTest, StartFailuresLeaveNothingBehind) {
+    // No feeder: the pipe source delivers nothing.
+    auto r = start_recording_capture(app_, mic_only(), std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(),
+              "opname niet gestart: mic: de bron reageert niet op tijd — probeer het opnieuw, of kies een andere "
+              "microfoon");
+    EXPECT_EQ(recording_folders(), 0u);
+    EXPECT_FALSE(app_.state->recorder.lock()->active);
+    EXPECT_FALSE(app_.state->recording_active);
+
+    update_installing() = true;
+    r = start_fed(mic_only());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), kUpdateInstallingText);
+    update_installing() = false;
+
+    app_.state->is_primary = false;
+    r = start_fed(mic_only());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), kSecondInstanceText);
+    app_.state->is_primary = true;
+
+    ASSERT_TRUE(daemon_->unload_mic());
+    r = start_fed(mic_only(), "Testmicrofoon");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "opname niet gestart: mic: geen microfoon gevonden");
+    EXPECT_EQ(recording_folders(), 0u);
+}
+
+TEST_F(RecorderTest, SecondStartIsRefusedAndChangesNothing) {
+    auto first = start_fed(mic_only());
+    ASSERT_TRUE(first.ok()) << first.error().full();
+    auto second = start_recording_capture(app_, mic_only(), std::nullopt);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().full(), kAlreadyRecordingText);
+    EXPECT_EQ(*app_.state->recorder.lock()->local_id, first->local_id);
+    EXPECT_EQ(recording_folders(), 1u);
+}
+
+// The computer sound is refused on Linux: the recording runs with the
+// microphone alone and keeps no empty system track behind.
+TEST_F(RecorderTest, SystemTrackIsSkippedWithoutAPhantomFile) {
+    RecordingMeta meta;  // capture_system absent: asked for
+    auto r = start_fed(meta);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_FALSE(r->capture_system);
+    auto folder = recordings() / r->local_id;
+    EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(folder / "system.wav"); }, 1s));
+    EXPECT_EQ(app_.state->recorder.lock()->active->tracks.size(), 1u);
+    auto stopped = stop_recording_tracks(app_);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
+}
+
+TEST_F(RecorderTest, PauseAndResumeKeepThePauseOutOfTheClock) {
+    EXPECT_EQ(pause_recording(app_).error().full(), kNotRecordingText);
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    std::this_thread::sleep_for(500ms);
+    auto p1 = pause_recording(app_);
+    ASSERT_TRUE(p1.ok());
+    EXPECT_TRUE(*p1);
+    EXPECT_FALSE(*pause_recording(app_));
+    std::this_thread::sleep_for(1200ms);
+    auto st = recorder_status(app_);
+    ASSERT_TRUE(st.ok());
+    EXPECT_TRUE(st->paused);
+    EXPECT_NEAR(st->elapsed_sec, 0.5, 0.2);  // frozen while paused
+    EXPECT_TRUE(*resume_recording(app_));
+    EXPECT_FALSE(*resume_recording(app_));
+    std::this_thread::sleep_for(500ms);
+    auto stopped = stop_recording_tracks(app_);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_NEAR(stopped->duration_sec, 1.0, 0.25);
+    // The track holds the same: about one second of audio, no pause in it.
+    auto samples = wav_samples(stopped->work_dir / "mic.wav");
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000.0, 1.0, 0.3);
+    EXPECT_EQ(resume_recording(app_).error().full(), kNotRecordingText);
+}
+
+// The only microphone goes away and comes back: silence over the gap, "weg"
+// then "terug" with their notifications, the track rebuilt, and "mic" among
+// the failed tracks at the stop while its file is kept.
+TEST_F(RecorderTest, LostSourceIsRebuiltWithEventsInOrder) {
+    auto r = start_fed(mic_only(), "Testmicrofoon");
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(daemon_->unload_mic());
+    auto lost = [&] { return app_.state->recorder.lock()->active->tracks[0].flags->lost.load(); };
+    EXPECT_TRUE(wait_for(lost, 4s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(daemon_->load_mic());
+    EXPECT_TRUE(wait_for([&] { return !lost(); }, 8s));
+    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 2; }, 4s));
+    std::this_thread::sleep_for(500ms);
+    auto stopped = stop_recording_tracks(app_);
+    ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"morquel://opname-spoor-weg mic", "morquel://opname-spoor-terug mic"}));
+    {
+        std::lock_guard g(desktop_.m);
+        EXPECT_EQ(desktop_.notifications,
+                  (std::vector<std::string>{
+                      "De microfoon is weggevallen tijdens de opname. Morquel probeert het opnieuw — controleer je "
+                      "headset.",
+                      "De microfoon is terug; de opname loopt door."}));
+    }
+    EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
+    EXPECT_EQ(stopped->failed_tracks, std::vector<std::string>{"mic"});
+    auto samples = wav_samples(stopped->work_dir / "mic.wav");
+    // The gap of about 3 s or more stands in the file as a run of zeros.
+    size_t run = 0, longest = 0;
+    for (auto s : samples) {
+        run = s == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GT(longest, static_cast<size_t>(2.5 * 16000));
+    // The track keeps up with the clock; the pipe may hand over what queued
+    // in it while the source was being rebuilt, never less.
+    EXPECT_GT(static_cast<double>(samples.size()) / 16000.0, stopped->duration_sec - 0.5);
+    EXPECT_LT(static_cast<double>(samples.size()) / 16000.0, stopped->duration_sec + 2.5);
+}
+
+TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    daemon_->mute_mic(true);
+    // Each change must last one look of the watcher (2 s) to be seen.
+    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 1; }, 7s));
+    daemon_->mute_mic(false);
+    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 2; }, 4s));
+    (void)stop_recording_tracks(app_);
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"morquel://opname-spoor-stil mic", "morquel://opname-spoor-geluid mic"}));
+    std::lock_guard g(desktop_.m);
+    // Only the worrying change is notified.
+    EXPECT_EQ(desktop_.notifications,
+              std::vector<std::string>{"De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de "
+                                       "microfoon?"});
+}
+
+TEST_F(RecorderTest, StopWithoutRecordingLeavesFinalisingAlone) {
+    auto r = stop_recording_tracks(app_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), kNotRecordingText);
+    EXPECT_FALSE(app_.state->finalising);
+}
+
+}  // namespace
+}  // namespace morquel
