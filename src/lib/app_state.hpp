@@ -2,6 +2,7 @@
 // The state every command and background task shares, and the handles of the
 // process (desktop, keychain, runtime) that operations are given.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ struct AppState {
     bool is_primary = false;
     std::atomic<bool> finalising{false};
     std::atomic<bool> recording_active{false};
+    // Moved on by pair and unpair under the proxy slot's lock; a proxy start
+    // installs its proxy only when the generation is still the one it began with.
+    std::atomic<std::uint64_t> pairing_generation{0};
 };
 
 struct App {

@@ -52,5 +52,6 @@ Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view c
 
 // Registration functions of the subsystems (each in its own module).
 void register_shell_commands(CommandTable& t);
+void register_pairing_commands(CommandTable& t);
 
 }  // namespace morquel

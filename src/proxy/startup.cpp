@@ -1,5 +1,20 @@
 #include "proxy/startup.hpp"
 
+#include <thread>
+
+#include "lib/log.hpp"
+#include "lib/runtime.hpp"
+#include "proxy/start_proxy.hpp"
+
 namespace morquel {
-void start_startup_proxy_task(App&) {}
+
+// The start reads the keychain, a blocking call: it runs on the blocking pool.
+void start_startup_proxy_task(App& app) {
+    if (app.runtime) {
+        app.runtime->spawn_blocking([&app] { start_proxy(app); });
+        return;
+    }
+    start_proxy(app);
+}
+
 }  // namespace morquel

@@ -1,0 +1,68 @@
+'use strict';
+// Pairing: the CA fetch and the claim, with the variants pairing must cope with.
+//
+//   GET  /api/v1/pair/ca     { ca_cert, controlegetal_lengte }      (no token)
+//   POST /api/v1/pair/claim  { code, device_name, platform } ->
+//                            { token, user_id, ca_cert, relay_url, role } (no token)
+//
+// state.pair (PATCH /state {"pair": {...}} replaces it whole; reset restores it):
+//   checkLength   controlegetal_lengte to send (null: leave the key out)   default 20
+//   caMode        "normal" | "missing" (404, an old Dorv) | "garbage" (200, not JSON)
+//   claimCa       "same" | "crlf" (same certificate, CRLF and indented lines)
+//                 | "foreign" (another CA's certificate)                    default "same"
+//   claimRelay    relay_url in the claim (null or a text)                   default null
+//   codes         pairing codes accepted once each                          default ["KOPPEL-1234"]
+//   used          codes already claimed (a second claim gets 410 Gone)
+//   userId        user_id in the claim                                      default 42
+//   claims        every claim body received, in order
+const DEFAULTS = () => ({
+  checkLength: 20,
+  caMode: 'normal',
+  claimCa: 'same',
+  claimRelay: null,
+  codes: ['KOPPEL-1234'],
+  used: [],
+  userId: 42,
+  claims: [],
+});
+
+function crlfIndented(pem) {
+  return pem.trim().split('\n').map((l, i) => (i === 0 ? l : '  ' + l)).join('\r\n') + '\r\n';
+}
+
+module.exports = function register(dorv) {
+  dorv.onReset((state) => {
+    state.pair = DEFAULTS();
+  });
+  const pairState = () => ({ ...DEFAULTS(), ...dorv.state.pair });
+
+  dorv.route('GET', '/api/v1/pair/ca', { auth: false }, (req, res) => {
+    const p = pairState();
+    if (p.caMode === 'missing') return dorv.sendError(res, 404, 'Not Found');
+    if (p.caMode === 'garbage') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      return res.end('<html>router</html>');
+    }
+    const body = { ca_cert: dorv.caPem };
+    if (p.checkLength !== null) body.controlegetal_lengte = p.checkLength;
+    dorv.sendJson(res, 200, body);
+  });
+
+  dorv.route('POST', '/api/v1/pair/claim', { auth: false }, (req, res, ctx) => {
+    const p = pairState();
+    const body = ctx.json();
+    dorv.state.pair = { ...p, claims: [...p.claims, body] };
+    if (p.used.includes(body.code)) return dorv.sendError(res, 410, 'Koppelcode al gebruikt of verlopen');
+    if (!p.codes.includes(body.code)) return dorv.sendError(res, 404, 'Onbekende koppelcode');
+    dorv.state.pair.used = [...p.used, body.code];
+    const ca = p.claimCa === 'foreign' ? dorv.certs.foreignCa.certPem
+      : p.claimCa === 'crlf' ? crlfIndented(dorv.caPem) : dorv.caPem;
+    dorv.sendJson(res, 200, {
+      token: dorv.state.tokens[0],
+      user_id: p.userId,
+      ca_cert: ca,
+      relay_url: p.claimRelay,
+      role: 'medewerker',
+    });
+  });
+};
