@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/tls_settings.hpp"
 
 namespace morquel::proxy {
 
@@ -28,7 +29,7 @@ struct TokenRead {
 };
 
 struct ProxyTimings {
-    std::chrono::milliseconds connect{3000};          // per connection to the Dorv
+    std::chrono::milliseconds connect{tls::kProxyConnectLimit};  // per connection to the Dorv
     std::chrono::milliseconds safe_request{15000};    // safe, non-streaming: until the answer's head
     std::chrono::milliseconds status_probe{4000};     // each "/health" probe
     std::chrono::milliseconds reset_every{30000};     // back to the first route

@@ -1,6 +1,5 @@
 #include "proxy/upstream.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "lib/tls_settings.hpp"
 #include "proxy/proxy_rules.hpp"
 
 namespace morquel::proxy {
@@ -54,25 +54,12 @@ Result<UpstreamUrl> parse_upstream_url(std::string_view url) {
 
 Result<std::shared_ptr<asio::ssl::context>> make_pinned_tls_context(std::string_view ca_pem) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    boost::system::error_code ec;
-    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1,
-                     ec);
-    ctx->set_verify_mode(asio::ssl::verify_peer, ec);
-    if (ec) return Error("TLS-instellingen: " + ec.message());
-    ctx->add_certificate_authority(asio::buffer(ca_pem.data(), ca_pem.size()), ec);
-    if (ec) return Error("CA-certificaat niet bruikbaar: " + ec.message());
+    if (auto s = tls::trust_only_ca(ctx->native_handle(), ca_pem); !s)
+        return std::move(s).error().context("CA-certificaat niet bruikbaar");
     return ctx;
 }
 
 namespace {
-
-bool is_ip_literal(const std::string& host) {
-    in6_addr a6;
-    in_addr a4;
-    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
 
 std::string verify_text(TlsStream& stream, const boost::system::error_code& ec) {
     long v = SSL_get_verify_result(stream.native_handle());
@@ -144,13 +131,8 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
     if (stop()) co_return ConnectFailure{"afgebroken"};
     lowest.socket().set_option(tcp::no_delay(true), ec);
 
-    SSL* ssl = stream.native_handle();
-    if (!is_ip_literal(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    int set_ok = is_ip_literal(url.host) ? X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str())
-                                         : X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
-    if (set_ok != 1) co_return ConnectFailure{"TLS: host-naam instellen mislukt"};
+    if (auto s = tls::verify_peer_name(stream.native_handle(), url.host); !s)
+        co_return ConnectFailure{"TLS: host-naam instellen: " + s.error().full()};
 
     lowest.expires_at(deadline);
     co_await stream.async_handshake(asio::ssl::stream_base::client,

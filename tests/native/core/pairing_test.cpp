@@ -178,8 +178,11 @@ TEST_F(PairingTest, AnOldOrForeignDorvIsRefusedBeforeAnyClaim) {
          "Deze Dorv toont nog het korte controlegetal (oudere versie). Werk eerst de Dorv bij — deze app koppelt "
          "alleen nog met het controlegetal van 20 tekens."},
         {{{"checkLength", nullptr}}, "Deze Dorv toont nog het korte controlegetal"},
-        {{{"caMode", "missing"}}, "Op dit adres antwoordt geen Dorv die het controlegetal ondersteunt."},
-        {{{"caMode", "garbage"}}, "Op dit adres antwoordt geen Dorv die het controlegetal ondersteunt."},
+        // Both addresses asked, both texts given.
+        {{{"caMode", "missing"}}, "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
+                                  "ondersteunt. Controleer het adres, of werk de Dorv bij"},
+        {{{"caMode", "garbage"}}, "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
+                                  "ondersteunt."},
     };
     for (const auto& c : cases) {
         dorv_->reset();

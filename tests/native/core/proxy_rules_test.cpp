@@ -74,7 +74,9 @@ TEST(ProxyRules, OnlyTheWebviewsOwnOriginsAreAllowed) {
     for (const auto& c : cases) {
         auto got = allowed_origin(c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt);
         EXPECT_EQ(got.has_value(), c.allowed) << c.origin.value_or("<geen>");
-        if (got) EXPECT_EQ(*got, *c.origin);
+        if (got) {
+            EXPECT_EQ(*got, *c.origin);
+        }
     }
 }
 

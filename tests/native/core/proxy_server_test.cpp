@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,7 +124,9 @@ TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
         auto r = http_call({.url = "http://" + proxy_->address() + c.target,
                             .headers = {"Origin: morquel://app"}});
         ASSERT_EQ(r.error, "") << c.target;
-        if (c.status) EXPECT_EQ(r.status, c.status) << c.target;
+        if (c.status) {
+            EXPECT_EQ(r.status, c.status) << c.target;
+        }
         auto log = dorv_->log();
         if (c.status == 403) {
             EXPECT_EQ(r.body, "Verboden");
@@ -133,7 +137,9 @@ TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
             ASSERT_EQ(log.size(), 1u) << c.target;
             EXPECT_EQ(log[0]["path"], c.upstream_path);
             EXPECT_EQ(r.header("access-control-allow-origin"), "morquel://app");
-            if (!c.upstream_query.empty()) EXPECT_EQ(json(r)["rawQuery"], c.upstream_query);
+            if (!c.upstream_query.empty()) {
+                EXPECT_EQ(json(r)["rawQuery"], c.upstream_query);
+            }
         }
     }
 }
@@ -423,6 +429,54 @@ TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
     empty.ca_pem = dorv_->ca_pem();
     EXPECT_EQ(proxy::start_proxy_server(std::move(empty)).error().full(),
               "de proxy heeft minstens één upstream nodig");
+}
+
+// openssl s_server as the peer: without SNI it shows a certificate for another
+// host, with SNI "localhost" the right one; so only a client that sends SNI and
+// checks the name gets through.
+TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(probe);
+    const auto certs = dorv_->ca_path().parent_path();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
+                 "-cert", (certs / "wrong-host.pem").c_str(), "-key", (certs / "wrong-host.key").c_str(),
+                 "-servername", "localhost", "-cert2", (certs / "leaf.pem").c_str(), "-key2",
+                 (certs / "leaf.key").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    auto via = [&](const std::string& host) {
+        ProxyConfig cfg;
+        cfg.routes = {{"LAN", "https://" + host + ":" + std::to_string(port)}};
+        cfg.ca_pem = dorv_->ca_pem();
+        cfg.timings = quick();
+        auto p = proxy::start_proxy_server(std::move(cfg));
+        EXPECT_TRUE(p);
+        return http_call({.url = "http://" + (*p)->address() + "/p/" + (*p)->token()});
+    };
+    auto named = via("localhost");
+    auto by_ip = via("127.0.0.1");  // no SNI for an address: the other certificate, refused
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(named.status, 200) << named.body;
+    EXPECT_NE(named.body.find("s_server"), std::string::npos);
+    EXPECT_EQ(by_ip.status, 502);
 }
 
 TEST_F(ProxyServerTest, EventStreamsFlowAtOnceAndOutliveTheRequestLimit) {
