@@ -42,7 +42,8 @@ r.echo = await settle(fetch(BASE + "/api/v1/test/echo?header=x-morquel-bestandsn
     authorization: b.headers.authorization,
   } })),
 })));
-r.forbidden = await settle(fetch(BASE.slice(0, -1) + "0/api/v1/test/echo").then((x) => x.status));
+const wrong = BASE.slice(0, -1) + (BASE.endsWith("0") ? "1" : "0");
+r.forbidden = await settle(fetch(wrong + "/api/v1/test/echo").then((x) => x.status));
 const t0 = performance.now();
 r.events = await settle((async () => {
   const ctl = new AbortController();
