@@ -15,6 +15,7 @@
 #include "lib/setup.hpp"
 #include "lib/version.hpp"
 #include "platform/desktop.hpp"
+#include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/keychain_secret.hpp"
 
@@ -66,8 +67,10 @@ GeneratedContext build_config_on_big_stack() {
 
     static Runtime runtime;
     static platform::SecretKeychain keychain;
+    static auto audio = platform::make_pulse_audio_host();
     static App app;
     app.runtime = &runtime;
+    app.audio = audio.get();
     app.keychain = &keychain;
 
     platform::gtk::Hooks hooks;

@@ -80,7 +80,9 @@ void put_sizes(int fd, uint64_t data_bytes, Status* out) {
     if (*out) *out = write_all_at(fd, data, 4, 40);
 }
 
-constexpr size_t kBufferBytes = 64 * 1024;
+// A quarter second of audio: small enough that a crash loses little, large
+// enough that the writer makes only a few writes a second.
+constexpr size_t kBufferBytes = 8 * 1024;
 
 }  // namespace
 
