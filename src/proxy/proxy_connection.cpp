@@ -34,6 +34,9 @@ constexpr const char* kSrc = "morquel_client::proxy";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;  // cookies and long tickets pass
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kRelayChunk = 64 * 1024;
+// Below the usual keep-alive time of HTTP servers (5 s), so the Dorv has not
+// closed a kept connection just as we reuse it.
+constexpr auto kIdleReuse = std::chrono::seconds(4);
 
 constexpr const char* kTokenLockedDetail =
     R"({"detail":"Morquel kan het apparaat-token niet uit de sleutelbos lezen (is de sleutelbos vergrendeld?). )"
@@ -49,16 +52,29 @@ bool safe_method(http::verb v) {
 
 // The connection as shutdown sees it: its socket and the upstream it waits on.
 struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
+    // First member, so it goes last: the I/O context outlives the socket even
+    // when shutdown held the final reference.
+    std::shared_ptr<void> io_home;
     tcp::socket sock;
     std::shared_ptr<ProxyState> st;
     TlsStream* upstream = nullptr;  // while a request is forwarded
+    // The upstream connection of the last answer, kept for the next safe
+    // request of this page connection (a TLS handshake per small GET would
+    // cost more than the request itself).
+    struct Idle {
+        std::unique_ptr<TlsStream> stream;
+        std::size_t route = 0;
+        Clock::time_point since;
+    };
+    std::optional<Idle> idle;
     bool stopping = false;     // the proxy shuts down
     bool client_gone = false;  // the page closed its side mid-request
     std::uint64_t hub_id = 0;
 
     bool abandoned() const { return stopping || client_gone; }
 
-    Conn(tcp::socket s, std::shared_ptr<ProxyState> state) : sock(std::move(s)), st(std::move(state)) {}
+    Conn(std::shared_ptr<void> home, tcp::socket s, std::shared_ptr<ProxyState> state)
+        : io_home(std::move(home)), sock(std::move(s)), st(std::move(state)) {}
 
     void close_upstream() {
         if (!upstream) return;
@@ -72,6 +88,7 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
         sock.shutdown(tcp::socket::shutdown_both, ec);
         sock.close(ec);
         close_upstream();
+        if (idle) beast::get_lowest_layer(*idle->stream).socket().close(ec);
     }
     void stop() override {
         asio::post(sock.get_executor(), [self = shared_from_this()] { self->close_now(); });
@@ -197,11 +214,33 @@ using OutRequest = http::request<http::span_body<const char>>;
 
 // Connects to `url` and sends `req` (whose target and Host are set here); waits
 // for the head of the answer until `head_deadline` when given.
+// A kept connection the Dorv has not closed (nothing to read, no end of stream).
+bool still_open(TlsStream& s) {
+    char b;
+    ssize_t n = ::recv(beast::get_lowest_layer(s).socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// `reuse_route`: the route index, when the request may go over this page
+// connection's kept upstream connection (safe requests only: a failure on a
+// kept connection is retried on a fresh one, which an unsafe request must not be).
 asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequest& req, bool head_only,
-                                        std::optional<Clock::time_point> head_deadline) {
+                                        std::optional<Clock::time_point> head_deadline,
+                                        std::optional<std::size_t> reuse_route = std::nullopt) {
     AttemptResult out;
     auto ex = std::make_unique<Exchange>();
-    ex->stream = std::make_unique<TlsStream>(c.sock.get_executor(), *c.st->tls);
+    bool reused = false;
+    if (reuse_route && c.idle && c.idle->route == *reuse_route) {
+        if (Clock::now() - c.idle->since < kIdleReuse && still_open(*c.idle->stream)) {
+            ex->stream = std::move(c.idle->stream);
+            reused = true;
+        }
+        c.idle.reset();
+    }
+    if (!reused) ex->stream = std::make_unique<TlsStream>(c.sock.get_executor(), *c.st->tls);
+    // Beast reads only as much as the buffer holds free (512 bytes at first);
+    // room for whole TLS records keeps a download from crawling.
+    ex->buffer.reserve(kRelayChunk);
     ex->parser.header_limit(kHeaderLimit);
     ex->parser.body_limit(kNoBodyLimit);
     if (head_only) ex->parser.skip(true);
@@ -218,13 +257,15 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
         }
     } clear{c};
 
-    auto connect_limit = std::chrono::duration_cast<Clock::duration>(c.st->timings.connect);
-    if (head_deadline) connect_limit = std::min(connect_limit, *head_deadline - Clock::now());
-    auto failed = co_await connect_upstream(*ex->stream, url, connect_limit, [&c] { return c.abandoned(); });
-    if (c.abandoned()) co_return AttemptResult{nullptr, Failure::AfterConnect, "afgebroken"};
-    if (failed) {
-        bool timed_out = head_deadline && Clock::now() >= *head_deadline;
-        co_return AttemptResult{nullptr, timed_out ? Failure::Timeout : Failure::Connect, failed->text};
+    if (!reused) {
+        auto connect_limit = std::chrono::duration_cast<Clock::duration>(c.st->timings.connect);
+        if (head_deadline) connect_limit = std::min(connect_limit, *head_deadline - Clock::now());
+        auto failed = co_await connect_upstream(*ex->stream, url, connect_limit, [&c] { return c.abandoned(); });
+        if (c.abandoned()) co_return AttemptResult{nullptr, Failure::AfterConnect, "afgebroken"};
+        if (failed) {
+            bool timed_out = head_deadline && Clock::now() >= *head_deadline;
+            co_return AttemptResult{nullptr, timed_out ? Failure::Timeout : Failure::Connect, failed->text};
+        }
     }
     req.target(url.target);
     req.set(http::field::host, url.authority);
@@ -234,6 +275,10 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
     co_await http::async_write(*ex->stream, req, ec_awaitable(ec));
     if (!ec) co_await http::async_read_header(*ex->stream, ex->buffer, ex->parser, ec_awaitable(ec));
     lowest.expires_never();
+    if (ec && reused && ec != beast::error::timeout && !c.abandoned()) {
+        // The Dorv closed the kept connection as we used it: once more, fresh.
+        co_return co_await exchange(c, url, req, head_only, head_deadline, std::nullopt);
+    }
     if (ec == beast::error::timeout) co_return AttemptResult{nullptr, Failure::Timeout, "time-out"};
     if (ec && ec.category() == http::make_error_code(http::error::bad_field).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -477,7 +522,8 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         }
         std::optional<Clock::time_point> deadline;
         if (safe && !streaming) deadline = Clock::now() + st.timings.safe_request;
-        auto r = co_await exchange(*c, *url, out, head_only, deadline);
+        auto r = co_await exchange(*c, *url, out, head_only, deadline,
+                                   safe ? std::optional<std::size_t>(idx) : std::nullopt);
         if (c->abandoned()) {
             c->upstream = nullptr;
             co_return false;
@@ -486,7 +532,10 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
             st.preferred.store(idx);
             bool again = co_await relay_answer(*c, *r.ex, full, origin, keep);
             c->upstream = nullptr;
-            co_return again && !c->abandoned();
+            again = again && !c->abandoned();
+            if (again && r.ex->parser.is_done() && r.ex->parser.keep_alive())
+                c->idle = Conn::Idle{std::move(r.ex->stream), idx, Clock::now()};
+            co_return again;
         }
         if (r.failure == Failure::BadHead) {
             st.preferred.store(idx);
@@ -512,8 +561,9 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyState> state) {
-    auto c = std::make_shared<Conn>(std::move(socket), state);
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyState> state,
+                                       std::shared_ptr<void> io_home) {
+    auto c = std::make_shared<Conn>(std::move(io_home), std::move(socket), state);
     if (!state->hub.enlist(c->hub_id, c)) {
         c->close_now();
         co_return;
@@ -527,6 +577,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
     error_code ec;
     c->sock.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buf;
+    buf.reserve(kRelayChunk);  // see exchange(): reads fill only the room there is
     for (;;) {
         http::request_parser<http::empty_body> hp;
         hp.header_limit(kHeaderLimit);

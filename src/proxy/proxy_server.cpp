@@ -41,14 +41,16 @@ struct IoHome {
 
 // The listener and the reset timer, closed by shutdown.
 struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
+    // First member, so it goes last (see Conn): the context outlives the acceptor.
+    std::shared_ptr<IoHome> home;
     asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     asio::steady_timer reset;
     bool stopped = false;
     std::uint64_t hub_id = 0;
 
-    explicit Listener(asio::io_context& io)
-        : strand(asio::make_strand(io)), acceptor(strand), reset(strand) {}
+    explicit Listener(std::shared_ptr<IoHome> h)
+        : home(std::move(h)), strand(asio::make_strand(home->io)), acceptor(strand), reset(strand) {}
 
     void stop() override {
         asio::post(strand, [self = shared_from_this()] {
@@ -60,8 +62,8 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     }
 };
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st,
-                                  asio::io_context& io) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st) {
+    asio::io_context& io = l->home->io;
     asio::steady_timer pause(l->strand);
     while (!l->stopped) {
         error_code ec;
@@ -91,7 +93,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             continue;
         }
         auto ex = sock.get_executor();
-        asio::co_spawn(ex, serve_connection(std::move(sock), st), [](std::exception_ptr e) {
+        asio::co_spawn(ex, serve_connection(std::move(sock), st, l->home), [](std::exception_ptr e) {
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -211,7 +213,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     auto fd = open_listener_socket();
     if (!fd) return std::move(fd).error().context("proxy-listener binden op 127.0.0.1");
     auto home = std::make_shared<IoHome>();
-    auto listener = std::make_shared<Listener>(home->io);
+    auto listener = std::make_shared<Listener>(home);
     error_code ec;
     listener->acceptor.assign(tcp::v4(), *fd, ec);
     if (ec) {
@@ -223,7 +225,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     st->address = "127.0.0.1:" + std::to_string(ep.port());
     if (!st->hub.enlist(listener->hub_id, listener)) return Error("proxy al gestopt");
 
-    asio::co_spawn(listener->strand, accept_loop(listener, st, home->io), asio::detached);
+    asio::co_spawn(listener->strand, accept_loop(listener, st), asio::detached);
     asio::co_spawn(listener->strand, reset_loop(listener, st), asio::detached);
     listener.reset();
 

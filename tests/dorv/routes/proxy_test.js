@@ -6,7 +6,8 @@
 //                                bodySize, bodySha256). Query: status=<n>,
 //                                header=<name>:<value> (repeatable), delayMs=<n>
 //                                (before the head). No token needed; the token
-//                                that came is in headers.authorization.
+//                                that came is in headers.authorization;
+//                                remotePort is the client's port (one per connection).
 //   GET  /api/v1/test/slow       chunks=<n> pieces of "stuk <i>\n", waitMs=<n> apart
 //   GET  /api/v1/test/download   size=<bytes> of a fixed pattern, streamed
 //   GET  /api/v1/test/events     server-sent events: one at once, then every
@@ -42,6 +43,7 @@ module.exports = function register(dorv) {
       rawHeaders,
       bodySize: ctx.body.length,
       bodySha256: crypto.createHash('sha256').update(ctx.body).digest('hex'),
+      remotePort: req.socket.remotePort,  // tells kept connections apart from new ones
     }, headers);
   };
   for (const m of METHODS) {

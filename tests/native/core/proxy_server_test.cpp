@@ -544,24 +544,26 @@ TEST_F(ProxyServerTest, SlowBodiesArriveInPieces) {
     EXPECT_EQ(old.body, "stuk 0\nstuk 1\n");
 }
 
-TEST_F(ProxyServerTest, KeepAliveCarriesSeveralRequests) {
+// curl keeps one connection per handle only, so HTTP is spoken by hand here:
+// several requests on one socket to the proxy.
+TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     start();
-    // curl reuses one connection for the same host within one handle only, so
-    // speak HTTP by hand: two requests on one socket.
+    // The third request meets a reset on the kept upstream connection.
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", "pass", {{"reset", true}}}}});
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(std::stoi(proxy_->address().substr(10))));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET /p/" + proxy_->token() + "/health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string all;
     auto answers = [&] {
         std::size_t n = 0;
-        for (auto i = all.find("{\"status\":\"ok\"}"); i != std::string::npos; i = all.find("{\"status\":\"ok\"}", i + 1)) ++n;
+        for (auto i = all.find("\"remotePort\""); i != std::string::npos; i = all.find("\"remotePort\"", i + 1)) ++n;
         return n;
     };
-    for (std::size_t i = 1; i <= 2; ++i) {
+    for (std::size_t i = 1; i <= 3; ++i) {
         ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
         char buf[4096];
         while (answers() < i) {
@@ -571,9 +573,17 @@ TEST_F(ProxyServerTest, KeepAliveCarriesSeveralRequests) {
         }
     }
     ::close(fd);
-    std::size_t count = 0;
-    for (auto i = all.find("HTTP/1.1 200"); i != std::string::npos; i = all.find("HTTP/1.1 200", i + 1)) ++count;
-    EXPECT_EQ(count, 2u) << all;
+    std::vector<int> ports;
+    for (auto i = all.find("\"remotePort\":"); i != std::string::npos; i = all.find("\"remotePort\":", i + 1))
+        ports.push_back(std::stoi(all.substr(i + 13)));
+    std::size_t ok = 0;
+    for (auto i = all.find("HTTP/1.1 200"); i != std::string::npos; i = all.find("HTTP/1.1 200", i + 1)) ++ok;
+    EXPECT_EQ(ok, 3u) << all;
+    ASSERT_EQ(ports.size(), 3u) << all;
+    EXPECT_EQ(ports[0], ports[1]) << "tweede verzoek over dezelfde upstream-verbinding";
+    EXPECT_NE(ports[1], ports[2]) << "na de reset een nieuwe verbinding";
+    // The reset was met again on the LAN with a fresh connection, not by going to the relay.
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "lan", "lan"}));
 }
 
 TEST_F(ProxyServerTest, StoppingNeverWaitsAndEndsOpenStreams) {

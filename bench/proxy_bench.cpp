@@ -1,0 +1,256 @@
+// Loopback proxy benchmark against the stand-in Dorv (run by bench/proxy.sh).
+// Every figure is measured twice in the same run, straight to the stand-in and
+// through the proxy, and printed with their ratio:
+//   added latency of small GETs (median, 99th percentile) at 1 and 16 connections,
+//   throughput of 32 MiB uploads and of a large streamed download,
+//   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads.
+// The proxy runs in a child process of its own ("--host"), so its memory is
+// not mixed with the clients'.
+#include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "proxy/proxy_server.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+long vm_hwm_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+int host_main(const std::string& lan, const std::string& ca_path, const std::string& token) {
+    morquel::proxy::ProxyConfig cfg;
+    cfg.routes = {{"LAN", lan}};
+    cfg.ca_pem = slurp(ca_path);
+    cfg.token = {token, std::nullopt};
+    auto p = morquel::proxy::start_proxy_server(std::move(cfg));
+    if (!p) {
+        std::cerr << p.error().full() << "\n";
+        return 1;
+    }
+    std::cout << "base http://" << (*p)->address() << "/p/" << (*p)->token() << std::endl;
+    std::string cmd;
+    while (std::getline(std::cin, cmd))
+        if (cmd == "hwm") std::cout << "hwm " << vm_hwm_kib() << std::endl;
+    return 0;
+}
+
+size_t sink(char*, size_t size, size_t n, void* counter) {
+    *static_cast<std::size_t*>(counter) += size * n;
+    return size * n;
+}
+
+struct Target {
+    std::string base;
+    std::string ca;  // empty for the proxy (plain http)
+};
+
+// One easy handle per thread, reused, so both sides keep their connection.
+struct Client {
+    CURL* c = curl_easy_init();
+    std::size_t received = 0;
+    explicit Client(const Target& t) {
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        if (!t.ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, t.ca.c_str());
+    }
+    ~Client() { curl_easy_cleanup(c); }
+    long get(const std::string& url) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        if (curl_easy_perform(c) != CURLE_OK) return 0;
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    long put(const std::string& url, const std::string& body) {
+        curl_slist* h = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        CURLcode rc = curl_easy_perform(c);
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(h);
+        if (rc != CURLE_OK) return 0;
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+};
+
+double pct(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// Latencies (ms) of `per_thread` small GETs on each of `threads` connections.
+std::vector<double> latencies(const Target& t, int threads, int per_thread) {
+    std::vector<std::vector<double>> all(threads);
+    std::vector<std::thread> ts;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < threads; ++i)
+        ts.emplace_back([&, i] {
+            Client c(t);
+            c.get(t.base + "/health");  // warm: connection made
+            for (int k = 0; k < per_thread; ++k) {
+                auto t0 = Clock::now();
+                if (c.get(t.base + "/health") != 200) ++failures;
+                all[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        });
+    for (auto& x : ts) x.join();
+    if (failures) std::cerr << "  (" << failures << " mislukte verzoeken)\n";
+    std::vector<double> out;
+    for (auto& v : all) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+double mib_per_s(std::size_t bytes, Clock::duration d) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--host") return host_main(argv[2], argv[3], argv[4]);
+    if (argc < 2) {
+        std::cerr << "gebruik: proxy_bench <ports.json van de stand-in>\n";
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    auto info = morquel::parse_json(slurp(argv[1]));
+    if (!info) return 2;
+    const std::string lan = (*info)["endpoints"]["lan"]["url"];
+    const std::string token = (*info)["token"];
+    const std::string ca_path = std::string((*info)["dir"]) + "/certs/ca.pem";
+
+    // The proxy's own process, spoken to over two pipes.
+    int to_host[2], from_host[2];
+    if (pipe(to_host) != 0 || pipe(from_host) != 0) return 2;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_host[0], 0);
+        dup2(from_host[1], 1);
+        close(to_host[1]);
+        close(from_host[0]);
+        execl("/proc/self/exe", argv[0], "--host", lan.c_str(), ca_path.c_str(), token.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_host[0]);
+    close(from_host[1]);
+    FILE* host_in = fdopen(to_host[1], "w");
+    FILE* host_out = fdopen(from_host[0], "r");
+    auto host_line = [&] {
+        char buf[512];
+        if (!fgets(buf, sizeof buf, host_out)) return std::string();
+        std::string s(buf);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    };
+    std::string line = host_line();
+    if (line.rfind("base ", 0) != 0) {
+        std::cerr << "proxy start niet\n";
+        return 1;
+    }
+    const Target direct{lan, ca_path};
+    const Target proxied{line.substr(5), ""};
+    auto hwm = [&] {
+        fputs("hwm\n", host_in);
+        fflush(host_in);
+        auto l = host_line();
+        return l.rfind("hwm ", 0) == 0 ? std::stol(l.substr(4)) : -1L;
+    };
+
+    std::printf("proxy-benchmark (stand-in Dorv over loopback; ratio = via proxy / rechtstreeks)\n");
+    for (int conns : {1, 16}) {
+        int per = conns == 1 ? 400 : 100;
+        auto d = latencies(direct, conns, per);
+        auto p = latencies(proxied, conns, per);
+        for (double q : {0.5, 0.99}) {
+            double dv = pct(d, q), pv = pct(p, q);
+            std::printf("kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
+                        "toegevoegd %7.3f ms, ratio %.2f\n",
+                        conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
+        }
+    }
+
+    const std::string body(32u << 20, 'u');
+    for (int pass = 0; pass < 1; ++pass) {
+        double rates[2];
+        for (int side = 0; side < 2; ++side) {
+            const Target& t = side ? proxied : direct;
+            Client c(t);
+            auto t0 = Clock::now();
+            const int n = 4;
+            for (int i = 0; i < n; ++i)
+                if (c.put(t.base + "/api/v1/test/echo", body) != 200) std::cerr << "  upload mislukt\n";
+            rates[side] = mib_per_s(body.size() * n, Clock::now() - t0);
+        }
+        std::printf("upload 32 MiB (4x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", rates[0],
+                    rates[1], rates[1] / rates[0]);
+    }
+    {
+        const std::size_t size = 512u << 20;
+        double rates[2];
+        for (int side = 0; side < 2; ++side) {
+            const Target& t = side ? proxied : direct;
+            Client c(t);
+            auto t0 = Clock::now();
+            c.get(t.base + "/api/v1/test/download?size=" + std::to_string(size));
+            if (c.received != size) std::cerr << "  download onvolledig: " << c.received << "\n";
+            rates[side] = mib_per_s(size, Clock::now() - t0);
+        }
+        std::printf("download 512 MiB gestreamd: rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n",
+                    rates[0], rates[1], rates[1] / rates[0]);
+    }
+    {
+        long before = hwm();
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 8; ++i)
+            ts.emplace_back([&] {
+                Client c(proxied);
+                if (c.put(proxied.base + "/api/v1/test/echo", body) != 200) std::cerr << "  upload mislukt\n";
+            });
+        for (auto& x : ts) x.join();
+        long after = hwm();
+        std::printf("piekgeheugen proxy-proces, 8 gelijktijdige uploads van 32 MiB: %.1f MiB (ervoor %.1f MiB; "
+                    "ratio tot de 256 MiB aan bodies %.2f)\n",
+                    after / 1024.0, before / 1024.0, (after / 1024.0) / 256.0);
+    }
+    fclose(host_in);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
