@@ -13,4 +13,4 @@ cleanup() { kill "$dorv" 2>/dev/null || true; wait "$dorv" 2>/dev/null || true; 
 trap cleanup EXIT
 for _ in $(seq 1 200); do [ -f "$work/ports.json" ] && break; sleep 0.05; done
 [ -f "$work/ports.json" ] || { echo "stand-in Dorv start niet" >&2; exit 1; }
-./build/proxy_bench "$work/ports.json"
+./build/tests/native/proxy_bench "$work/ports.json"
