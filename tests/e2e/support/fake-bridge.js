@@ -20,7 +20,11 @@ export function installeerNepBrug(win, opties = {}) {
     list_pending: { waarde: [] },
     recording_status: { waarde: { active: false } },
   };
-  const antwoorden = Object.assign({}, standaard, opties.antwoorden || {});
+  // Answers changed with zet() survive a reload of the page (sessionStorage),
+  // as the native side's state survives a reload of the webview.
+  let bewaard = {};
+  try { bewaard = JSON.parse(win.sessionStorage.getItem('__nepBrug') || '{}'); } catch { bewaard = {}; }
+  const antwoorden = Object.assign({}, standaard, opties.antwoorden || {}, bewaard);
   const tellers = {};
 
   function beantwoord(spec, args, cmd) {
@@ -52,7 +56,14 @@ export function installeerNepBrug(win, opties = {}) {
   };
   win.__nepBrug = {
     journaal,
-    zet(cmd, spec) { antwoorden[cmd] = spec; delete tellers[cmd]; },
+    zet(cmd, spec) {
+      antwoorden[cmd] = spec;
+      delete tellers[cmd];
+      if (typeof spec !== 'function') {
+        bewaard[cmd] = spec;
+        try { win.sessionStorage.setItem('__nepBrug', JSON.stringify(bewaard)); } catch { /* no storage */ }
+      }
+    },
     emit(event, payload) {
       const set = luisteraars.get(event);
       if (!set) return 0;

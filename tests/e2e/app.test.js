@@ -1,0 +1,354 @@
+// The real interface in Chromium against the stand-in Dorv: boot, router and
+// its locks, the shells, the connection state with the event stream, the
+// screen lock, the revoked pairing, the reconnect screen, contrast per screen.
+import { test, describe, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import AxeBuilder from '@axe-core/playwright';
+import { startBrowser, schermafdruk } from './support/browser.js';
+import { startStatisch } from './support/static-server.js';
+import { openApp, wachtOpRoute, status } from './support/app-page.js';
+import { startStandIn } from '../ui/support/dorv.js';
+
+let browser;
+let sd;
+let statisch;
+before(async () => {
+  sd = await startStandIn();
+  statisch = await startStatisch();
+  browser = await startBrowser();
+});
+after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
+beforeEach(async () => { await sd.reset(); });
+
+// Scripted answers of the proxy carry its CORS header, as every proxy answer does.
+const CORS = { 'access-control-allow-origin': '*' };
+const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);
+const duw = (event, data) => sd.controle('POST', '/web/events', { event, data });
+
+async function contrast(page, naam) {
+  const uitslag = await new AxeBuilder({ page }).withRules(['color-contrast']).analyze();
+  assert.deepEqual(uitslag.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' '))), [], `contrast on ${naam}`);
+}
+
+describe('router', () => {
+  test('(role, start hash) → (final hash, screen)', async () => {
+    const gevallen = [
+      ['medewerker', '', '#/werkdag', 'werkdag', 'werkdag'],
+      ['medewerker', '#/gesprekken', '#/gesprekken', 'gesprekken', 'gesprekken'],
+      ['medewerker', '#verbinding', '#/werkdag', 'werkdag', 'werkdag'],
+      ['medewerker', '#/instellingen', '#/instellingen', 'instellingen', 'werkdag'],
+      ['medewerker', '#/gesprek/12', '#/gesprek/12', 'gesprek', 'werkdag'],
+      ['medewerker', '#/gesprek/12a', '#/werkdag', 'werkdag', 'werkdag'],
+      ['medewerker', '#/beheer/overzicht', '#/werkdag', 'werkdag', 'werkdag'],
+      ['medewerker', '#/onbekend', '#/werkdag', 'werkdag', 'werkdag'],
+      ['beheerder', '', '#/beheer/overzicht', 'overzicht', 'overzicht'],
+      ['beheerder', '#verbinding', '#/beheer/verbinding', 'verbinding', 'verbinding'],
+      ['beheerder', '#/gesprek/12', '#/beheer/overzicht', 'overzicht', 'overzicht'],
+      ['beheerder', '#/beheer', '#/beheer/overzicht', 'overzicht', 'overzicht'],
+      ['beheerder', '#/beheer/sjablonen', '#/beheer/sjablonen', 'sjablonen', 'sjablonen'],
+      ['beheerder', '#/beheer/hulp', '#/beheer/hulp', 'hulp', 'hulp'],
+      ['beheerder', '#/werkdag', '#/beheer/overzicht', 'overzicht', 'overzicht'],
+    ];
+    for (const [rol, start, eindHash, route, gemarkeerd] of gevallen) {
+      await zetMe({ role: rol });
+      const page = await openApp(browser, sd, { hash: start });
+      await wachtOpRoute(page, route);
+      assert.equal(await page.evaluate(() => location.hash), eindHash, `${rol} ${start}`);
+      const huidig = await page.$$eval('[aria-current="page"]', (l) => l.map((a) => a.dataset.route));
+      assert.deepEqual(huidig, [gemarkeerd], `${rol} ${start} marks`);
+      // Screens that are not built yet show the router's own state view.
+      assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+      assert.deepEqual(page.fouten, []);
+      await page.close();
+    }
+  });
+
+  test('navigation locks ask once, fast navigations keep the latest, back is restored while recording', async () => {
+    const page = await openApp(browser, sd, { hash: '#/werkdag' });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(async () => {
+      const app = await import('/app.js');
+      const { bevestig } = await import('/components/dialog.js');
+      window.vragen = 0;
+      app.MEDEWERKER_ROUTES.gesprekken = {
+        scherm: async (main, ctx) => {
+          main.textContent = 'Concept open';
+          ctx.zetNavGrendel(() => { window.vragen += 1; return bevestig('Je wijzigingen gaan verloren. Toch weg?', { ok: 'Weggaan', gevaar: true }); });
+        },
+      };
+      app.MEDEWERKER_ROUTES.hulp = {
+        scherm: async (main, ctx) => {
+          await new Promise((r) => setTimeout(r, 400));
+          if (ctx.actueel()) main.textContent = 'Hulp (laat)';
+          else window.laatGenegeerd = true;
+        },
+      };
+    });
+    await page.click('.topnav a[data-route="gesprekken"]');
+    await page.waitForFunction(() => document.querySelector('#main').textContent === 'Concept open');
+    // Two quick clicks on navigation entries ask once.
+    await page.evaluate(() => {
+      document.querySelector('.topnav a[data-route="werkdag"]').click();
+      document.querySelector('.topnav a[data-route="hulp"]').click();
+    });
+    await page.waitForSelector('.dialoog');
+    assert.equal(await page.evaluate(() => window.vragen), 1, 'asked once');
+    assert.equal(await page.$$eval('.dialoog', (d) => d.length), 1);
+    // A destructive question starts on cancel: Enter keeps the screen.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialoog', { state: 'detached' });
+    assert.equal(await page.evaluate(() => location.hash), '#/gesprekken');
+    // The browser's back button asks the lock too; refused puts the hash back.
+    await page.evaluate(() => history.back());
+    await page.waitForSelector('.dialoog');
+    await page.click('.dialoog .knop:not(.gevaar)');
+    await page.waitForFunction(() => location.hash === '#/gesprekken');
+    assert.equal(await page.textContent('#main'), 'Concept open');
+    // Allowed: leave, then two fast navigations; the first's late answer is dropped.
+    await page.click('.topnav a[data-route="hulp"]');
+    await page.click('.dialoog .knop.gevaar');
+    await wachtOpRoute(page, 'hulp');
+    await page.click('.topnav a[data-route="werkdag"]');
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => window.laatGenegeerd === true);
+    assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+    // While a recording runs every other route is refused, back included.
+    await page.evaluate(async () => {
+      const app = await import('/app.js');
+      window.opname = true;
+      app.opnameBron.opnameLoopt = () => window.opname;
+      await app.ga('opname');
+    });
+    await wachtOpRoute(page, 'opname');
+    await page.evaluate(async () => (await import('/app.js')).ga('gesprekken'));
+    await page.waitForSelector('.toast');
+    assert.match(await page.textContent('.toasts'), /Rond eerst de opname af — daarna kun je verder\./);
+    await page.evaluate(() => history.back());
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => location.hash), '#/opname');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.route), 'opname');
+    assert.equal(await page.$eval('#main', (m) => m.className), 'inhoud opname-inhoud');
+    assert.equal(await page.$eval('.app', (a) => a.classList.contains('opname-loopt')), true);
+    await schermafdruk(page, 'opname-loopt');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('shells', () => {
+  test('employee shell: user menu, compact menu, contrast; administrator shell: drawer', async () => {
+    await zetMe({ role: 'medewerker', name: 'Anna de Vries', pin_required: true, heeft_pin: false });
+    const page = await openApp(browser, sd, { viewport: { width: 1280, height: 860 } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    assert.equal(await page.getAttribute('.avatar-knop', 'aria-label'), 'Gebruikersmenu van Anna de Vries');
+    assert.equal(await page.textContent('.avatar-knop'), 'AD');
+    assert.match(await page.textContent('.toasts'), /Stel er een in via Instellingen › Vergrendeling\./);
+    await page.click('.avatar-knop');
+    const items = await page.$$eval('.uitklap [role="menuitem"]', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(items, ['Instellingen', 'Dit apparaat ontkoppelen'], 'no lock item without a PIN');
+    await schermafdruk(page, 'medewerker-werkdag-menu');
+    await contrast(page, 'employee shell with menu');
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({ width: 899, height: 800 });
+    assert.equal(await page.isVisible('.topnav a'), false);
+    await page.click('.menu-knop');
+    assert.equal(await page.isVisible('.topnav a'), true);
+    assert.equal(await page.getAttribute('.menu-knop', 'aria-label'), 'Menu sluiten');
+    await schermafdruk(page, 'medewerker-compact-menu');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('menu-knop')), true);
+    await page.close();
+
+    await zetMe({ role: 'beheerder', name: 'Bram Beheer', organisatie: 'Praktijk De Linde' });
+    const beheer = await openApp(browser, sd, { viewport: { width: 1280, height: 860 } });
+    await wachtOpRoute(beheer, 'overzicht');
+    assert.equal(await beheer.textContent('.merk .sub'), 'Beheer · Praktijk De Linde');
+    await beheer.evaluate(async () => (await import('/app.js')).ga('medewerkers'));
+    await wachtOpRoute(beheer, 'medewerkers');
+    assert.equal(await beheer.getAttribute('.zijnav a[data-route="medewerkers"]', 'aria-current'), 'page');
+    await schermafdruk(beheer, 'beheer-shell');
+    await contrast(beheer, 'administrator shell');
+    await beheer.setViewportSize({ width: 800, height: 800 });
+    await beheer.click('.menu-knop');
+    await beheer.waitForFunction(() => document.querySelector('.zijbalk').classList.contains('open'));
+    assert.equal(await beheer.isVisible('.zijbalk-achter'), true);
+    await beheer.waitForTimeout(250);
+    await schermafdruk(beheer, 'beheer-lade-open');
+    await beheer.keyboard.press('Escape');
+    assert.equal(await beheer.isVisible('.zijbalk-achter'), false);
+    assert.equal(await beheer.evaluate(() => document.activeElement.classList.contains('menu-knop')), true);
+    assert.deepEqual(beheer.fouten, []);
+    await beheer.close();
+  });
+
+  test('sign-out from the user menu: confirmation, failure told, success reloads to pairing', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { reeks: [{ fout: 'kan niet' }, { waarde: null }] } } });
+    await wachtOpRoute(page, 'werkdag');
+    const ontkoppel = async () => {
+      await page.click('.avatar-knop');
+      await page.click('.uitklap [role="menuitem"].gevaar');
+      await page.waitForSelector('.dialoog');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren');
+      await page.click('.dialoog .knop.gevaar');
+    };
+    await ontkoppel();
+    await page.waitForSelector('.toast.fout');
+    assert.match(await page.textContent('.toast.fout'), /Ontkoppelen is niet gelukt — de koppeling is nog actief/);
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: false }));
+    await ontkoppel();
+    await page.waitForFunction(() => /nog niet gekoppeld/.test(document.body.textContent));
+    await page.close();
+  });
+});
+
+describe('connection state and events', () => {
+  test('browser: stream up, a job event, stream down and back on the schedule', async () => {
+    await zetMe({ role: 'medewerker' });
+    const page = await openApp(browser, sd, { klok: true });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const log = await sd.log();
+    assert.ok(log.some((r) => r.path === '/api/v1/events' && /^[0-9a-f]{32}$/.test(r.query.ticket ?? '')), 'opened with a ticket');
+    assert.ok(!log.some((r) => r.path === '/api/v1/events' && r.query.token), 'the token never in a URL');
+    await duw('job', { state: 'klaar', conversation_id: 12, title: 'Intake <b>Jan</b>' });
+    await page.waitForSelector('.toast');
+    assert.equal(await page.textContent('.toast'), 'Je verslag van Intake <b>Jan</b> staat klaar om na te kijken.');
+    await sd.controle('POST', '/web/events/close');
+    await page.waitForSelector('#balken .melding');
+    assert.equal(await status(page), 'Geen verbinding met de Dorv');
+    assert.match(await page.textContent('#balken'), /Laat dit venster open: wat nog niet naar de Dorv is verstuurd, staat alleen hier\./);
+    await schermafdruk(page, 'browser-niet-verbonden');
+    await contrast(page, 'not connected bar');
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    assert.equal(await page.$('#balken .melding'), null);
+    assert.equal((await sd.controle('GET', '/web/events')).open, 1, 'one stream only');
+    await page.close();
+  });
+
+  test('desktop: through the proxy, the probe decides the route; an older Dorv without tickets', async () => {
+    await sd.fout({ method: 'POST', pathPattern: '/p/:t/api/v1/events/ticket', responses: [{ status: 405, body: { detail: 'Method Not Allowed' }, headers: CORS }] });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const stroom = (await sd.log()).find((r) => r.path.endsWith('/api/v1/events'));
+    assert.equal(stroom.path.startsWith('/p/'), true);
+    assert.deepEqual(stroom.query, { token: '' }, 'the page has no token; the proxy adds it');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: true, route: 'relay' } });
+    await page.clock.runFor(15000);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden op afstand');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    await page.clock.runFor(15000);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Geen verbinding met de Dorv');
+    assert.match(await page.textContent('#balken'), /Opnemen kan gewoon; versturen gebeurt vanzelf/);
+    const journaal = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd));
+    assert.deepEqual(journaal.slice(0, 3), ['is_paired', 'proxy_base', 'toggle_shortcut']);
+    await page.close();
+  });
+
+  test('desktop native events: recovered recordings, the shortcut, a revoked pairing', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { fout: 'Morquel draait al in een ander venster.' } } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://recovered-recordings', 2));
+    await page.waitForSelector('.toast');
+    assert.equal(await page.textContent('.toast'), '2 opname(s) hersteld na een herstart — ze worden vanzelf verstuurd.');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://toggle-recording', null));
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://pairing-revoked', null));
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Koppeling ingetrokken');
+    assert.match(await page.textContent('.toasts'), /De koppeling is ingetrokken door de beheerder/);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), '1');
+    await page.close();
+  });
+});
+
+describe('revoked pairing', () => {
+  test('desktop: a 401 with a failing unpair shows what to do and never reloads', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { fout: 'Morquel draait al. Gebruik het venster dat al open is.' } } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => { window.geladen = 'eerste'; });
+    await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+    await page.evaluate(async () => {
+      const { api } = await import('/api.js');
+      await Promise.allSettled([api.get('/api/v1/me'), api.get('/api/v1/conversations'), api.get('/api/v1/me')]);
+    });
+    await page.waitForFunction(() => /Ontkoppelen is niet gelukt/.test(document.body.textContent));
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.geladen), 'eerste', 'no reload');
+    assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('unpair').length), 1, 'one sign-out for three 401s');
+    assert.match(await page.textContent('body'), /Morquel draait al/);
+    await schermafdruk(page, 'ontkoppelen-mislukt');
+    await contrast(page, 'unpairing failed');
+    await page.close();
+  });
+
+  test('browser: a revoked token reloads once into the not-paired state', async () => {
+    const page = await openApp(browser, sd, {});
+    await wachtOpRoute(page, 'werkdag');
+    await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+    await page.evaluate(async () => { (await import('/api.js')).api.get('/api/v1/me').catch(() => {}); });
+    await page.waitForFunction(() => /nog niet gekoppeld/.test(document.body.textContent));
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), '1');
+    assert.equal(await page.evaluate(() => localStorage.getItem('morquel.token')), null);
+    await page.close();
+  });
+});
+
+describe('screen lock', () => {
+  test('locked at boot, the Dorv checks the PIN, inactivity locks again', async () => {
+    await zetMe({ role: 'medewerker', pin_required: true, heeft_pin: true, organisatie: 'Praktijk De Linde' });
+    const page = await openApp(browser, sd, { klok: true });
+    await page.waitForSelector('.lock-scherm');
+    assert.equal(await page.isVisible('#app'), false);
+    assert.equal(await page.textContent('.lock-kaart h1'), 'Welkom terug, Anna');
+    await page.waitForFunction(() => /Verbonden met Praktijk De Linde/.test(document.querySelector('.verbinding-regel').textContent));
+    await schermafdruk(page, 'vergrendeld');
+    await contrast(page, 'lock screen');
+    await page.fill('#lock-pin', '4321');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('#lock-pin-fout').hidden);
+    assert.equal(await page.textContent('#lock-pin-fout'), 'Onjuiste pincode. Je kunt het nog 4 keer proberen.');
+    await schermafdruk(page, 'vergrendeld-fout');
+    await page.click('[data-rol="vergeten"]');
+    await page.waitForSelector('.blad-achter.lock-hulp');
+    await schermafdruk(page, 'vergrendeld-hulp');
+    await page.click('.blad-achter [data-rol="sluit"]');
+    await page.fill('#lock-pin', '1234');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.lock-scherm', { state: 'detached' });
+    await wachtOpRoute(page, 'werkdag');
+    assert.equal(await page.isVisible('#app'), true);
+    await page.clock.runFor(9 * 60 * 1000);
+    await page.mouse.move(400, 400);
+    await page.mouse.wheel(0, 100);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    await page.clock.runFor(9 * 60 * 1000);
+    assert.equal(await page.$('.lock-scherm'), null, 'a wheel turn postponed the lock');
+    await page.clock.runFor(60 * 1000 + 100);
+    await page.waitForSelector('.lock-scherm');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('reconnect screen', () => {
+  test('paired but the Dorv does not answer: diagnosis, waiting recordings, boots again after 10 s', async () => {
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [{ status: 503, body: { detail: 'weg' }, headers: CORS }] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, antwoorden: { list_pending: { waarde: [{ local_id: '1' }, { local_id: '2' }] } } });
+    await page.waitForSelector('.diagnose .diag-regel >> nth=2');
+    const regels = await page.$$eval('.diag-regel', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(regels, [
+      'Dit apparaat heeft netwerk.',
+      'De Dorv reageert niet (in de praktijk én op afstand geprobeerd). Staat de Dorv-Mac aan? Kijk naar het Morquel-icoon in de menubalk van die Mac.',
+      '2 opnames staan hier veilig versleuteld opgeslagen en worden vanzelf verstuurd zodra de Dorv terug is.',
+    ]);
+    assert.match(await page.textContent('#main'), /je hoeft niet opnieuw te koppelen/);
+    await schermafdruk(page, 'herverbinden');
+    await contrast(page, 'reconnect screen');
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    await page.close();
+  });
+});
