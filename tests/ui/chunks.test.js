@@ -117,7 +117,12 @@ describe('retries with a scripted fetch', () => {
       return new Response('{}', { status, headers: { 'content-type': 'application/json' } });
     };
     const echt = globalThis.setTimeout;
-    t.mock.method(globalThis, 'setTimeout', (fn, ms = 0) => { nu += ms; return echt(fn, 0); });
+    // Only the client's retry waits are taken over; every other timer (the
+    // HTTP client's own) keeps its real delay.
+    t.mock.method(globalThis, 'setTimeout', (fn, ms = 0, ...rest) => {
+      if (ms === 800 || ms === 1600) { nu += ms; return echt(fn, 0); }
+      return echt(fn, ms, ...rest);
+    });
     let uitkomst;
     try {
       await werk();
@@ -127,9 +132,7 @@ describe('retries with a scripted fetch', () => {
     } finally {
       globalThis.setTimeout.mock.restore();
     }
-    // Times count from the first upload request.
-    const begin = momenten[0]?.[0] ?? 0;
-    return { momenten: momenten.map(([ms, p]) => [ms - begin, p]), uitkomst };
+    return { momenten, uitkomst };
   }
 
   test('three tries per chunk, 800 ms then 1600 ms apart', async (t) => {
