@@ -1,10 +1,12 @@
 #pragma once
 // A keychain in memory that counts its calls and fails on request, behind the
 // same interface as the system's.
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/keychain.hpp"
 
@@ -13,6 +15,7 @@ namespace morquel::fakes {
 class FakeKeychain : public platform::Keychain {
 public:
     Result<std::optional<std::string>> get(std::string_view account) override {
+        if (read_delay.count()) std::this_thread::sleep_for(read_delay);
         std::lock_guard<std::mutex> g(m);
         ++gets;
         if (get_error) return Error(*get_error);
@@ -40,6 +43,8 @@ public:
     std::map<std::string, std::string> items;
     std::optional<std::string> get_error, set_error, remove_error;
     int gets = 0, sets = 0, removes = 0;
+    // Widens the window between a read and a store, as a slow keyring does.
+    std::chrono::milliseconds read_delay{0};
 };
 
 }  // namespace morquel::fakes

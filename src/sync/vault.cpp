@@ -1,0 +1,185 @@
+#include "sync/vault.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "lib/age/age.hpp"
+#include "lib/files.hpp"
+#include "lib/utf8.hpp"
+#include "sync/vault_identity.hpp"
+
+namespace morquel {
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr long kStaleSeconds = 3600;
+
+std::atomic<unsigned long long>& temp_counter() {
+    static std::atomic<unsigned long long> c{0};
+    return c;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+Status full_sync(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return os_error(errno);
+    return {};
+}
+
+// Collects the ciphertext into large writes.
+class BufferedFdSink {
+public:
+    explicit BufferedFdSink(int fd) : write_(age::fd_sink(fd)) { buf_.reserve(kWriteBuffer); }
+    Status put(std::string_view bytes) {
+        if (buf_.size() + bytes.size() > kWriteBuffer) MQ_CHECK(flush());
+        if (bytes.size() >= kWriteBuffer) return write_(bytes);
+        buf_.append(bytes);
+        return {};
+    }
+    Status flush() {
+        if (buf_.empty()) return {};
+        auto s = write_(buf_);
+        buf_.clear();
+        return s;
+    }
+
+private:
+    age::Sink write_;
+    std::string buf_;
+};
+
+// Creates the missing folders of `folder` and flushes each new entry into its
+// parent, so a vault folder made just now survives a power cut with its file.
+void create_folders_durably(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(folder, ec);
+    for (const auto& p : missing) (void)sync_folder(p.parent_path());
+}
+
+}  // namespace
+
+std::filesystem::path next_vault_temporary(const std::filesystem::path& target) {
+    auto n = temp_counter().fetch_add(1);
+    auto tmp = target;
+    tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    return tmp;
+}
+
+void sweep_stale_vault_temporaries(const std::filesystem::path& target) {
+    auto folder = target.parent_path();
+    auto name = target.filename().string();
+    if (folder.empty() || name.empty() || !is_valid_utf8(name)) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::string prefix = name + ".";
+    const std::string plain_tmp = name + ".tmp";
+    std::vector<std::string> stale;
+    const std::time_t now = std::time(nullptr);
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) break;
+        std::string entry = e->d_name;
+        if (!is_valid_utf8(entry)) continue;
+        if (entry == plain_tmp) {
+            stale.push_back(entry);
+            continue;
+        }
+        if (entry.size() < prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
+            entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+            continue;
+        // Others belong to encryptions that may still run (here or in another
+        // process): only an hour's silence makes them stale.
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_mtime > now) continue;
+        if (now - st.st_mtime > kStaleSeconds) stale.push_back(entry);
+    }
+    ::closedir(dir);
+    for (const auto& s : stale) (void)remove_file_if_exists(folder / s);
+}
+
+Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
+                          const std::filesystem::path& target) {
+    MQ_TRY(auto identity, get_vault_identity(keychain, true));
+    auto recipient = identity.recipient();
+    auto folder = target.parent_path();
+    if (!folder.empty()) create_folders_durably(folder);
+    sweep_stale_vault_temporaries(target);
+
+    auto tmp = next_vault_temporary(target);
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (f.fd < 0) return os_error(errno).context("vault-bestand maken: " + tmp.string());
+    auto fail = [&](Error e) -> Status {
+        if (f.fd >= 0) ::close(f.release());
+        (void)remove_file_if_exists(tmp);
+        return e;
+    };
+
+    BufferedFdSink sink(f.fd);
+    auto enc = age::Encryptor::open({recipient}, [&sink](std::string_view b) { return sink.put(b); });
+    if (!enc) return fail(std::move(enc).error().context("age-writer openen"));
+    if (auto s = (*enc)->write(bytes); !s)
+        return fail(std::move(s).error().context("versleutelde data schrijven"));
+    if (auto s = (*enc)->finish(); !s) return fail(std::move(s).error().context("age-writer afronden"));
+    if (auto s = sink.flush(); !s) return fail(std::move(s).error().context("age-writer afronden"));
+    if (auto s = full_sync(f.fd); !s) return fail(std::move(s).error().context("vault-bestand naar schijf"));
+    if (::close(f.release()) != 0)
+        return fail(os_error(errno).context("vault-bestand naar schijf"));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(os_error(errno).context("vault-bestand plaatsen: " + target.string()));
+    // The new name must be on disk before anyone removes the plain source.
+    if (auto s = sync_folder(folder.empty() ? std::filesystem::path(".") : folder); !s)
+        return std::move(s).error().context("vault-map naar schijf: " + folder.string());
+    return {};
+}
+
+Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::filesystem::path& path) {
+    MQ_TRY(auto identity, get_vault_identity(keychain, false));
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return os_error(errno).context("vault-bestand openen: " + path.string());
+    struct stat st{};
+    std::size_t hint = ::fstat(f.fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    auto dec = age::Decryptor::open(age::fd_source(f.fd));
+    if (!dec) return std::move(dec).error().context("age-decryptor openen");
+    if ((*dec)->is_passphrase()) return Error("onverwacht passphrase-versleuteld vault-bestand");
+    if (auto s = (*dec)->unlock(identity); !s)
+        return std::move(s).error().context("ontsleutelen (verkeerde sleutel?)");
+    auto plain = (*dec)->read_all(hint);
+    if (!plain) return std::move(plain).error().context("ontsleutelde data lezen");
+    return plain;
+}
+
+Status vault_store_file(platform::Keychain& keychain, const std::filesystem::path& source,
+                        const std::filesystem::path& target) {
+    MQ_TRY(auto bytes, read_file(source).context("bron lezen: " + source.string()));
+    auto s = encrypt_into_vault(keychain, bytes, target);
+    age::wipe(bytes);
+    MQ_CHECK(std::move(s));
+    return remove_file_if_exists(source).context("platte bron wissen: " + source.string());
+}
+
+}  // namespace morquel

@@ -1,0 +1,37 @@
+#pragma once
+// Encrypted files of the vault and the notes: age v1 files for the device's
+// own identity, placed atomically through a temporary name of their own.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/error.hpp"
+
+namespace morquel {
+
+namespace platform {
+class Keychain;
+}
+
+// Encrypts `bytes` to the vault identity (made on first use) and places the
+// file at `target`. A crash leaves at most a temporary file beside it, which a
+// later encryption of the same target sweeps.
+Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
+                          const std::filesystem::path& target);
+
+// The plaintext of a vault file. Never creates an identity.
+Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::filesystem::path& path);
+
+// Encrypts a plain file into the vault, then removes the plain file (only once
+// the vault file is durably in place).
+Status vault_store_file(platform::Keychain& keychain, const std::filesystem::path& source,
+                        const std::filesystem::path& target);
+
+// Removes stale temporary files of `target`: "<name>.tmp" always, and
+// "<name>.<anything>.tmp" older than an hour. Failures are ignored.
+void sweep_stale_vault_temporaries(const std::filesystem::path& target);
+
+// The next temporary name for `target` ("<target>.<pid>-<counter>.tmp").
+std::filesystem::path next_vault_temporary(const std::filesystem::path& target);
+
+}  // namespace morquel
