@@ -13,6 +13,7 @@
 #include "lib/age/age.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
+#include "sync/checkpoint.hpp"
 #include "sync/vault_identity.hpp"
 
 namespace morquel {
@@ -149,9 +150,11 @@ Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
     if (auto s = full_sync(f.fd); !s) return fail(std::move(s).error().context("vault-bestand naar schijf"));
     if (::close(f.release()) != 0)
         return fail(os_error(errno).context("vault-bestand naar schijf"));
+    store_checkpoint("vault:temporary-written");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(os_error(errno).context("vault-bestand plaatsen: " + target.string()));
     // The new name must be on disk before anyone removes the plain source.
+    store_checkpoint("vault:renamed");
     if (auto s = sync_folder(folder.empty() ? std::filesystem::path(".") : folder); !s)
         return std::move(s).error().context("vault-map naar schijf: " + folder.string());
     return {};
@@ -179,6 +182,7 @@ Status vault_store_file(platform::Keychain& keychain, const std::filesystem::pat
     auto s = encrypt_into_vault(keychain, bytes, target);
     age::wipe(bytes);
     MQ_CHECK(std::move(s));
+    store_checkpoint("vault:stored-before-source-removal");
     return remove_file_if_exists(source).context("platte bron wissen: " + source.string());
 }
 
