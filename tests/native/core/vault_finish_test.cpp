@@ -19,7 +19,7 @@
 namespace morquel {
 namespace {
 
-using test::FakeKeychain;
+using fakes::FakeKeychain;
 using test::read_text;
 using test::TempDir;
 using test::write_text;

@@ -71,22 +71,22 @@ TEST_F(Vault, MissingLockedOrRefusingKeychainCreatesNothing) {
     EXPECT_EQ(keychain.sets, 0);
     EXPECT_TRUE(keychain.items.empty());
 
-    keychain.locked = true;
+    keychain.get_error = "de sleutelbos is vergrendeld";
     auto locked = encrypt_into_vault(keychain, "data", dir / "a.age");
     ASSERT_FALSE(locked.ok());
     EXPECT_EQ(locked.error().full(), "vault-identity uit keychain lezen: de sleutelbos is vergrendeld");
     EXPECT_EQ(keychain.sets, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.age"));
 
-    keychain.locked = false;
-    keychain.refuse_set = true;
+    keychain.get_error.reset();
+    keychain.set_error = "opslaan in de sleutelbos geweigerd";
     auto refused = encrypt_into_vault(keychain, "data", dir / "a.age");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().full(), "vault-identity in keychain opslaan: opslaan in de sleutelbos geweigerd");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.age"});
 
     // Nothing was cached by the failures: an item that appears is used.
-    keychain.refuse_set = false;
+    keychain.set_error.reset();
     auto theirs = age::X25519Identity::generate();
     keychain.items["vault-identity"] = theirs.to_text();
     ASSERT_TRUE(encrypt_into_vault(keychain, "data", dir / "a.age").ok());
