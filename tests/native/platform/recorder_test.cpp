@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "audio/convert.hpp"
 #include "audio/stop.hpp"
 #include "audio/wav.hpp"
@@ -279,6 +282,35 @@ TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
     EXPECT_EQ(desktop_.notifications,
               std::vector<std::string>{"De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de "
                                        "microfoon?"});
+}
+
+// The disk fills up under the only track: its writer dies, the user is told
+// the track is gone (instead of a clock running on over nothing), and the stop
+// says the audio stays on the device for the next start instead of claiming
+// that nothing was recorded.
+TEST_F(RecorderTest, WriterDyingOnAFullDiskIsReportedAndItsAudioKept) {
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;  // about two seconds of audio
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = start_fed(mic_only());
+    bool weg = r.ok() && wait_for([&] { return event_names().size() >= 1; }, 8s);
+    auto stopped = r.ok() ? stop_recording_tracks(app_) : Result<StoppedRecording>(Error("niet gestart"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_TRUE(weg);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"morquel://opname-spoor-weg mic"});
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().full(), kAudioKeptText);
+    app_.state->finalising = false;
+    // The working folder stays with the audio that reached the disk.
+    auto wav_path = recordings() / r->local_id / "mic.wav";
+    EXPECT_GT(std::filesystem::file_size(wav_path), 32u * 1024);
+    EXPECT_TRUE(wav::repair_wav_header(wav_path).ok());
+    EXPECT_EQ(desktop_.tooltip, "Morquel — klaar om op te nemen");
 }
 
 TEST_F(RecorderTest, StopWithoutRecordingLeavesFinalisingAlone) {
