@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,11 @@
 #include <sys/resource.h>
 
 #include "audio/convert.hpp"
+#include "audio/finalise.hpp"
+#include "lib/quit.hpp"
+#include "support/fake_keychain.hpp"
+#include "sync/manifest.hpp"
+#include "sync/vault.hpp"
 #include "audio/stop.hpp"
 #include "audio/wav.hpp"
 #include "lib/setup.hpp"
@@ -32,6 +38,7 @@ protected:
         host_ = platform::make_pulse_audio_host();
         app_.desktop = &desktop_;
         app_.audio = host_.get();
+        app_.keychain = &keychain_;
         app_.state = std::make_shared<AppState>();
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
@@ -89,6 +96,7 @@ protected:
     std::unique_ptr<test::PulseDaemon> daemon_;
     std::unique_ptr<platform::AudioHost> host_;
     fakes::FakeDesktop desktop_;
+    fakes::FakeKeychain keychain_;
     App app_;
     std::unique_ptr<test::PipeFeeder> feeder_;
 };
@@ -318,6 +326,129 @@ TEST_F(RecorderTest, StopWithoutRecordingLeavesFinalisingAlone) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), kNotRecordingText);
     EXPECT_FALSE(app_.state->finalising);
+}
+
+}  // namespace
+}  // namespace morquel
+
+namespace morquel {
+namespace {
+
+// The whole road of a stop: the slot empties at once, the track is encrypted
+// into the vault beside its manifest, the working folder goes, and the answer
+// is the queue's summary with the cut-off flag and the failed tracks.
+TEST_F(RecorderTest, StopFinishesIntoTheVault) {
+    RecordingMeta meta = mic_only();
+    meta.ctype = "intake";
+    meta.title = "Intake mevrouw J.";
+    auto r = start_fed(meta);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    std::this_thread::sleep_for(1500ms);
+    auto out = stop_and_finalise_recording(app_);
+    ASSERT_TRUE(out.ok()) << out.error().full();
+    EXPECT_FALSE(app_.state->finalising);
+    EXPECT_FALSE(app_.state->recording_active);
+    EXPECT_EQ(out->item.local_id, r->local_id);
+    EXPECT_EQ(out->item.ctype, "intake");
+    EXPECT_EQ(out->item.tracks_total, 1u);
+    EXPECT_FALSE(out->afgekapt);
+    EXPECT_TRUE(out->mislukte_sporen.empty());
+    EXPECT_NEAR(out->item.duration_sec, 1.5, 0.4);
+
+    auto json = stop_outcome_to_json(*out);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : json.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"local_id", "ctype", "duration_sec", "started_at", "tracks_total",
+                                              "tracks_uploaded", "conversation_id", "geblokkeerd", "afgerond",
+                                              "overgeslagen_sporen", "wacht_op_bevestiging", "afgekapt",
+                                              "mislukte_sporen"}));
+
+    auto vault = dir_ / "vault" / r->local_id;
+    auto m = read_manifest(vault);
+    ASSERT_TRUE(m.ok()) << m.error().full();
+    EXPECT_FALSE(m->bezig);
+    EXPECT_EQ(m->meta.title, std::optional<std::string>("Intake mevrouw J."));
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(m->tracks[0], (TrackEntry{"mic", "mic.wav.age", false, false}));
+    EXPECT_FALSE(m->dorv_fingerprint);  // not paired: no certificate
+    EXPECT_FALSE(std::filesystem::exists(recordings() / r->local_id));
+    auto plain = decrypt_vault_file(keychain_, vault / "mic.wav.age");
+    ASSERT_TRUE(plain.ok()) << plain.error().full();
+    auto info = wav::parse_wav(*plain);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->sample_rate, 16000u);
+    EXPECT_NEAR(static_cast<double>(info->data_available / 2) / 16000.0, out->item.duration_sec, 0.3);
+
+    auto again = stop_and_finalise_recording(app_);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().full(), kNotRecordingText);
+    EXPECT_FALSE(app_.state->finalising);
+}
+
+TEST_F(RecorderTest, FailedVaultKeepsTheWorkingFolderAndClearsFinalising) {
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(dir_ / "vault") << "een bestand waar de vault-map hoort";
+    auto out = stop_and_finalise_recording(app_);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().full().rfind("vault-map maken: " + (dir_ / "vault" / r->local_id).string() + ": ", 0), 0u)
+        << out.error().full();
+    EXPECT_FALSE(app_.state->finalising);
+    EXPECT_TRUE(std::filesystem::exists(recordings() / r->local_id / "mic.wav"));
+    // A new recording may start while (or after) one failed to finish.
+    auto next = start_recording_capture(app_, mic_only(), std::nullopt);
+    EXPECT_TRUE(next.ok()) << next.error().full();
+}
+
+// Quitting: idle passes, a running recording is held back and finished by the
+// quit thread with one notification and exit 0; a quit while another thread is
+// already finishing waits for it and says nothing.
+TEST_F(RecorderTest, QuitHoldsBackFinishesNotifiesAndExits) {
+    EXPECT_FALSE(hold_back_quit(app_));
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(hold_back_quit(app_));
+    EXPECT_TRUE(wait_for([&] {
+        std::lock_guard g(desktop_.m);
+        return !desktop_.exit_codes.empty();
+    }, 10s));
+    std::this_thread::sleep_for(50ms);  // the quit thread ends right after its exit call
+    std::lock_guard g(desktop_.m);
+    EXPECT_EQ(desktop_.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(desktop_.notifications, std::vector<std::string>{kQuitStoredText});
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "vault" / r->local_id / "manifest.json"));
+}
+
+TEST_F(RecorderTest, QuitDuringAnotherFinishWaitsWithoutNotification) {
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    // Another thread has taken the recording and is finishing it.
+    auto stopped = stop_recording_tracks(app_);
+    ASSERT_TRUE(stopped.ok());
+    ASSERT_TRUE(app_.state->finalising);
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread other([&] {
+        std::this_thread::sleep_for(600ms);
+        app_.state->finalising = false;
+    });
+    finalise_recording_at_quit(app_);
+    other.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 550ms);
+    std::lock_guard g(desktop_.m);
+    EXPECT_TRUE(desktop_.notifications.empty());
+}
+
+TEST_F(RecorderTest, QuitWhoseFinishFailsSaysTheRecordingComesBack) {
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(dir_ / "vault") << "een bestand waar de vault-map hoort";
+    finalise_recording_at_quit(app_);
+    std::lock_guard g(desktop_.m);
+    EXPECT_EQ(desktop_.notifications, std::vector<std::string>{kQuitFailedText});
+    EXPECT_TRUE(std::filesystem::exists(recordings() / r->local_id / "mic.wav"));
 }
 
 }  // namespace

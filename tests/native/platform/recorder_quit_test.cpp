@@ -1,0 +1,208 @@
+// Quitting during a recording, as a real process: SIGTERM (and the other quit
+// signals) while recording exits 0 once the recording is in the vault, with
+// exactly one notification on a mocked notification daemon.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audio/recorder.hpp"
+#include "lib/log.hpp"
+#include "lib/quit.hpp"
+#include "lib/setup.hpp"
+#include "platform/desktop.hpp"
+#include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/notify.hpp"
+#include "support/fake_keychain.hpp"
+#include "support/pulse_daemon.hpp"
+#include "sync/manifest.hpp"
+
+namespace morquel {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kChildEnv = "MORQUEL_QUIT_CHILD_DIR";
+constexpr const char* kSignalEnv = "MORQUEL_QUIT_CHILD_SIGNAL";
+
+// The app's side of the desktop that quitting touches: real notifications,
+// and an exit that ends the process with its code.
+class QuitDesktop final : public platform::Desktop {
+public:
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    void emit(std::string_view, const Json&) override {}
+    void notify(std::string_view body) override { platform::gtk::show_notification(body); }
+    void exit(int code) override {
+        log::flush();
+        std::_Exit(code);
+    }
+    void show_main_window() override {}
+    Status create_tray(const platform::TrayCallbacks&) override { return {}; }
+    void set_tray_state(std::string_view, std::string_view, bool) override {}
+    Status register_shortcut(std::string_view, std::function<void()>) override { return {}; }
+};
+
+// The child: records, and handles quit signals the way the desktop's event
+// loop does: a request without code that the app may hold back.
+TEST(RecorderQuitChild, RecordsAndQuitsOnSignal) {
+    const char* dir = std::getenv(kChildEnv);
+    if (!dir) GTEST_SKIP() << "only as the quit test's child";
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread starts
+    int sfd = signalfd(-1, &set, 0);
+
+    static QuitDesktop desktop;
+    static fakes::FakeKeychain keychain;
+    static auto host = platform::make_pulse_audio_host();
+    static App app;
+    app.desktop = &desktop;
+    app.keychain = &keychain;
+    app.audio = host.get();
+    app.state = std::make_shared<AppState>();
+    app.state->data_dir = dir;
+    app.state->is_primary = true;
+    RecordingMeta meta;
+    meta.capture_system = false;
+    auto r = start_recording_capture(app, meta, std::string("Testmicrofoon"));
+    if (!r.ok()) {
+        std::fprintf(stderr, "start failed: %s\n", r.error().full().c_str());
+        std::_Exit(3);
+    }
+    std::ofstream(std::string(dir) + "/started") << r->local_id;
+    for (;;) {
+        signalfd_siginfo info{};
+        if (::read(sfd, &info, sizeof info) != sizeof info) continue;
+        if (!hold_back_quit(app)) std::_Exit(0);
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+template <class Pred>
+bool wait_for(Pred p, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (p()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return p();
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class RecorderQuit : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        daemon_ = std::make_unique<test::PulseDaemon>();
+        if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon ontbreekt";
+        bus_dir_ = tmp_ / "bus";
+        std::filesystem::create_directories(bus_dir_);
+        auto addr_file = (bus_dir_ / "address").string();
+        bus_ = spawn({"/bin/sh", "-c",
+                      "exec dbus-daemon --session --nofork --address=unix:path=" + (bus_dir_ / "socket").string() +
+                          " --print-address=1 > " + addr_file});
+        ASSERT_TRUE(wait_for([&] { return slurp(addr_file).find("unix:") != std::string::npos; }, 10s));
+        std::string addr = slurp(addr_file);
+        addr.erase(addr.find_last_not_of("\n") + 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+        log_ = (bus_dir_ / "mock.log").string();
+        mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return std::system("dbus-send --session --dest=org.freedesktop.Notifications --print-reply "
+                                   "/org/freedesktop/Notifications "
+                                   "org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1") == 0;
+            },
+            10s));
+    }
+    void TearDown() override {
+        for (pid_t p : {mock_, bus_})
+            if (p > 0) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+    }
+    test::AudioTempDir tmp_;
+    std::unique_ptr<test::PulseDaemon> daemon_;
+    std::filesystem::path bus_dir_;
+    std::string log_;
+    pid_t bus_ = -1, mock_ = -1;
+};
+
+TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
+    const int sig = GetParam();
+    auto data = tmp_ / "data";
+    std::filesystem::create_directories(data);
+    test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(kChildEnv, data.c_str(), 1);
+        execl("/proc/self/exe", "recorder_quit_test", "--gtest_filter=RecorderQuitChild.RecordsAndQuitsOnSignal",
+              (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "started"); }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    kill(child, sig);
+    int st = 0;
+    bool ended = wait_for([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &st, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+
+    const std::string id = slurp((data / "started").string());
+    auto vault = data / "vault" / id;
+    auto manifest = read_manifest(vault);
+    ASSERT_TRUE(manifest.ok()) << manifest.error().full();
+    EXPECT_FALSE(manifest->bezig);
+    ASSERT_EQ(manifest->tracks.size(), 1u);
+    EXPECT_EQ(manifest->tracks[0].file, "mic.wav.age");
+    EXPECT_TRUE(std::filesystem::exists(vault / "mic.wav.age"));
+    EXPECT_GT(manifest->duration_sec, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(data / "recordings" / id));
+
+    ASSERT_TRUE(wait_for([&] { return slurp(log_).find("Notify") != std::string::npos; }, 5s));
+    auto log = slurp(log_);
+    EXPECT_EQ(count(log, "Notify"), 1u) << log;
+    EXPECT_NE(log.find(kQuitStoredText), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecorderQuit, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+}  // namespace
+}  // namespace morquel
