@@ -1,0 +1,56 @@
+// How long finishing a three-hour recording into the vault takes: a 16 kHz mono
+// track of 3 h (about 346 MB) is encrypted from its working folder into the
+// vault under the manifest lock, as the stop does. BENCH_HOURS sets the length.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "audio/wav.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/fake_keychain.hpp"
+#include "sync/manifest.hpp"
+#include "sync/vault_finish.hpp"
+
+using namespace morquel;
+
+int main() {
+    const double hours = std::getenv("BENCH_HOURS") ? std::atof(std::getenv("BENCH_HOURS")) : 3.0;
+    test::AudioTempDir dir;
+    auto work = dir / "recordings" / "1765780000000";
+    auto vault = dir / "vault" / "1765780000000";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(vault);
+    {
+        auto w = wav::FileWriter::create(work / "mic.wav");
+        if (!w.ok()) return 1;
+        std::vector<int16_t> second(16000);
+        for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+        for (long s = 0; s < static_cast<long>(hours * 3600); ++s) (void)w->append(second);
+        (void)w->finish();
+    }
+    auto bytes = std::filesystem::file_size(work / "mic.wav");
+    fakes::FakeKeychain keychain;
+    Manifest m;
+    m.local_id = "1765780000000";
+    m.duration_sec = hours * 3600;
+    m.started_at = "1765780000000";
+    m.tracks.push_back(TrackEntry{"mic", "mic.wav.age", false, true});
+    m.bezig = true;
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(manifest_lock());
+        if (auto s = write_manifest(vault, m); !s) return 1;
+        auto done = complete_planned_tracks(keychain, vault, work, m);
+        if (!done.ok()) {
+            std::fprintf(stderr, "finish failed: %s\n", done.error().full().c_str());
+            return 1;
+        }
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("track:                         %.1f h, %.1f MB\n", hours, static_cast<double>(bytes) / 1e6);
+    std::printf("finish into the vault:         %.2f s\n", secs);
+    return 0;
+}
