@@ -108,11 +108,13 @@ class Dorv {
     for (const fn of this.resetHooks) fn.call(this, this.state);
   }
 
-  reset() {
+  // Resolves once every endpoint listens again as at the start (a refused
+  // endpoint reopens asynchronously; a test must not race it).
+  async reset() {
     this.faults = [];
     this.log = [];
     this.resetState();
-    for (const ep of this.endpoints.values()) this.setMode(ep.name, ep.defaultMode);
+    await Promise.all([...this.endpoints.values()].map((ep) => this.setMode(ep.name, ep.defaultMode)));
   }
 
   loadRouteModules(dirs) {
@@ -446,7 +448,7 @@ function registerControl(dorv) {
     Object.assign(dorv.state, ctx.json());
     sendJson(res, 200, dorv.state);
   });
-  dorv.control('POST', '/reset', (req, res) => { dorv.reset(); sendJson(res, 204); });
+  dorv.control('POST', '/reset', async (req, res) => { await dorv.reset(); sendJson(res, 204); });
 }
 
 async function startDorv(options = {}) {

@@ -14,7 +14,9 @@
 #include "lib/device_token.hpp"
 #include "lib/log.hpp"
 #include "pairing/pairing.hpp"
+#include "lib/runtime.hpp"
 #include "proxy/start_proxy.hpp"
+#include "proxy/startup.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -137,6 +139,20 @@ TEST_F(ProxyLifecycleTest, ARestartReplacesPortAndToken) {
     EXPECT_EQ(old.status, 0);
     EXPECT_TRUE(std::regex_match(second_base, std::regex(R"(http://127\.0\.0\.1:\d+/p/[0-9a-f]{32})")))
         << second_base;
+    // Nor does the old token open the new proxy.
+    const std::string old_token = first_base.substr(first_base.rfind('/') + 1);
+    const std::string new_origin = second_base.substr(0, second_base.find("/p/"));
+    EXPECT_EQ(http_call({.url = new_origin + "/p/" + old_token + "/health"}).status, 403);
+}
+
+TEST_F(ProxyLifecycleTest, TheStartUpTaskRunsOffTheCallersThread) {
+    paired();
+    Runtime rt(1, 1);
+    app_.runtime = &rt;
+    start_startup_proxy_task(app_);
+    for (int i = 0; i < 200 && !handle(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(handle());
+    app_.runtime = nullptr;
 }
 
 TEST_F(ProxyLifecycleTest, KeychainAnswersAtStart) {
