@@ -1,4 +1,6 @@
 #pragma once
+// Crash recovery at start-up: interrupted recordings are repaired and brought
+// into the vault; half-finished ones are finished.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -6,6 +8,15 @@
 #include "lib/error.hpp"
 
 namespace morquel {
-// Restores interrupted recordings from "recordings" into the vault; answers their ids.
-Result<std::vector<std::string>> recover_interrupted_recordings(const std::filesystem::path& data_dir);
+
+namespace platform {
+class Keychain;
 }
+
+// The ids of the recordings restored, in the order handled. Fails only when
+// "recordings" exists but cannot be listed. Working folders of a recording that
+// is still live (a writer holds the lock on one of its WAV files) are left alone.
+Result<std::vector<std::string>> recover_interrupted_recordings(const std::filesystem::path& data_dir,
+                                                                platform::Keychain& keychain);
+
+}  // namespace morquel
