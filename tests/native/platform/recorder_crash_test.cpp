@@ -1,5 +1,6 @@
-// A recording process killed mid-recording leaves a track that the header
-// repair of crash recovery turns into a valid WAV with the audio up to the kill.
+// A recording process killed mid-recording: crash recovery leaves it alone
+// while it lives and afterwards restores its track into the vault with the
+// audio up to the kill.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "audio/recorder.hpp"
@@ -14,7 +16,11 @@
 #include "lib/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
+#include "sync/manifest.hpp"
+#include "sync/recovery.hpp"
+#include "sync/vault.hpp"
 
 namespace morquel {
 namespace {
@@ -48,7 +54,7 @@ TEST(RecorderCrashChild, RecordsUntilKilled) {
     for (;;) ::pause();
 }
 
-TEST(RecorderCrash, KilledRecordingLeavesARepairableTrack) {
+TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     test::PulseDaemon daemon;
     if (!daemon.ok()) GTEST_SKIP() << "pulseaudio could not be started";
     test::AudioTempDir data;
@@ -65,24 +71,38 @@ TEST(RecorderCrash, KilledRecordingLeavesARepairableTrack) {
     auto started = data / "started";
     for (int i = 0; i < 200 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(std::filesystem::exists(started)) << "the child did not start recording";
-    std::this_thread::sleep_for(12s);
+    std::this_thread::sleep_for(6s);
+    // A second instance's recovery must never take a live recording.
+    fakes::FakeKeychain keychain;
+    auto during = recover_interrupted_recordings(data.path(), keychain);
+    ASSERT_TRUE(during.ok()) << during.error().full();
+    EXPECT_TRUE(during->empty());
+    std::this_thread::sleep_for(6s);
     ::kill(child, SIGKILL);
     int st = 0;
     ::waitpid(child, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st));
 
-    auto folder = data / "recordings" / test::slurp(started);
-    auto wav_path = folder / "mic.wav";
+    const std::string id = test::slurp(started);
+    auto folder = data / "recordings" / id;
     EXPECT_TRUE(std::filesystem::exists(folder / "meta.json"));
-    EXPECT_FALSE(wav::wav_file_in_use(wav_path));  // the dead writer's lock is gone
-    auto repaired = wav::repair_wav_header(wav_path);
-    ASSERT_TRUE(repaired.ok()) << repaired.error().full();
-    EXPECT_TRUE(repaired->has_audio);
-    EXPECT_GE(repaired->duration_sec, 11.0);
-    EXPECT_LE(repaired->duration_sec, 12.5);
-    auto soxi = test::run_command("soxi -D '" + wav_path.string() + "'");
+    EXPECT_FALSE(wav::wav_file_in_use(folder / "mic.wav"));  // the dead writer's lock is gone
+
+    auto restored = recover_interrupted_recordings(data.path(), keychain);
+    ASSERT_TRUE(restored.ok()) << restored.error().full();
+    EXPECT_EQ(*restored, std::vector<std::string>{id});
+    auto m = read_manifest(data / "vault" / id);
+    ASSERT_TRUE(m.ok()) << m.error().full();
+    EXPECT_GE(m->duration_sec, 11.0);
+    EXPECT_LE(m->duration_sec, 12.5);
+    EXPECT_EQ(m->meta.capture_system, std::optional<bool>(false));  // the real meta.json, no placeholder
+    auto plain = decrypt_vault_file(keychain, data / "vault" / id / "mic.wav.age");
+    ASSERT_TRUE(plain.ok()) << plain.error().full();
+    auto path = data / "restored.wav";
+    std::ofstream(path, std::ios::binary).write(plain->data(), static_cast<std::streamsize>(plain->size()));
+    auto soxi = test::run_command("soxi -D '" + path.string() + "'");
     ASSERT_EQ(soxi.status, 0);
-    EXPECT_NEAR(std::stod(soxi.out), repaired->duration_sec, 0.01);
+    EXPECT_NEAR(std::stod(soxi.out), m->duration_sec, 0.01);
 }
 
 }  // namespace
