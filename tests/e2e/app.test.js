@@ -352,3 +352,49 @@ describe('reconnect screen', () => {
     await page.close();
   });
 });
+
+describe('server events and the shortcut', () => {
+  test('a job event re-renders only the conversation it names, compared as text', async () => {
+    const page = await openApp(browser, sd, { hash: '#/gesprek/12' });
+    await wachtOpRoute(page, 'gesprek');
+    await page.evaluate(async () => {
+      const app = await import('/app.js');
+      window.renders = [];
+      app.MEDEWERKER_ROUTES.gesprek = { scherm: async (main, ctx, id) => { window.renders.push(id); main.textContent = `Gesprek ${id}`; } };
+      await app.render();
+    });
+    await page.waitForFunction(() => window.renders.length === 1);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const gevallen = [
+      // event data, renders expected afterwards
+      [{ state: 'klaar', conversation_id: 12 }, 2],
+      [{ state: 'transcript_klaar', conversation_id: '12' }, 3],
+      [{ state: 'bezig', conversation_id: 12 }, 3],
+      [{ state: 'klaar', conversation_id: 13, title: 'Evaluatie Piet' }, 3],
+      [{ state: 'klaar' }, 3],
+    ];
+    for (const [data, verwacht] of gevallen) {
+      await duw('job', data);
+      await page.waitForTimeout(150);
+      assert.equal(await page.evaluate(() => window.renders.length), verwacht, JSON.stringify(data));
+    }
+    assert.match(await page.textContent('.toasts'), /Je verslag van Evaluatie Piet staat klaar om na te kijken\./);
+    await page.close();
+  });
+
+  test('the shortcut in display form, on a Mac and elsewhere', async () => {
+    const page = await browser.nieuwePagina();
+    await page.goto(`${sd.url}/logo.svg`);
+    const uit = await page.evaluate(async () => {
+      const { sneltoetsWeergave } = await import('/app.js');
+      const vorm = (platform) => {
+        Object.defineProperty(navigator, 'platform', { value: platform, configurable: true });
+        return ['CmdOrCtrl+Shift+R', 'Alt+Shift+K', '', null].map(sneltoetsWeergave);
+      };
+      return { linux: vorm('Linux x86_64'), mac: vorm('MacIntel') };
+    });
+    assert.deepEqual(uit.linux, ['Ctrl+Shift+R', 'Alt+Shift+K', null, null]);
+    assert.deepEqual(uit.mac, ['⌘⇧R', '⌥⇧K', null, null]);
+    await page.close();
+  });
+});

@@ -3,6 +3,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { maakPagina } from './support/dom-fixture.js';
+import { LADINGEN, geenInjectie } from './support/injectie.js';
 import { bevestig, vraagTekst, openBlad } from '../../ui/components/dialog.js';
 import { veld, zetVeldFout, schakelKnop, schakelaar } from '../../ui/components/field.js';
 import { opMenu } from '../../ui/components/menu.js';
@@ -12,25 +13,9 @@ import { el } from '../../ui/components/dom.js';
 import { mdToHtml } from '../../ui/ui.js';
 import { icon } from '../../ui/icons.js';
 
-const LADINGEN = [
-  '<img src=x onerror=alert(1)>',
-  '"><img src=x onerror=alert(1)>',
-  "' onmouseover='alert(1)",
-  '</textarea><img src=x onerror=alert(1)>',
-  '<svg onload=alert(1)>',
-];
-
 let pagina;
 beforeEach(() => { pagina = maakPagina(); });
 afterEach(() => pagina.sluit());
-
-function geenInjectie(naam) {
-  const alles = [...document.querySelectorAll('*')];
-  const vreemd = alles.filter((e) => ['img', 'script'].includes(e.localName) || (e.localName === 'svg' && !e.classList.contains('icon')));
-  assert.deepEqual(vreemd.map((e) => e.outerHTML), [], `${naam}: no injected element`);
-  const attrs = alles.flatMap((e) => e.getAttributeNames().filter((a) => /^on/i.test(a)).map((a) => `${e.localName}[${a}]`));
-  assert.deepEqual(attrs, [], `${naam}: no injected attribute`);
-}
 
 const BRONNEN = [
   ['bevestig', (x) => { bevestig(x, { titel: x, ok: x, annuleer: x }); }],
@@ -62,4 +47,3 @@ test('no payload becomes markup', (t) => {
   }
 });
 
-export { LADINGEN, geenInjectie };
