@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds, and runs all tests: native (ctest) and web
-# (node's test runner), inside a private test session.
+# (node's test runner) inside a private test session, then the native tests
+# once more in an AddressSanitizer/UBSan build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
+./scripts/build.sh --sanitize
 status=0
 tests/env/session.sh bash -c '
   set -u
   rc=0
   ctest --test-dir build --output-on-failure -j "$(nproc)" || rc=1
   if [ -f package.json ]; then npm test || rc=1; fi
+  echo "== native tests under AddressSanitizer/UBSan =="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || rc=1
   exit $rc
 ' || status=1
 exit $status
