@@ -65,6 +65,9 @@ Status bind_shortcut(std::string_view accelerator, std::function<void()> on_pres
     static bool initialised = false;
     if (!initialised) {
         keybinder_init();
+        // Raw matching: the grab is the key with exactly these modifiers, which
+        // is what "Ctrl+Shift+R" means whatever the keyboard layout does with Shift.
+        keybinder_set_use_cooked_accelerators(FALSE);
         initialised = true;
     }
     // The binding lasts as long as the process, and so does its handler.

@@ -46,7 +46,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string u = uri ? uri : "";
-    if (std::getenv("MQDEBUG")) std::fprintf(stderr, "policy %d %s\n", (int)type, u.c_str());
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_show(*ctx->hooks, u)) {
         webkit_policy_decision_use(decision);
         return TRUE;
