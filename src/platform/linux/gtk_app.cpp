@@ -47,7 +47,6 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 [[noreturn]] void run(GeneratedContext config, Hooks hooks) {
-    set_thread_name("morquel-main");
     if (!gtk_init_check(nullptr, nullptr)) fail_start("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
     g_set_prgname(config.package_name.c_str());
     g_set_application_name(config.product_name.c_str());

@@ -53,6 +53,7 @@ document.addEventListener("securitypolicyviolation", (e) => window.__violations.
 
 const char* kChecksJs = R"(
 const M = window.__MORQUEL__;
+const step = (name) => { document.title = "stap:" + name; };
 const settle = (p) => p.then((v) => ({ ok: v === undefined ? "undefined" : v }), (e) => ({ err: e }));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 const r = {};
@@ -67,18 +68,29 @@ const live = [];
 const unlisten = await M.listen("morquel://recovered-recordings", (e) => recovered.push(e.payload));
 await M.listen("morquel://live", (e) => live.push(e.payload));
 r.unlistenIsFunction = typeof unlisten === "function";
+step("echo");
 r.echo = await settle(M.invoke("echo", { localId: "17", nested: [1, "twee", null] }));
+step("fail");
 r.fail = await settle(M.invoke("fail", {}));
+step("unknown");
 r.unknown = await settle(M.invoke("bestaat_niet", {}));
+step("throws");
 r.throws = await settle(M.invoke("throws", {}));
+step("drop");
 r.drop = await settle(M.invoke("drop", {}));
+step("twice");
 r.twice = await settle(M.invoke("twice", {}));
+step("later");
 r.later = await settle(M.invoke("later", {}));
+step("badArgs");
 r.badArgs = await settle(M.invoke("echo", { big: 10n }));
+step("noKey");
 r.noKey = await settle(window.webkit.messageHandlers.morquel.postMessage(
   JSON.stringify({ kind: "invoke", cmd: "echo", args: {} })));
+step("wrongKey");
 r.wrongKey = await settle(window.webkit.messageHandlers.morquel.postMessage(
   JSON.stringify({ key: "0".repeat(64), kind: "invoke", cmd: "echo", args: {} })));
+step("events");
 await settle(M.invoke("emit_now", {}));
 for (let i = 0; i < 50 && (recovered.length < 1 || live.length < 1); i++) await wait(20);
 r.recovered = recovered;
@@ -87,7 +99,9 @@ unlisten();
 r.violations = window.__violations;
 const opened = window.open("https://example.org/nieuw-venster");
 r.windowOpen = opened === null;
+step("report");
 await settle(M.invoke("report", r));
+step("navigate");
 location.href = "http://127.0.0.1:8765/elders";
 await wait(400);
 await settle(M.invoke("done", { href: location.href }));
@@ -156,6 +170,9 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
             std::lock_guard l(st.m);
             st.opened.emplace_back(uri);
         };
+        hooks.testing.on_title = [report_path](std::string_view t) {
+            morquel::testing::note_child_progress(report_path, std::string(t));
+        };
         hooks.setup = [](morquel::platform::Desktop& d) -> Status {
             st.desktop = &d;
             // Sent before the page exists, as crash recovery does at start-up.
@@ -164,7 +181,7 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
         };
         gtk::run(morquel::build_generated_context(), std::move(hooks));
     });
-    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_EQ(out.exit_code, 0) << out.report_text << "\nvoortgang:\n" << out.progress;
     ASSERT_TRUE(out.report) << out.report_text;
     const Json& p = (*out.report)["page"];
 
@@ -247,7 +264,8 @@ const char* kForeignPage = R"(<!doctype html><html><head><meta charset="utf-8"><
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morquel;
   r.handler = !!h;
   if (h) {
-    const settle = (p) => p.then((v) => (v === undefined ? "undefined" : v), (e) => "err:" + e);
+    const step = (name) => { document.title = "stap:" + name; };
+const settle = (p) => p.then((v) => (v === undefined ? "undefined" : v), (e) => "err:" + e);
     r.invoke = await settle(h.postMessage(JSON.stringify({ key: "0".repeat(64), kind: "invoke", cmd: "echo", args: {} })));
     r.listen = await settle(h.postMessage(JSON.stringify({ key: "", kind: "listen", event: "morquel://geheim" })));
   }

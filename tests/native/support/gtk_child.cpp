@@ -45,6 +45,11 @@ ChildOutcome run_in_child(const std::function<void(const std::string&)>& body, s
     ss << in.rdbuf();
     out.report_text = ss.str();
     std::filesystem::remove(report_path);
+    std::ifstream prog(report_path + ".progress");
+    std::stringstream ps;
+    ps << prog.rdbuf();
+    out.progress = ps.str();
+    std::filesystem::remove(report_path + ".progress");
     if (!out.report_text.empty()) {
         auto j = parse_json(out.report_text);
         if (j) out.report = *j;
@@ -55,6 +60,11 @@ ChildOutcome run_in_child(const std::function<void(const std::string&)>& body, s
 void write_child_report(const std::string& report_path, const Json& report) {
     std::ofstream out(report_path, std::ios::trunc);
     out << report.dump();
+}
+
+void note_child_progress(const std::string& report_path, const std::string& line) {
+    std::ofstream out(report_path + ".progress", std::ios::app);
+    out << line << "\n";
 }
 
 }  // namespace morquel::testing

@@ -14,6 +14,7 @@ struct ChildOutcome {
     int exit_code = -1;  // -1: killed after the time limit
     std::optional<Json> report;  // what the child wrote with write_child_report
     std::string report_text;
+    std::string progress;  // lines the child added with note_child_progress
 };
 
 // Forks; the child runs body (which must end the process itself) and the parent
@@ -23,5 +24,7 @@ ChildOutcome run_in_child(const std::function<void(const std::string& report_pat
 
 // In the child: writes the report file the parent reads.
 void write_child_report(const std::string& report_path, const Json& report);
+// In the child: one line of progress, shown when the child fails or hangs.
+void note_child_progress(const std::string& report_path, const std::string& line);
 
 }  // namespace morquel::testing

@@ -54,7 +54,12 @@ PrivateBus::PrivateBus() {
     spawn({"/bin/sh", "-c",
            "exec dbus-daemon --session --nofork --address=unix:path=" + dir_ + "/bus --print-address=1 > " +
                addr_file + " 2>/dev/null"});
-    if (!wait_until([&] { return read_text(addr_file).find("unix:") != std::string::npos; })) return;
+    // Complete once the line has its newline.
+    if (!wait_until([&] {
+            auto t = read_text(addr_file);
+            return t.find("unix:") != std::string::npos && t.back() == '\n';
+        }))
+        return;
     address_ = read_text(addr_file);
     address_.erase(address_.find_last_not_of('\n') + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
