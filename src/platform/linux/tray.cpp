@@ -96,6 +96,16 @@ Status Tray::create(const Icon& icon, const TrayCallbacks& callbacks) {
     }
     gtk_widget_show_all(menu);
 
+    // The indicator fetches the session bus asynchronously and, when that is slow,
+    // may ask for its watcher before the connection exists and never register.
+    // Opening the shared connection first closes that window.
+    GError* bus_err = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_err)) {
+        g_object_unref(bus);  // the shared connection stays open for the process
+    } else if (bus_err) {
+        g_error_free(bus_err);  // no session bus: the indicator falls back on its own
+    }
+
     AppIndicator* ind = app_indicator_new_with_path("morquel-tray", kIdleIcon,
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                     folder_.c_str());
