@@ -100,9 +100,9 @@ Status Tray::create(const Icon& icon, const TrayCallbacks& callbacks) {
     // may ask for its watcher before the connection exists and never register.
     // Opening the shared connection first closes that window.
     GError* bus_err = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_err)) {
-        g_object_unref(bus);  // the shared connection stays open for the process
-    } else if (bus_err) {
+    // Our reference keeps the shared connection for the life of the process.
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_err);
+    if (!bus && bus_err) {
         g_error_free(bus_err);  // no session bus: the indicator falls back on its own
     }
 
