@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace morquel {
@@ -64,17 +65,35 @@ Status sync_folder(const std::filesystem::path& folder) {
     return s;
 }
 
+static Status write_file_atomic_mode(const std::filesystem::path& path, std::string_view bytes,
+                                     std::optional<mode_t> mode);
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    return write_file_atomic_mode(path, bytes, std::nullopt);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    return write_file_atomic_mode(path, bytes, mode);
+}
+
+static Status write_file_atomic_mode(const std::filesystem::path& path, std::string_view bytes,
+                                     std::optional<mode_t> mode) {
     auto lock = path_lock(path);
     std::lock_guard<std::mutex> g(*lock);
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? *mode : 0666);
     if (fd < 0) return os_error(errno);
     auto fail = [&](Error e) -> Status {
         ::unlink(tmp.c_str());
         return e;
     };
+    // A temporary file left by an earlier run keeps its old bits through O_CREAT.
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(os_error(e));
+    }
     if (auto s = write_all(fd, bytes); !s) {
         ::close(fd);
         return fail(std::move(s).error());

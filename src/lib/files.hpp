@@ -1,5 +1,7 @@
 #pragma once
 // File primitives shared by every writer of the app data folder.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ namespace morquel {
 // one path are serialised here, so they never share the temporary file. The error
 // is the system's text without a context of its own.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same with the file's permission bits set to exactly `mode` (for files only
+// the user may read, such as exported audio) before any byte is written.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Reads a whole file; the error is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);
