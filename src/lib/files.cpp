@@ -112,10 +112,15 @@ static Status write_file_atomic_mode(const std::filesystem::path& path, std::str
 Result<std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    std::string out;
-    char buf[65536];
+    // Read straight into a buffer of the file's size (tracks run to hundreds of
+    // megabytes); a file that grows meanwhile is read on to its end.
+    struct stat st{};
+    std::size_t cap = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) : 0;
+    std::string out(cap + 1, '\0');
+    std::size_t len = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (len == out.size()) out.resize(out.size() * 2 + 65536);
+        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -123,9 +128,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
             return os_error(e);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        len += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(len);
     return out;
 }
 
