@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -37,7 +39,39 @@ struct ChunkNonce {
         return payload_error("te veel blokken");
     }
     void set_last(bool last) { bytes[11] = last ? 1 : 0; }
+    // The nonce `k` chunks further on (the flag byte is left as it is).
+    ChunkNonce plus(std::uint64_t k) const {
+        ChunkNonce n = *this;
+        for (int i = 10; i >= 0 && k; --i) {
+            std::uint64_t sum = n.bytes[i] + (k & 0xff);
+            n.bytes[i] = static_cast<std::uint8_t>(sum);
+            k = (k >> 8) + (sum >> 8);
+        }
+        return n;
+    }
 };
+
+// Chunks are sealed and opened independently, so long payloads are spread
+// over several cores: a batch at a time, to keep memory bounded.
+constexpr std::size_t kBatchChunks = 128;
+constexpr std::size_t kParallelFrom = 4;
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    unsigned hw = std::thread::hardware_concurrency();
+    std::size_t workers = std::min<std::size_t>({n, hw ? hw : 1u, 8u});
+    if (n < kParallelFrom || workers <= 1) {
+        for (std::size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run);
+    run();
+    for (auto& t : threads) t.join();
+}
 
 void payload_key(const FileKey& file_key, std::string_view nonce, Key32& out) {
     hkdf_sha256(text_of(file_key.data(), file_key.size()), nonce, "payload", out.data(), out.size());
@@ -169,6 +203,31 @@ Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recip
 Status Encryptor::write(std::string_view bytes) {
     if (s_->finished || s_->failed) return Error("age-writer is al afgesloten");
     while (!bytes.empty()) {
+        if (s_->pending.empty() && bytes.size() > kParallelFrom * kChunkSize) {
+            // Whole chunks that more data follows: never the last one.
+            std::size_t chunks = std::min((bytes.size() - 1) / kChunkSize, kBatchChunks);
+            auto& sealed = s_->sealed;
+            sealed.resize(chunks * kSealedChunk);
+            auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
+            auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+            const ChunkNonce base = s_->nonce;
+            const auto& key = s_->key;
+            parallel_for(chunks, [&](std::size_t i) {
+                ChunkNonce n = base.plus(i);
+                n.set_last(false);
+                auto* o = out + i * kSealedChunk;
+                crypto_aead_chacha20poly1305_ietf_encrypt_detached(o, o + kChunkSize, nullptr, in + i * kChunkSize,
+                                                                   kChunkSize, nullptr, 0, nullptr, n.bytes,
+                                                                   key.data());
+            });
+            s_->nonce = base.plus(chunks);
+            if (auto st = s_->sink(sealed); !st) {
+                s_->failed = true;
+                return st;
+            }
+            bytes.remove_prefix(chunks * kChunkSize);
+            continue;
+        }
         // A full chunk is sealed only once more data follows: the last chunk
         // carries the final flag, also when it is full.
         if (s_->pending.size() == kChunkSize) {
@@ -259,37 +318,55 @@ Result<std::string> Decryptor::read_all(std::size_t size_hint) {
     s_->consumed = true;
     std::string out;
     out.reserve(size_hint);
-    std::string buf(kSealedChunk + 1, '\0');
-    std::size_t carried = 0;  // the byte read ahead past a full chunk
+    // A batch of chunks and one byte beyond it, which tells whether the batch
+    // ends the file.
+    const std::size_t batch_bytes = kBatchChunks * kSealedChunk;
+    std::string buf(batch_bytes + 1, '\0');
+    std::size_t carried = 0;
     ChunkNonce nonce;
     auto fail = [&out](std::string text) -> Result<std::string> {
         wipe(out);
         return payload_error(std::move(text));
     };
     for (bool first = true;; first = false) {
-        MQ_TRY(auto n, s_->in.read(buf.data() + carried, kSealedChunk + 1 - carried));
-        n += carried;
-        bool last = n <= kSealedChunk;
-        std::size_t len = last ? n : kSealedChunk;
-        if (len == 0 && first) return fail("het bestand bevat geen enkel blok");
-        if (len < kTag) return fail("afgebroken blok aan het einde van het bestand");
-        nonce.set_last(last);
-        std::size_t plain = len - kTag;
+        MQ_TRY(auto got, s_->in.read(buf.data() + carried, batch_bytes + 1 - carried));
+        std::size_t n = got + carried;
+        const bool at_end = n <= batch_bytes;
+        if (n == 0) return fail("het bestand bevat geen enkel blok");
+        std::size_t chunks = at_end ? (n + kSealedChunk - 1) / kSealedChunk : kBatchChunks;
+        std::size_t last_len = at_end ? n - (chunks - 1) * kSealedChunk : kSealedChunk;
+        if (last_len < kTag) return fail("afgebroken blok aan het einde van het bestand");
+        if (at_end && last_len == kTag && !(first && chunks == 1))
+            return fail("leeg laatste blok na een vol blok");
         std::size_t at = out.size();
-        out.resize(at + plain);
-        auto* src = reinterpret_cast<const std::uint8_t*>(buf.data());
-        if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-                reinterpret_cast<std::uint8_t*>(out.data() + at), nullptr, src, plain, src + plain,
-                nullptr, 0, nonce.bytes, s_->key.data()) != 0)
+        out.resize(at + (chunks - 1) * kChunkSize + (last_len - kTag));
+        auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + at);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(buf.data());
+        std::atomic<std::size_t> first_bad{chunks};
+        const ChunkNonce base = nonce;
+        const auto& key = s_->key;
+        parallel_for(chunks, [&](std::size_t i) {
+            bool last = at_end && i + 1 == chunks;
+            std::size_t len = last ? last_len : kSealedChunk;
+            ChunkNonce cn = base.plus(i);
+            cn.set_last(last);
+            const auto* c = src + i * kSealedChunk;
+            if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(dst + i * kChunkSize, nullptr, c, len - kTag,
+                                                                    c + len - kTag, nullptr, 0, cn.bytes,
+                                                                    key.data()) != 0) {
+                std::size_t cur = first_bad.load();
+                while (i < cur && !first_bad.compare_exchange_weak(cur, i)) {}
+            }
+        });
+        if (first_bad.load() < chunks) {
+            bool last = at_end && first_bad.load() + 1 == chunks;
             return fail(last ? "het laatste blok is beschadigd of het bestand is afgebroken"
                              : "een blok is beschadigd, of er staat data na het laatste blok");
-        if (last) {
-            if (plain == 0 && !first) return fail("leeg laatste blok na een vol blok");
-            return out;
         }
-        buf[0] = buf[kSealedChunk];
+        if (at_end) return out;
+        nonce = base.plus(chunks);
+        buf[0] = buf[batch_bytes];
         carried = 1;
-        if (auto st = nonce.advance(); !st) return fail(st.error().full());
     }
 }
 

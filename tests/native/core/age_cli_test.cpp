@@ -60,7 +60,7 @@ TEST_F(AgeCli, KeygenDerivesOurRecipientAndReadsOurIdentity) {
 }
 
 TEST_F(AgeCli, BothWaysForEverySize) {
-    for (std::size_t size : {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 3ul * 1024 * 1024 + 17}) {
+    for (std::size_t size : {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 3ul * 1024 * 1024 + 17, 128ul * 65536 + 1}) {
         auto plain = random_bytes(size);
         // Ours -> age -d.
         auto ours = encrypt(plain, {id.recipient()});

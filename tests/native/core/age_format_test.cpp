@@ -193,7 +193,9 @@ TEST(AgeStream, ChunkBoundariesRoundTripAndSizes) {
     }();
     struct Case { std::size_t size; std::size_t chunks; };
     for (auto c : {Case{0, 1}, Case{1, 1}, Case{65535, 1}, Case{65536, 1}, Case{65537, 2},
-                   Case{131072, 2}, Case{131073, 3}}) {
+                   Case{131072, 2}, Case{131073, 3}, Case{5 * 65536, 5},
+                   // Around the batches that are sealed and opened in parallel.
+                   Case{128 * 65536, 128}, Case{128 * 65536 + 1, 129}, Case{257 * 65536 - 3, 257}}) {
         std::string plain(c.size, '\0');
         randombytes_buf(plain.data(), plain.size());
         auto file = encrypt(plain, to);
@@ -206,7 +208,8 @@ TEST(AgeStream, ChunkBoundariesRoundTripAndSizes) {
 
         // Cut at every chunk boundary, and one byte short: never readable.
         std::vector<std::size_t> cuts{file->size() - 1};
-        for (std::size_t k = 1; k < c.chunks; ++k) cuts.push_back(header_size + 16 + k * (65536 + 16));
+        for (std::size_t k : {std::size_t{1}, c.chunks / 2, c.chunks - 1, std::size_t{128}})
+            if (k >= 1 && k < c.chunks) cuts.push_back(header_size + 16 + k * (65536 + 16));
         for (auto cut : cuts) {
             auto r = decrypt(file->substr(0, cut), id);
             ASSERT_FALSE(r.ok()) << c.size << " cut at " << cut;
