@@ -421,6 +421,21 @@ TEST_F(RecorderTest, QuitHoldsBackFinishesNotifiesAndExits) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "vault" / r->local_id / "manifest.json"));
 }
 
+// The updater's restart: the recording is finished with its notification and
+// the proxy slot is emptied, without any exit.
+TEST_F(RecorderTest, BeforeExitHookFinishesTheRecordingAndDropsTheProxy) {
+    *app_.state->proxy.lock() = ProxyHandle("127.0.0.1:1", std::string(32, 'a'), nullptr);
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok());
+    std::this_thread::sleep_for(500ms);
+    before_exit_hook(app_);
+    EXPECT_FALSE(app_.state->proxy.lock()->has_value());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "vault" / r->local_id / "manifest.json"));
+    std::lock_guard g(desktop_.m);
+    EXPECT_EQ(desktop_.notifications, std::vector<std::string>{kQuitStoredText});
+    EXPECT_TRUE(desktop_.exit_codes.empty());
+}
+
 TEST_F(RecorderTest, QuitDuringAnotherFinishWaitsWithoutNotification) {
     auto r = start_fed(mic_only());
     ASSERT_TRUE(r.ok());
