@@ -49,8 +49,14 @@ TEST(Shortcut, AcceleratorTexts) {
     }
 }
 
-// Presses and releases Ctrl+Shift+R through XTEST (libXtst comes with the desktop stack).
-bool press_ctrl_shift_r() {
+// Every test binary shares the session's one X display, and the app's own
+// Ctrl+Shift+R may be grabbed by another test meanwhile: each case here uses a
+// combination of its own.
+constexpr const char* kPressKeys = "CmdOrCtrl+Shift+F9";
+constexpr const char* kHeldKeys = "CmdOrCtrl+Shift+F10";
+
+// Presses and releases Ctrl+Shift+F9 through XTEST (libXtst comes with the desktop stack).
+bool press_ctrl_shift_f9() {
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
     if (!xtst) return false;
     using Fake = int (*)(Display*, unsigned, int, unsigned long);
@@ -66,7 +72,7 @@ bool press_ctrl_shift_r() {
         g_free(keys);
         return c;
     };
-    unsigned ctrl = code(GDK_KEY_Control_L), shift = code(GDK_KEY_Shift_L), r = code(GDK_KEY_r);
+    unsigned ctrl = code(GDK_KEY_Control_L), shift = code(GDK_KEY_Shift_L), r = code(GDK_KEY_F9);
     for (unsigned k : {ctrl, shift, r}) fake(d, k, 1, 0);
     for (unsigned k : {r, shift, ctrl}) fake(d, k, 0, 0);
     gdk_display_flush(gdk_display_get_default());
@@ -79,7 +85,7 @@ TEST(Shortcut, RegistersAndFiresOnThePress) {
         gtk_init(nullptr, nullptr);
         static int presses = 0;
         static std::string path = report_path;
-        auto s = gtk::bind_shortcut("CmdOrCtrl+Shift+R", [] { ++presses; });
+        auto s = gtk::bind_shortcut(kPressKeys, [] { ++presses; });
         if (!s) {
             write_child_report(path, Json{{"error", s.error().full()}});
             _exit(1);
@@ -87,7 +93,7 @@ TEST(Shortcut, RegistersAndFiresOnThePress) {
         static bool sent = false;
         // Press once the loop runs, as a user would.
         g_timeout_add(100, [](gpointer) -> gboolean {
-            sent = press_ctrl_shift_r();
+            sent = press_ctrl_shift_f9();
             return G_SOURCE_REMOVE;
         }, nullptr);
         g_timeout_add(1500, [](gpointer) -> gboolean {
@@ -109,27 +115,32 @@ TEST(Shortcut, FailsWhileAnotherClientHoldsTheKeys) {
     ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
-        // Another program that owns Ctrl+Shift+R.
+        // Another program that owns the keys.
         gtk_init(nullptr, nullptr);
-        char ok = gtk::bind_shortcut("CmdOrCtrl+Shift+R", [] {}) ? '1' : '0';
+        char ok = gtk::bind_shortcut(kHeldKeys, [] {}) ? '1' : '0';
         (void)!write(ready[1], &ok, 1);
         gtk_main();
         _exit(0);
     }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{holder};
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, '1');
     auto out = run_in_child([](const std::string& report_path) {
         gtk_init(nullptr, nullptr);
-        auto s = gtk::bind_shortcut("CmdOrCtrl+Shift+R", [] {});
+        auto s = gtk::bind_shortcut(kHeldKeys, [] {});
         auto bad = gtk::bind_shortcut("Hyper+R", [] {});
         write_child_report(report_path, Json{{"ok", s.ok()},
                                              {"error", s ? "" : s.error().full()},
                                              {"bad", bad ? "" : bad.error().full()}});
         _exit(0);
     });
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
     ASSERT_EQ(out.exit_code, 0) << out.report_text;
     ASSERT_TRUE(out.report);
     EXPECT_EQ((*out.report)["ok"], false);
