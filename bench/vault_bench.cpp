@@ -130,6 +130,15 @@ int main() {
         ::close(fd);
         return ok;
     });
+    // The same decryption in this process, without a fork (the app decrypts in
+    // its own long-running process).
+    Run in_process;
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        auto bytes = decrypt_vault_file(keychain, dir / "ours.age");
+        in_process.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        in_process.ok = bytes.ok();
+    }
     auto cli_enc = measure({}, {"age", "-r", id.recipient().to_text(), "-o", (dir / "cli.age").string(), plain.string()});
     auto cli_dec = measure({}, {"age", "-d", "-i", (dir / "key").string(), "-o", (dir / "cli.out").string(),
                                 (dir / "ours.age").string()});
@@ -144,6 +153,8 @@ int main() {
     print("age decrypt (ours)", cli_dec, mb);
     print("ours decrypt (age's)", ours_dec_cli, mb);
     print("ours encrypt, no flush", ours_enc_noflush, mb);
+    std::printf("%-28s %7.2f s  %8.1f MB/s  (in this process, to memory)\n", "ours decrypt, in process",
+                in_process.seconds, mb / in_process.seconds);
     print("ours decrypt, no flush", ours_dec_noflush, mb);
     std::printf("throughput ours/age: encrypt %.2f, decrypt %.2f (with the vault's device flush)\n",
                 cli_enc.seconds / ours_enc.seconds, cli_dec.seconds / ours_dec.seconds);
