@@ -398,3 +398,44 @@ describe('server events and the shortcut', () => {
     await page.close();
   });
 });
+
+describe('page-level guards', () => {
+  test('desktop: F5 and Ctrl+R never reload, the context menu only in fields', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => { window.nogDezelfde = true; document.body.insertAdjacentHTML('beforeend', '<input id="veldje">'); });
+    const gevallen = [['F5', true], ['Control+r', true], ['Control+Shift+R', true], ['Control+Alt+r', false]];
+    for (const [toets, geslikt] of gevallen) {
+      const voorkomen = await page.evaluate((t) => new Promise((r) => {
+        const ev = new KeyboardEvent('keydown', { key: t.endsWith('F5') ? 'F5' : t.at(-1), ctrlKey: t.includes('Control'), altKey: t.includes('Alt'), shiftKey: t.includes('Shift'), bubbles: true, cancelable: true });
+        document.getElementById('veldje').dispatchEvent(ev);
+        r(ev.defaultPrevented);
+      }), toets);
+      assert.equal(voorkomen, geslikt, toets);
+    }
+    await page.keyboard.press('F5');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.nogDezelfde), true, 'not reloaded');
+    const menu = await page.evaluate(() => ['#main', '#veldje'].map((s) => {
+      const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.querySelector(s).dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }));
+    assert.deepEqual(menu, [true, false]);
+    await page.close();
+  });
+
+  test('browser: leaving asks only while a recording runs', async () => {
+    const page = await openApp(browser, sd, {});
+    await wachtOpRoute(page, 'werkdag');
+    const vraagt = () => page.evaluate(() => {
+      const ev = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    });
+    assert.equal(await vraagt(), false);
+    await page.evaluate(async () => { (await import('/app.js')).opnameBron.opnameLoopt = () => true; });
+    assert.equal(await vraagt(), true);
+    await page.close();
+  });
+});
