@@ -320,9 +320,11 @@ describe('screen lock', () => {
     await wachtOpRoute(page, 'werkdag');
     assert.equal(await page.isVisible('#app'), true);
     await page.clock.runFor(9 * 60 * 1000);
+    await page.evaluate(() => { window.raderen = 0; document.addEventListener('wheel', () => { window.raderen += 1; }, { passive: true }); });
     await page.mouse.move(400, 400);
     await page.mouse.wheel(0, 100);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    // Only advance the clock once the page has really seen the wheel turn.
+    await page.waitForFunction(() => window.raderen > 0);
     await page.clock.runFor(9 * 60 * 1000);
     assert.equal(await page.$('.lock-scherm'), null, 'a wheel turn postponed the lock');
     await page.clock.runFor(60 * 1000 + 100);
