@@ -135,6 +135,33 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder, Links links) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return os_error(errno);
+    std::vector<FolderEntry> out;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir);
+        if (!e) {
+            int err = errno;
+            ::closedir(dir);
+            if (err) return os_error(err);
+            return out;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = e->d_type == DT_DIR;
+        bool ask = e->d_type == DT_UNKNOWN || (links == Links::Follow && e->d_type == DT_LNK);
+        if (ask) {
+            struct stat st{};
+            auto child = folder / std::string(name);
+            int rc = links == Links::Follow ? ::stat(child.c_str(), &st) : ::lstat(child.c_str(), &st);
+            is_dir = rc == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({std::string(name), is_dir});
+    }
+}
+
 Status remove_file_if_exists(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
     return {};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/error.hpp"
 
@@ -28,6 +29,15 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // Removes a folder tree; in every folder the files whose names begin with
 // `last_name` go after all others, so a half-removed folder keeps its description.
 Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name);
+
+struct FolderEntry {
+    std::string name;
+    bool is_dir = false;
+};
+enum class Links { Follow, DontFollow };
+// The whole listing without "." and "..", or the system's error (also for a
+// failed read midway). With Links::Follow a link to a folder counts as a folder.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder, Links links);
 
 // Flushes a folder's entries (after a rename or create in it).
 Status sync_folder(const std::filesystem::path& folder);

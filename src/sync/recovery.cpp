@@ -1,6 +1,5 @@
 #include "sync/recovery.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,36 +26,10 @@ namespace fs = std::filesystem;
 constexpr const char* kSrc = "morquel_client::herstel";
 constexpr const char* kPlaceholderTitle = "Herstelde opname (na crash)";
 
-struct Entry {
-    std::string name;
-    bool is_dir = false;
-};
+using Entry = FolderEntry;
 
-bool dirent_is_dir(const fs::path& folder, const dirent* e) {
-    if (e->d_type == DT_DIR) return true;
-    if (e->d_type != DT_UNKNOWN) return false;
-    struct stat st{};
-    return ::lstat((folder / e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The whole listing, or the system's error (also for a failed read midway).
 Result<std::vector<Entry>> list_entries(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return os_error(errno);
-    std::vector<Entry> out;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            int err = errno;
-            ::closedir(dir);
-            if (err) return os_error(err);
-            return out;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        out.push_back({std::string(name), dirent_is_dir(folder, e)});
-    }
+    return list_folder(folder, Links::DontFollow);
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {

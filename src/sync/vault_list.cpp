@@ -1,42 +1,24 @@
 #include "sync/vault_list.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/files.hpp"
 #include "lib/log.hpp"
 
 namespace morquel {
 namespace {
 constexpr const char* kSrc = "morquel_client::vault";
 
-bool entry_is_folder(const std::filesystem::path& folder, const dirent* e) {
-    if (e->d_type == DT_DIR) return true;
-    if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
-    struct stat st{};
-    return ::stat((folder / e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folders in `folder`, or the system's error.
+// The folders in `folder` (links to folders count), or the system's error.
 Result<std::vector<std::filesystem::path>> folders_in(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return os_error(errno);
+    MQ_TRY(auto entries, list_folder(folder, Links::Follow));
     std::vector<std::filesystem::path> out;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            int err = errno;
-            ::closedir(dir);
-            if (err) return os_error(err);
-            return out;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (entry_is_folder(folder, e)) out.push_back(folder / e->d_name);
-    }
+    for (const auto& e : entries)
+        if (e.is_dir) out.push_back(folder / e.name);
+    return out;
 }
 }  // namespace
 
@@ -72,16 +54,8 @@ WaitingCounts count_waiting_recordings(const std::filesystem::path& data_dir) {
 }
 
 std::vector<std::filesystem::path> list_subfolders(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (entry_is_folder(folder, e)) out.push_back(folder / e->d_name);
-    }
-    ::closedir(dir);
-    return out;
+    auto folders = folders_in(folder);
+    return folders ? std::move(*folders) : std::vector<std::filesystem::path>{};
 }
 
 }  // namespace morquel
