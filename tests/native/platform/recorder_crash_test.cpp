@@ -18,6 +18,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
+#include "support/recording_child.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recovery.hpp"
 #include "sync/vault.hpp"
@@ -34,23 +35,9 @@ TEST(RecorderCrashChild, RecordsUntilKilled) {
     const char* dir = std::getenv(kChildEnv);
     if (!dir) GTEST_SKIP() << "only as the crash test's child";
     static fakes::FakeDesktop desktop;
-    static auto host = platform::make_pulse_audio_host();
     static App app;
     app.desktop = &desktop;
-    app.audio = host.get();
-    app.state = std::make_shared<AppState>();
-    app.state->data_dir = dir;
-    app.state->is_primary = true;
-    RecordingMeta meta;
-    meta.capture_system = false;
-    auto r = start_recording_capture(app, meta, std::string("Testmicrofoon"));
-    if (!r.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", r.error().full().c_str());
-        std::_Exit(3);
-    }
-    std::FILE* f = std::fopen((std::string(dir) + "/started").c_str(), "w");
-    std::fputs(r->local_id.c_str(), f);
-    std::fclose(f);
+    test::start_child_recording(app, dir);
     for (;;) ::pause();
 }
 

@@ -21,13 +21,16 @@
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/notify.hpp"
 #include "support/fake_keychain.hpp"
+#include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
+#include "support/recording_child.hpp"
 #include "sync/manifest.hpp"
 
 namespace morquel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 constexpr const char* kChildEnv = "MORQUEL_QUIT_CHILD_DIR";
 constexpr const char* kSignalEnv = "MORQUEL_QUIT_CHILD_SIGNAL";
 
@@ -61,56 +64,15 @@ TEST(RecorderQuitChild, RecordsAndQuitsOnSignal) {
 
     static QuitDesktop desktop;
     static fakes::FakeKeychain keychain;
-    static auto host = platform::make_pulse_audio_host();
     static App app;
     app.desktop = &desktop;
     app.keychain = &keychain;
-    app.audio = host.get();
-    app.state = std::make_shared<AppState>();
-    app.state->data_dir = dir;
-    app.state->is_primary = true;
-    RecordingMeta meta;
-    meta.capture_system = false;
-    auto r = start_recording_capture(app, meta, std::string("Testmicrofoon"));
-    if (!r.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", r.error().full().c_str());
-        std::_Exit(3);
-    }
-    std::ofstream(std::string(dir) + "/started") << r->local_id;
+    test::start_child_recording(app, dir);
     for (;;) {
         signalfd_siginfo info{};
         if (::read(sfd, &info, sizeof info) != sizeof info) continue;
         if (!hold_back_quit(app)) std::_Exit(0);
     }
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-template <class Pred>
-bool wait_for(Pred p, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (p()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return p();
 }
 
 size_t count(const std::string& hay, const std::string& needle) {
@@ -125,19 +87,11 @@ protected:
         daemon_ = std::make_unique<test::PulseDaemon>();
         if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
         if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon ontbreekt";
-        bus_dir_ = tmp_ / "bus";
-        std::filesystem::create_directories(bus_dir_);
-        auto addr_file = (bus_dir_ / "address").string();
-        bus_ = spawn({"/bin/sh", "-c",
-                      "exec dbus-daemon --session --nofork --address=unix:path=" + (bus_dir_ / "socket").string() +
-                          " --print-address=1 > " + addr_file});
-        ASSERT_TRUE(wait_for([&] { return slurp(addr_file).find("unix:") != std::string::npos; }, 10s));
-        std::string addr = slurp(addr_file);
-        addr.erase(addr.find_last_not_of("\n") + 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
-        log_ = (bus_dir_ / "mock.log").string();
-        mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
-        ASSERT_TRUE(wait_for(
+        bus_ = std::make_unique<testing::PrivateBus>();
+        ASSERT_TRUE(bus_->ok());
+        log_ = bus_->dir() + "/mock.log";
+        bus_->spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
+        ASSERT_TRUE(wait_until(
             [&] {
                 return std::system("dbus-send --session --dest=org.freedesktop.Notifications --print-reply "
                                    "/org/freedesktop/Notifications "
@@ -145,18 +99,10 @@ protected:
             },
             10s));
     }
-    void TearDown() override {
-        for (pid_t p : {mock_, bus_})
-            if (p > 0) {
-                kill(p, SIGTERM);
-                waitpid(p, nullptr, 0);
-            }
-    }
     test::AudioTempDir tmp_;
     std::unique_ptr<test::PulseDaemon> daemon_;
-    std::filesystem::path bus_dir_;
+    std::unique_ptr<testing::PrivateBus> bus_;  // stops the mocked daemon with it
     std::string log_;
-    pid_t bus_ = -1, mock_ = -1;
 };
 
 TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
@@ -172,11 +118,11 @@ TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
               (char*)nullptr);
         _exit(127);
     }
-    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(data / "started"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data / "started"); }, 10s));
     std::this_thread::sleep_for(1500ms);
     kill(child, sig);
     int st = 0;
-    bool ended = wait_for([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
+    bool ended = wait_until([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &st, 0);
@@ -185,7 +131,7 @@ TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
 
-    const std::string id = slurp((data / "started").string());
+    const std::string id = test::slurp(data / "started");
     auto vault = data / "vault" / id;
     auto manifest = read_manifest(vault);
     ASSERT_TRUE(manifest.ok()) << manifest.error().full();
@@ -196,8 +142,8 @@ TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
     EXPECT_GT(manifest->duration_sec, 1.0);
     EXPECT_FALSE(std::filesystem::exists(data / "recordings" / id));
 
-    ASSERT_TRUE(wait_for([&] { return slurp(log_).find("Notify") != std::string::npos; }, 5s));
-    auto log = slurp(log_);
+    ASSERT_TRUE(wait_until([&] { return test::slurp(log_).find("Notify") != std::string::npos; }, 5s));
+    auto log = test::slurp(log_);
     EXPECT_EQ(count(log, "Notify"), 1u) << log;
     EXPECT_NE(log.find(kQuitStoredText), std::string::npos) << log;
 }

@@ -23,12 +23,14 @@
 #include "lib/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
 
 namespace morquel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::wait_until;
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -82,16 +84,6 @@ protected:
             if (e.event.rfind("morquel://opname-", 0) == 0) out.push_back(e.event + " " + e.payload.get<std::string>());
         return out;
     }
-    template <class Pred>
-    bool wait_for(Pred p, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (p()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return p();
-    }
-
     test::AudioTempDir dir_;
     std::unique_ptr<test::PulseDaemon> daemon_;
     std::unique_ptr<platform::AudioHost> host_;
@@ -198,7 +190,7 @@ TEST_F(RecorderTest, SystemTrackIsSkippedWithoutAPhantomFile) {
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_FALSE(r->capture_system);
     auto folder = recordings() / r->local_id;
-    EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(folder / "system.wav"); }, 1s));
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(folder / "system.wav"); }, 1s));
     EXPECT_EQ(app_.state->recorder.lock()->active->tracks.size(), 1u);
     auto stopped = stop_recording_tracks(app_);
     ASSERT_TRUE(stopped.ok());
@@ -240,11 +232,11 @@ TEST_F(RecorderTest, LostSourceIsRebuiltWithEventsInOrder) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(daemon_->unload_mic());
     auto lost = [&] { return app_.state->recorder.lock()->active->tracks[0].flags->lost.load(); };
-    EXPECT_TRUE(wait_for(lost, 4s));
+    EXPECT_TRUE(wait_until(lost, 4s));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(daemon_->load_mic());
-    EXPECT_TRUE(wait_for([&] { return !lost(); }, 8s));
-    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 2; }, 4s));
+    EXPECT_TRUE(wait_until([&] { return !lost(); }, 8s));
+    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 2; }, 4s));
     std::this_thread::sleep_for(500ms);
     auto stopped = stop_recording_tracks(app_);
     ASSERT_TRUE(stopped.ok()) << stopped.error().full();
@@ -279,9 +271,9 @@ TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
     ASSERT_TRUE(r.ok());
     daemon_->mute_mic(true);
     // Each change must last one look of the watcher (2 s) to be seen.
-    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 1; }, 7s));
+    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 1; }, 7s));
     daemon_->mute_mic(false);
-    EXPECT_TRUE(wait_for([&] { return event_names().size() >= 2; }, 4s));
+    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 2; }, 4s));
     (void)stop_recording_tracks(app_);
     EXPECT_EQ(event_names(),
               (std::vector<std::string>{"morquel://opname-spoor-stil mic", "morquel://opname-spoor-geluid mic"}));
@@ -304,7 +296,7 @@ TEST_F(RecorderTest, WriterDyingOnAFullDiskIsReportedAndItsAudioKept) {
     small.rlim_cur = 64 * 1024;  // about two seconds of audio
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto r = start_fed(mic_only());
-    bool weg = r.ok() && wait_for([&] { return event_names().size() >= 1; }, 8s);
+    bool weg = r.ok() && wait_until([&] { return event_names().size() >= 1; }, 8s);
     auto stopped = r.ok() ? stop_recording_tracks(app_) : Result<StoppedRecording>(Error("niet gestart"));
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
@@ -410,7 +402,7 @@ TEST_F(RecorderTest, QuitHoldsBackFinishesNotifiesAndExits) {
     ASSERT_TRUE(r.ok());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(hold_back_quit(app_));
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(wait_until([&] {
         std::lock_guard g(desktop_.m);
         return !desktop_.exit_codes.empty();
     }, 10s));

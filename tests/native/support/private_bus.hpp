@@ -3,6 +3,7 @@
 // (python3-dbusmock), so tests that claim well-known names never meet.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ private:
 };
 
 bool wait_until(const std::function<bool()>& cond, int ms = 10000);
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    return wait_until(cond, static_cast<int>(limit.count()));
+}
 std::string read_text(const std::string& path);
 // Runs a shell command; its standard output, and the exit status in *status.
 std::string capture(const std::string& command, int* status = nullptr);
