@@ -14,6 +14,7 @@
 #include "support/crash_child.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vault_store_fixture.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recovery.hpp"
@@ -44,22 +45,8 @@ std::string crashed_wav(std::size_t data) {
     return out + samples;
 }
 
-class Recovery : public ::testing::Test {
+class Recovery : public test::VaultStoreTest {
 protected:
-    void SetUp() override {
-        forget_cached_vault_identity_for_tests();
-        ASSERT_TRUE(get_vault_identity(keychain, true).ok());
-        log::open(logs.path(), "test");
-    }
-    void TearDown() override {
-        set_store_checkpoint_hook(nullptr);
-        log::close();
-        forget_cached_vault_identity_for_tests();
-    }
-    std::string logged() {
-        log::flush();
-        return fs::exists(logs / "test.log") ? read_text(logs / "test.log") : "";
-    }
     fs::path working(const std::string& id) { return data / "recordings" / id; }
     fs::path vault(const std::string& id) { return data / "vault" / id; }
     std::vector<std::string> recover() {
@@ -72,11 +59,6 @@ protected:
         EXPECT_TRUE(r.ok()) << r.error().full();
         return r.ok() ? *r : "";
     }
-
-    FakeKeychain keychain;
-    TempDir dir;
-    TempDir logs{"morquel-log"};
-    fs::path data = dir.path();
 };
 
 TEST_F(Recovery, RepairsAndRestoresWithItsMeta) {

@@ -10,6 +10,7 @@
 #include "support/crash_child.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vault_store_fixture.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/vault.hpp"
 #include "sync/vault_finish.hpp"
@@ -36,22 +37,11 @@ std::string random_bytes(std::size_t n) {
     return s;
 }
 
-class Finish : public ::testing::Test {
+class Finish : public test::VaultStoreTest {
 protected:
     void SetUp() override {
-        forget_cached_vault_identity_for_tests();
-        ASSERT_TRUE(get_vault_identity(keychain, true).ok());
-        log::open(logs.path(), "test");
+        VaultStoreTest::SetUp();
         g_manifest_writes = 0;
-    }
-    void TearDown() override {
-        set_store_checkpoint_hook(nullptr);
-        log::close();
-        forget_cached_vault_identity_for_tests();
-    }
-    std::string logged() {
-        log::flush();
-        return fs::exists(logs / "test.log") ? read_text(logs / "test.log") : "";
     }
 
     // A stopped recording: planned tracks in the manifest, plain files beside meta.json.
@@ -89,10 +79,6 @@ protected:
         EXPECT_FALSE(fs::exists(working(id)));
     }
 
-    FakeKeychain keychain;
-    TempDir dir;
-    TempDir logs{"morquel-log"};
-    fs::path data = dir.path();
     std::map<std::string, std::string> plain;
 };
 
