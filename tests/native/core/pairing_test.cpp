@@ -14,6 +14,7 @@
 #include "lib/server_cert.hpp"
 #include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
+#include "support/dorv_fixture.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -35,25 +36,13 @@ std::string grouped(const std::string& hex20) {
     return out;
 }
 
-class PairingTest : public ::testing::Test {
+class PairingTest : public DorvClientTest {
 protected:
-    static void SetUpTestSuite() { dorv_ = StandInDorv::start().release(); }
-    static void TearDownTestSuite() {
-        delete dorv_;
-        dorv_ = nullptr;
-    }
+    PairingTest() : DorvClientTest("morquel-pairing") {}
     void SetUp() override {
-        dorv_->reset();
-        cache_device_token(std::nullopt);
-        app_.keychain = &keychain_;
-        app_.state = std::make_shared<AppState>();
-        app_.state->data_dir = dir_.path() / "data";
-        app_.state->is_primary = true;
+        DorvClientTest::SetUp();
+        use(keychain_, dir_.path() / "data");
         fingerprint_ = fingerprint_certificate(dorv_->ca_pem());
-    }
-    void TearDown() override {
-        stop_proxy(app_);
-        cache_device_token(std::nullopt);
     }
 
     PairArgs args(std::optional<std::string> base, std::optional<std::string> relay = std::nullopt) {
@@ -82,13 +71,8 @@ protected:
         return (*g)->base();
     }
 
-    static StandInDorv* dorv_;
-    TempDir dir_{"morquel-pairing"};
-    fakes::FakeKeychain keychain_;
-    App app_;
     std::string fingerprint_;
 };
-StandInDorv* PairingTest::dorv_ = nullptr;
 
 TEST_F(PairingTest, PairsOverTheLanStoresEverythingAndStartsTheProxy) {
     auto r = pair_device(app_, args(dorv_->lan_url()));

@@ -17,6 +17,7 @@
 #include "lib/runtime.hpp"
 #include "proxy/start_proxy.hpp"
 #include "proxy/startup.hpp"
+#include "support/dorv_fixture.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -54,28 +55,14 @@ public:
     bool waiting = false, open = false;
 };
 
-class ProxyLifecycleTest : public ::testing::Test {
+class ProxyLifecycleTest : public DorvClientTest {
 protected:
-    static void SetUpTestSuite() { dorv_ = StandInDorv::start().release(); }
-    static void TearDownTestSuite() {
-        delete dorv_;
-        dorv_ = nullptr;
-    }
+    ProxyLifecycleTest() : DorvClientTest("morquel-proxy-life") {}
     void SetUp() override {
-        dorv_->reset();
-        cache_device_token(std::nullopt);
+        DorvClientTest::SetUp();
         use(keychain_);
     }
-    void TearDown() override {
-        stop_proxy(app_);
-        cache_device_token(std::nullopt);
-    }
-    void use(platform::Keychain& k) {
-        app_.keychain = &k;
-        app_.state = std::make_shared<AppState>();
-        app_.state->data_dir = dir_.path();
-        app_.state->is_primary = true;
-    }
+    void use(platform::Keychain& k) { DorvClientTest::use(k, dir_.path()); }
     void paired(std::optional<std::string> relay = std::nullopt) {
         ClientConfig c;
         c.base_url = dorv_->lan_url();
@@ -90,13 +77,7 @@ protected:
         return &**g;
     }
     Json proxy_base() { return *run_command(app_, *command_table().find("proxy_base"), Json::object()); }
-
-    static StandInDorv* dorv_;
-    TempDir dir_{"morquel-proxy-life"};
-    fakes::FakeKeychain keychain_;
-    App app_;
 };
-StandInDorv* ProxyLifecycleTest::dorv_ = nullptr;
 
 TEST_F(ProxyLifecycleTest, NotStartedWithoutAUsablePairing) {
     struct Case {

@@ -19,6 +19,7 @@
 
 #include "lib/json.hpp"
 #include "proxy/proxy_server.hpp"
+#include "support/dorv_fixture.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
 
@@ -49,14 +50,8 @@ long ms_since(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-class ProxyServerTest : public ::testing::Test {
+class ProxyServerTest : public StandInDorvSuite {
 protected:
-    static void SetUpTestSuite() { dorv_ = StandInDorv::start().release(); }
-    static void TearDownTestSuite() {
-        delete dorv_;
-        dorv_ = nullptr;
-    }
-    void SetUp() override { dorv_->reset(); }
 
     static ProxyTimings quick() {
         ProxyTimings t;
@@ -95,10 +90,8 @@ protected:
         return out;
     }
 
-    static StandInDorv* dorv_;
     std::unique_ptr<RunningProxy> proxy_;
 };
-StandInDorv* ProxyServerTest::dorv_ = nullptr;
 
 TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
     start();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "support/dorv_fixture.hpp"
 #include "support/stand_in_dorv.hpp"
 
 namespace morquel::test {
@@ -14,17 +15,7 @@ namespace {
 
 using Headers = std::map<std::string, std::string>;
 
-class StandInDorvTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { dorv_ = StandInDorv::start().release(); }
-    static void TearDownTestSuite() {
-        delete dorv_;
-        dorv_ = nullptr;
-    }
-    void SetUp() override { dorv_->reset(); }
-    static StandInDorv* dorv_;
-};
-StandInDorv* StandInDorvTest::dorv_ = nullptr;
+class StandInDorvTest : public StandInDorvSuite {};
 
 TEST_F(StandInDorvTest, HealthOnBothRoutesNeedsNoTokenAndIsLogged) {
     for (const char* ep : {"lan", "relay"}) {
