@@ -9,7 +9,7 @@
 
 #include "lib/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
-#include "proxy/proxy_server.hpp"
+#include "support/child_proxy.hpp"
 #include "support/gtk_child.hpp"
 #include "support/stand_in_dorv.hpp"
 
@@ -28,17 +28,11 @@ TEST(WebSmoke, EmbeddedInterfaceBootsIntoTheShellThroughBridgeAndProxy) {
     // only after the shell was built and the first screen rendered.
     Json gesprekken = Json::array({Json{{"id", 12}, {"status", "te_reviewen"}}});
     dorv->control("PUT", "/web/gesprekken", &gesprekken);
-    const std::string lan = dorv->lan_url(), relay = dorv->relay_url(), ca = dorv->ca_pem(), token = dorv->token();
+    const auto endpoints = morquel::test::endpoints_of(*dorv);
+    const std::string& token = endpoints.token;
 
     auto out = run_in_child([&](const std::string& report_path) {
-        morquel::proxy::ProxyConfig cfg;
-        cfg.routes = {{"LAN", lan}, {"relay", relay}};
-        cfg.ca_pem = ca;
-        cfg.token = {token, std::nullopt};
-        auto p = morquel::proxy::start_proxy_server(std::move(cfg));
-        if (!p) std::_Exit(3);
-        static auto proxy = std::move(*p);
-        static std::string base = "http://" + proxy->address() + "/p/" + proxy->token();
+        static std::string base = morquel::test::start_child_proxy(endpoints);
         static morquel::platform::Desktop* desktop = nullptr;
         static std::mutex m;
         static std::vector<std::string> calls;
