@@ -230,45 +230,56 @@ double compute_recording_elapsed(ActiveRecording& rec) {
     return std::chrono::duration<double>(elapsed - paused).count();
 }
 
-Result<bool> pause_recording(App& app) {
+namespace {
+
+// Runs `fn` on the recorder slot under its lock. A slot that an earlier holder
+// left half-changed is refused rather than trusted.
+template <class T, class Fn>
+Result<T> with_recorder_slot(App& app, Fn&& fn) {
     if (!app.state) return Error(kStateLockedText);
     auto slot = app.state->recorder.lock();
     if (slot.poisoned()) return Error(kStateLockedText);
-    if (!slot->active) return Error(kNotRecordingText);
-    auto& rec = *slot->active;
-    auto pc = rec.pause_clock.lock();
-    if (pc->pause_started) return false;
-    pc->pause_started = rec.clock->now();
-    rec.paused_flag->store(true);
-    return true;
+    return fn(*slot);
+}
+
+}  // namespace
+
+Result<bool> pause_recording(App& app) {
+    return with_recorder_slot<bool>(app, [](RecorderSlot& slot) -> Result<bool> {
+        if (!slot.active) return Error(kNotRecordingText);
+        auto& rec = *slot.active;
+        auto pc = rec.pause_clock.lock();
+        if (pc->pause_started) return false;
+        pc->pause_started = rec.clock->now();
+        rec.paused_flag->store(true);
+        return true;
+    });
 }
 
 Result<bool> resume_recording(App& app) {
-    if (!app.state) return Error(kStateLockedText);
-    auto slot = app.state->recorder.lock();
-    if (slot.poisoned()) return Error(kStateLockedText);
-    if (!slot->active) return Error(kNotRecordingText);
-    auto& rec = *slot->active;
-    auto pc = rec.pause_clock.lock();
-    if (!pc->pause_started) return false;
-    auto now = rec.clock->now();
-    if (now > *pc->pause_started) pc->paused_total += now - *pc->pause_started;
-    pc->pause_started.reset();
-    rec.paused_flag->store(false);
-    return true;
+    return with_recorder_slot<bool>(app, [](RecorderSlot& slot) -> Result<bool> {
+        if (!slot.active) return Error(kNotRecordingText);
+        auto& rec = *slot.active;
+        auto pc = rec.pause_clock.lock();
+        if (!pc->pause_started) return false;
+        auto now = rec.clock->now();
+        if (now > *pc->pause_started) pc->paused_total += now - *pc->pause_started;
+        pc->pause_started.reset();
+        rec.paused_flag->store(false);
+        return true;
+    });
 }
 
 Result<RecorderStatus> recorder_status(App& app) {
-    if (!app.state) return Error(kStateLockedText);
-    auto slot = app.state->recorder.lock();
-    if (slot.poisoned()) return Error(kStateLockedText);
-    RecorderStatus st;
-    if (!slot->active) return st;
-    st.active = true;
-    st.local_id = slot->local_id;
-    st.elapsed_sec = compute_recording_elapsed(*slot->active);
-    st.paused = slot->active->paused_flag->load();
-    return st;
+    return with_recorder_slot<RecorderStatus>(app, [](RecorderSlot& slot) -> Result<RecorderStatus> {
+        RecorderStatus st;
+        if (!slot.active) return st;
+        st.active = true;
+        st.local_id = slot.local_id;
+        st.elapsed_sec = compute_recording_elapsed(*slot.active);
+        st.paused = slot.active->paused_flag->load();
+        return st;
+    });
 }
 
 }  // namespace morquel
