@@ -385,13 +385,7 @@ Result<std::string> encrypt(std::string_view plaintext, const std::vector<X25519
 }
 
 Result<std::string> decrypt(std::string_view file, const X25519Identity& identity) {
-    std::size_t pos = 0;
-    MQ_TRY(auto dec, Decryptor::open([file, &pos](char* buf, std::size_t len) -> Result<std::size_t> {
-        std::size_t n = std::min(len, file.size() - pos);
-        std::memcpy(buf, file.data() + pos, n);
-        pos += n;
-        return n;
-    }));
+    MQ_TRY(auto dec, Decryptor::open(string_source(file)));
     MQ_CHECK(dec->unlock(identity));
     return dec->read_all(file.size());
 }
@@ -403,6 +397,15 @@ Source fd_source(int fd) {
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) return os_error(errno);
         }
+    };
+}
+
+Source string_source(std::string_view bytes) {
+    return [bytes, pos = std::size_t{0}](char* buf, std::size_t len) mutable -> Result<std::size_t> {
+        std::size_t n = std::min(len, bytes.size() - pos);
+        std::memcpy(buf, bytes.data() + pos, n);
+        pos += n;
+        return n;
     };
 }
 

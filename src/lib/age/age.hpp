@@ -62,5 +62,7 @@ Result<std::string> decrypt(std::string_view file, const X25519Identity& identit
 // Sources and sinks over a file descriptor (EINTR retried).
 Source fd_source(int fd);
 Sink fd_sink(int fd);
+// A source over bytes in memory, which must outlive it.
+Source string_source(std::string_view bytes);
 
 }  // namespace morquel::age

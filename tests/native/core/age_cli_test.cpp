@@ -3,7 +3,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <cstring>
 
 #include "lib/age/age.hpp"
 #include "support/process.hpp"
@@ -143,13 +142,7 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
                          "geheimwachtwoord\ngeheimwachtwoord\n");
     ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
     auto file = read_text(dir / "pass.age");
-    std::size_t pos = 0;
-    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
-        std::size_t n = std::min(len, file.size() - pos);
-        std::memcpy(buf, file.data() + pos, n);
-        pos += n;
-        return n;
-    });
+    auto dec = Decryptor::open(string_source(file));
     ASSERT_TRUE(dec.ok()) << dec.error().full();
     EXPECT_TRUE((*dec)->is_passphrase());
     EXPECT_FALSE((*dec)->unlock(id).ok());

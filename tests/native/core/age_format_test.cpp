@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -72,13 +71,7 @@ std::string sha256_hex(std::string_view data) {
 // What our reader makes of a file, in the vectors' words.
 std::string outcome(const std::string& file, const std::vector<X25519Identity>& ids,
                     std::string* payload) {
-    std::size_t pos = 0;
-    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
-        std::size_t n = std::min(len, file.size() - pos);
-        std::memcpy(buf, file.data() + pos, n);
-        pos += n;
-        return n;
-    });
+    auto dec = Decryptor::open(string_source(file));
     if (!dec) return dec.error().is<HeaderError>() ? "header failure" : "other: " + dec.error().full();
     Status unlocked = Error::of_kind("no identities", NoMatch{});
     for (const auto& id : ids) {
@@ -257,13 +250,7 @@ TEST(AgeHeader, OtherIdentityChangedMacAndPassphraseAreToldApart) {
 
     std::string scrypt = "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
                          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
-    std::size_t pos = 0;
-    auto dec = Decryptor::open([&](char* buf, std::size_t len) -> Result<std::size_t> {
-        std::size_t n = std::min(len, scrypt.size() - pos);
-        std::memcpy(buf, scrypt.data() + pos, n);
-        pos += n;
-        return n;
-    });
+    auto dec = Decryptor::open(string_source(scrypt));
     ASSERT_TRUE(dec.ok());
     EXPECT_TRUE((*dec)->is_passphrase());
     EXPECT_FALSE(Decryptor::open([](char*, std::size_t) -> Result<std::size_t> { return 0; }).ok());
