@@ -1,6 +1,7 @@
 #include "lib/config_record.hpp"
 
 #include "lib/assets.hpp"
+#include "lib/server_address.hpp"
 #include "lib/version.hpp"
 
 #include <cmath>
@@ -76,7 +77,7 @@ GeneratedContext build_generated_context() {
             "; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'"
             "; font-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'"
             "; frame-ancestors 'none'";
-    c.updater.endpoints = {"https://dorv.local:8443/api/v1/updates/{{target}}/latest.json"};
+    c.updater.endpoints = {std::string(kDefaultDorvAddress) + "/api/v1/updates/{{target}}/latest.json"};
     c.updater.pubkey = base64(kUpdatePubkeyFile);
     c.icon = make_icon();
     return c;
