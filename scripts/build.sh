@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build; extra=()
 if [ "${1:-}" = "--sanitize" ]; then dir=build-asan; extra=(-DMORQUEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug); fi
-[ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "${extra[@]}"
+# Always configure: it is cheap, and it picks up what npm ci added since (the font).
+if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" >/dev/null; else cmake -S . -B "$dir" -G Ninja "${extra[@]}"; fi
 cmake --build "$dir" -j "$(nproc)"

@@ -13,7 +13,8 @@ class Guarded {
 public:
     class Guard {
     public:
-        Guard(Guard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), exc_(o.exc_) {}
+        Guard(Guard&& o) noexcept
+            : owner_(std::exchange(o.owner_, nullptr)), exc_(o.exc_), was_poisoned_(o.was_poisoned_) {}
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         ~Guard() {
