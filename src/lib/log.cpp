@@ -96,6 +96,8 @@ void open(const std::filesystem::path& dir, std::string_view name) {
     std::lock_guard<std::mutex> lk(s.m);
     s.file = dir / (std::string(name) + ".log");
     s.open = true;
+    // The file exists from the start, so support finds it even before the first line.
+    std::ofstream(s.file, std::ios::app | std::ios::binary);
     if (!s.worker.joinable()) {
         s.stop = false;
         s.worker = std::thread([&s] { s.run(); });

@@ -40,6 +40,8 @@ protected:
     fs::path dir;
 };
 
+TEST_F(LogFile, ExistsFromTheStart) { EXPECT_TRUE(fs::exists(file())); }
+
 TEST_F(LogFile, LineLayoutAndLevels) {
     log::info("morquel_client", "hallo wereld");
     log::warn("morquel_client::recorder", "spoor weg");
