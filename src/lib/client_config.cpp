@@ -10,19 +10,12 @@
 namespace morquel {
 namespace fs = std::filesystem;
 
-namespace {
-template <class T>
-Json opt_value(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-}  // namespace
-
 Json client_config_to_json(const ClientConfig& c) {
     Json j = Json::object();
     j["base_url"] = c.base_url;
-    j["user_id"] = opt_value(c.user_id);
-    j["device_name"] = opt_value(c.device_name);
-    j["relay_url"] = opt_value(c.relay_url);
+    j["user_id"] = opt_json(c.user_id);
+    j["device_name"] = opt_json(c.device_name);
+    j["relay_url"] = opt_json(c.relay_url);
     return j;
 }
 

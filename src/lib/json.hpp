@@ -42,6 +42,12 @@ Result<std::int64_t> as_i64(const Json& v);
 Result<std::uint64_t> as_u64(const Json& v);
 Result<double> as_f64(const Json& v);
 
+// An optional value for writing: absent becomes null.
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
 // A float for writing: non-finite values become null.
 Json f64_value(double v);
 

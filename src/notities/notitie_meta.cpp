@@ -21,8 +21,8 @@ Json notitie_meta_to_json(const NotitieMeta& m) {
     j["revisie"] = m.revisie;
     j["bevestigd"] = m.bevestigd;
     j["server_revisie"] = m.server_revisie;
-    j["conversation_id"] = m.conversation_id ? Json(*m.conversation_id) : Json(nullptr);
-    j["dorv_fingerprint"] = m.dorv_fingerprint ? Json(*m.dorv_fingerprint) : Json(nullptr);
+    j["conversation_id"] = opt_json(m.conversation_id);
+    j["dorv_fingerprint"] = opt_json(m.dorv_fingerprint);
     j["updated_at"] = m.updated_at;
     j["conflict"] = m.conflict;
     return j;

@@ -12,8 +12,6 @@ namespace rf = record_fields;
 namespace {
 constexpr const char* kSrc = "morquel_client::vault";
 
-Json opt_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_value(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Result<Manifest> read_manifest_file(const std::filesystem::path& file,
                                     const std::filesystem::path& folder) {
@@ -53,16 +51,16 @@ Json manifest_to_json(const Manifest& m) {
     Json tracks = Json::array();
     for (const auto& t : m.tracks) tracks.push_back(track_entry_to_json(t));
     j["tracks"] = std::move(tracks);
-    j["conversation_id"] = opt_value(m.conversation_id);
-    j["geblokkeerd"] = opt_value(m.geblokkeerd);
+    j["conversation_id"] = opt_json(m.conversation_id);
+    j["geblokkeerd"] = opt_json(m.geblokkeerd);
     j["bezig"] = m.bezig;
     Json skipped = Json::array();
     for (const auto& s : m.overgeslagen_sporen) skipped.push_back(s);
     j["overgeslagen_sporen"] = std::move(skipped);
     j["afgerond"] = m.afgerond;
-    j["dorv_fingerprint"] = opt_value(m.dorv_fingerprint);
+    j["dorv_fingerprint"] = opt_json(m.dorv_fingerprint);
     j["wacht_op_bevestiging"] = m.wacht_op_bevestiging;
-    j["resample_cid"] = opt_value(m.resample_cid);
+    j["resample_cid"] = opt_json(m.resample_cid);
     return j;
 }
 

@@ -27,8 +27,8 @@ Json pending_item_to_json(const PendingItem& p) {
     j["started_at"] = p.started_at;
     j["tracks_total"] = p.tracks_total;
     j["tracks_uploaded"] = p.tracks_uploaded;
-    j["conversation_id"] = p.conversation_id ? Json(*p.conversation_id) : Json(nullptr);
-    j["geblokkeerd"] = p.geblokkeerd ? Json(*p.geblokkeerd) : Json(nullptr);
+    j["conversation_id"] = opt_json(p.conversation_id);
+    j["geblokkeerd"] = opt_json(p.geblokkeerd);
     j["afgerond"] = p.afgerond;
     Json skipped = Json::array();
     for (const auto& s : p.overgeslagen_sporen) skipped.push_back(s);

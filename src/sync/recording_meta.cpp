@@ -7,19 +7,13 @@ namespace morquel {
 
 namespace rf = record_fields;
 
-namespace {
-Json opt_text_value(const std::optional<std::string>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-}  // namespace
-
 Json recording_meta_to_json(const RecordingMeta& m) {
     Json j = Json::object();
     j["ctype"] = m.ctype;
-    j["goal"] = opt_text_value(m.goal);
-    j["participants"] = opt_text_value(m.participants);
+    j["goal"] = opt_json(m.goal);
+    j["participants"] = opt_json(m.participants);
     j["consent"] = m.consent;
-    j["title"] = opt_text_value(m.title);
+    j["title"] = opt_json(m.title);
     if (m.capture_system) j["capture_system"] = *m.capture_system;
     return j;
 }
