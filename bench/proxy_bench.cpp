@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 #include "proxy/proxy_server.hpp"
 
 using Clock = std::chrono::steady_clock;

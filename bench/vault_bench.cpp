@@ -18,7 +18,7 @@
 
 #include "audio/wav.hpp"
 #include "lib/age/age.hpp"
-#include "lib/files.hpp"
+#include "lib/base/files.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/recovery.hpp"

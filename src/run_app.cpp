@@ -7,13 +7,13 @@
 #include <cstring>
 #include <optional>
 
-#include "lib/commands.hpp"
-#include "lib/config_record.hpp"
-#include "lib/log.hpp"
-#include "lib/quit.hpp"
-#include "lib/runtime.hpp"
-#include "lib/setup.hpp"
-#include "lib/version.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/config/config_record.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/quit.hpp"
+#include "lib/base/runtime.hpp"
+#include "lib/shell/setup.hpp"
+#include "lib/base/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"

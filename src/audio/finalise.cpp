@@ -4,9 +4,9 @@
 
 #include "audio/recorder.hpp"
 #include "audio/stop.hpp"
-#include "lib/log.hpp"
-#include "lib/server_cert.hpp"
-#include "lib/setup.hpp"
+#include "lib/base/log.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "lib/shell/setup.hpp"
 #include "sync/manifest.hpp"
 #include "sync/vault_finish.hpp"
 #include "sync/vault_list.hpp"

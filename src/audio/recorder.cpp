@@ -6,11 +6,11 @@
 
 #include "audio/source.hpp"
 #include "audio/watchers.hpp"
-#include "lib/files.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
+#include "lib/shell/setup.hpp"
+#include "lib/shell/tray.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel {

@@ -10,10 +10,10 @@
 #include "audio/recorder_slot.hpp"
 #include "audio/track_writer.hpp"
 #include "audio/watch_clock.hpp"
-#include "lib/app_state.hpp"
-#include "lib/error.hpp"
-#include "lib/guarded.hpp"
-#include "lib/json.hpp"
+#include "lib/shell/app_state.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/guarded.hpp"
+#include "lib/base/json.hpp"
 #include "sync/recording_meta.hpp"
 
 namespace morquel {

@@ -4,7 +4,7 @@
 #include <wctype.h>
 
 #include "audio/convert.hpp"
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 
 namespace morquel::audio {
 namespace {

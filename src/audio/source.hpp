@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/block_channel.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 #include "platform/audio.hpp"
 
 namespace morquel::audio {

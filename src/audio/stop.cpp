@@ -4,9 +4,9 @@
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
-#include "lib/log.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/setup.hpp"
+#include "lib/shell/tray.hpp"
 
 namespace morquel {
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "audio/wav.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 
 namespace morquel::audio {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "audio/source.hpp"
 #include "audio/writer_clock.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::audio {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/convert.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::audio {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "audio/recorder.hpp"
-#include "lib/log.hpp"
-#include "lib/setup.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/setup.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel::audio {

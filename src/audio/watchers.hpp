@@ -7,7 +7,7 @@
 
 #include "audio/track_writer.hpp"
 #include "audio/watch_clock.hpp"
-#include "lib/app_state.hpp"
+#include "lib/shell/app_state.hpp"
 
 namespace morquel::audio {
 

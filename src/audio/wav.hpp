@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::wav {
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/utf8.hpp"
 #include "sync/recording_id.hpp"
 #include "sync/vault.hpp"
 #include "sync/vault_list.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 #include "notities/notitie_meta.hpp"
 
 namespace morquel {

@@ -4,15 +4,15 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "lib/client_config.hpp"
-#include "lib/connection_errors.hpp"
-#include "lib/device_token.hpp"
-#include "lib/files.hpp"
-#include "lib/https_client.hpp"
-#include "lib/log.hpp"
-#include "lib/server_address.hpp"
-#include "lib/server_cert.hpp"
-#include "lib/setup.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/connection/connection_errors.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/base/files.hpp"
+#include "lib/connection/https_client.hpp"
+#include "lib/base/log.hpp"
+#include "lib/connection/server_address.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "lib/shell/setup.hpp"
 #include "proxy/start_proxy.hpp"
 
 namespace morquel {

@@ -1,6 +1,6 @@
 // The bridge's `pair` and `unpair` commands. Both do blocking network and
 // keychain calls, so they run on the blocking pool.
-#include "lib/commands.hpp"
+#include "lib/shell/commands.hpp"
 #include "pairing/pairing.hpp"
 
 namespace morquel {

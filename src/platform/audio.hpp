@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
-#include "lib/json.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::platform {
 

@@ -15,8 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "lib/log.hpp"
-#include "lib/version.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/version.hpp"
 #include "proxy/proxy_rules.hpp"
 #include "proxy/upstream.hpp"
 

@@ -17,8 +17,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 #include "proxy/proxy_connection.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/upstream.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/tls_settings.hpp"
+#include "lib/base/error.hpp"
+#include "lib/connection/tls_settings.hpp"
 
 namespace morquel::proxy {
 

@@ -2,15 +2,15 @@
 
 #include <mutex>
 
-#include "lib/client_config.hpp"
-#include "lib/device_token.hpp"
-#include "lib/guarded.hpp"
-#include "lib/keychain_items.hpp"
-#include "lib/log.hpp"
-#include "lib/routes.hpp"
-#include "lib/server_address.hpp"
-#include "lib/server_cert.hpp"
-#include "lib/tls_settings.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/base/guarded.hpp"
+#include "lib/connection/keychain_items.hpp"
+#include "lib/base/log.hpp"
+#include "lib/connection/routes.hpp"
+#include "lib/connection/server_address.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "lib/connection/tls_settings.hpp"
 
 namespace morquel {
 namespace {

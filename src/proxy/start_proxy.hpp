@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "lib/app_state.hpp"
+#include "lib/shell/app_state.hpp"
 #include "proxy/proxy_server.hpp"
 
 namespace morquel {

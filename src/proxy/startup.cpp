@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 #include "proxy/start_proxy.hpp"
 
 namespace morquel {

@@ -11,7 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "lib/tls_settings.hpp"
+#include "lib/connection/tls_settings.hpp"
 #include "proxy/proxy_rules.hpp"
 
 namespace morquel::proxy {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "lib/age/x25519.hpp"
-#include "lib/files.hpp"
+#include "lib/base/files.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"
 #include "sync/vault.hpp"

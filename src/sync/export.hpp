@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel {
 

@@ -1,7 +1,7 @@
 #include "sync/manifest.hpp"
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/recording_id.hpp"
 

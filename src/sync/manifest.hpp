@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/json.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/json.hpp"
 #include "sync/recording_meta.hpp"
 
 namespace morquel {

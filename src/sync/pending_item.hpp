@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 #include "sync/manifest.hpp"
 
 namespace morquel {

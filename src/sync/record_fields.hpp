@@ -1,7 +1,7 @@
 #pragma once
 // Readers for record fields that may be left out but, when given, must have
 // their own type (null is not a bool or a text for these).
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::record_fields {
 

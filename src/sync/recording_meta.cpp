@@ -1,6 +1,6 @@
 #include "sync/recording_meta.hpp"
 
-#include "lib/files.hpp"
+#include "lib/base/files.hpp"
 #include "sync/record_fields.hpp"
 
 namespace morquel {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/error.hpp"
-#include "lib/json.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/age/age.hpp"
-#include "lib/files.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/utf8.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/vault_identity.hpp"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/utf8.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/recording_meta.hpp"
 #include "sync/vault.hpp"

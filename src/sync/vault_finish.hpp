@@ -3,7 +3,7 @@
 // vault, one durable step at a time, so any interruption can be resumed.
 #include <filesystem>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 #include "sync/manifest.hpp"
 
 namespace morquel {

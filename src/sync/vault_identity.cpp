@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/keychain_items.hpp"
+#include "lib/connection/keychain_items.hpp"
 
 namespace morquel {
 namespace {

@@ -2,7 +2,7 @@
 // The device's own age identity: made once, kept only in the keychain item
 // "vault-identity", cached in memory after its first use.
 #include "lib/age/x25519.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 
 namespace morquel {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 #include "sync/pending_item.hpp"
 
 namespace morquel {

@@ -11,7 +11,7 @@
 
 #include "lib/age/errors.hpp"
 #include "lib/age/x25519.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::age {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The ways reading an age file can fail, as error kinds callers tell apart.
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::age {
 

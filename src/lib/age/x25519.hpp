@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "lib/age/header.hpp"
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::age {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 #include "platform/linux/bridge_protocol.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/origin.hpp"

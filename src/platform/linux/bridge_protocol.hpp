@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/error.hpp"
-#include "lib/json.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::platform::gtk {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/notify.hpp"
 #include "platform/linux/shortcut.hpp"

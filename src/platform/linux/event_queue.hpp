@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::platform::gtk {
 

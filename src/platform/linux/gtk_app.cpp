@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 #include "platform/linux/bridge.hpp"
 #include "platform/linux/bridge_protocol.hpp"
 #include "platform/linux/desktop_gtk.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/assets.hpp"
-#include "lib/commands.hpp"
-#include "lib/config_record.hpp"
+#include "lib/config/assets.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel::platform::gtk {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "lib/log.hpp"
-#include "lib/version.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/version.hpp"
 
 namespace morquel::platform {
 namespace {

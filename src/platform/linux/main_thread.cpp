@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 
 namespace morquel::platform::gtk {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 
 namespace morquel::platform::gtk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {

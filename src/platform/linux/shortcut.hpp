@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "lib/base/error.hpp"
 
 namespace morquel::platform::gtk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/version.hpp"
+#include "lib/base/version.hpp"
 
 namespace morquel::platform::gtk {
 namespace {

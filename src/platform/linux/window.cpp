@@ -4,8 +4,8 @@
 #include <cstring>
 #include <cstdio>
 
-#include "lib/log.hpp"
-#include "lib/version.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/version.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {

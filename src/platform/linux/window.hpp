@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/bridge.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/scheme.hpp"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <sstream>
 
-#include "lib/assets.hpp"
-#include "lib/config_record.hpp"
+#include "lib/config/assets.hpp"
+#include "lib/config/config_record.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

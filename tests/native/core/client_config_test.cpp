@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/client_config.hpp"
+#include "lib/connection/client_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

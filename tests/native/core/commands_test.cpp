@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "lib/commands.hpp"
-#include "lib/runtime.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/base/runtime.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

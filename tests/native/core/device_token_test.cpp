@@ -1,8 +1,8 @@
 // The device token's cache in front of the keychain, with a counting fake.
 #include <gtest/gtest.h>
 
-#include "lib/device_token.hpp"
-#include "lib/keychain_items.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/connection/keychain_items.hpp"
 #include "support/fake_keychain.hpp"
 
 using namespace morquel;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/files.hpp"
+#include "lib/base/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

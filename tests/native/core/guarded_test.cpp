@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "lib/guarded.hpp"
+#include "lib/base/guarded.hpp"
 
 using morquel::Guarded;
 

@@ -16,9 +16,9 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/connection_errors.hpp"
-#include "lib/https_client.hpp"
-#include "lib/version.hpp"
+#include "lib/connection/connection_errors.hpp"
+#include "lib/connection/https_client.hpp"
+#include "lib/base/version.hpp"
 #include "support/stand_in_dorv.hpp"
 
 using namespace morquel;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
-#include "lib/setup.hpp"
+#include "lib/base/json.hpp"
+#include "lib/shell/setup.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 
 using namespace morquel;
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

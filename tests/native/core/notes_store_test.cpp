@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/utf8.hpp"
 #include "notities/notes_store.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"

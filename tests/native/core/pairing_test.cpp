@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/client_config.hpp"
-#include "lib/commands.hpp"
-#include "lib/connection_errors.hpp"
-#include "lib/device_token.hpp"
-#include "lib/server_cert.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/connection/connection_errors.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/connection/server_cert.hpp"
 #include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
 #include "support/dorv_fixture.hpp"

@@ -9,12 +9,12 @@
 #include <regex>
 #include <thread>
 
-#include "lib/client_config.hpp"
-#include "lib/commands.hpp"
-#include "lib/device_token.hpp"
-#include "lib/log.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/base/log.hpp"
 #include "pairing/pairing.hpp"
-#include "lib/runtime.hpp"
+#include "lib/base/runtime.hpp"
 #include "proxy/start_proxy.hpp"
 #include "proxy/startup.hpp"
 #include "support/dorv_fixture.hpp"

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 #include "proxy/proxy_server.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/http_client.hpp"

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "audio/wav.hpp"
-#include "lib/files.hpp"
-#include "lib/log.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "support/crash_child.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"

@@ -1,8 +1,8 @@
 // Address normalising, the https test and the route list, each as a table.
 #include <gtest/gtest.h>
 
-#include "lib/routes.hpp"
-#include "lib/server_address.hpp"
+#include "lib/connection/routes.hpp"
+#include "lib/connection/server_address.hpp"
 
 using namespace morquel;
 

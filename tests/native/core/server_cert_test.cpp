@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "lib/server_cert.hpp"
+#include "lib/connection/server_cert.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace morquel;

@@ -2,10 +2,10 @@
 // and a link that really reaches the stand-in over its routes.
 #include <gtest/gtest.h>
 
-#include "lib/client_config.hpp"
-#include "lib/device_token.hpp"
-#include "lib/server_cert.hpp"
-#include "lib/server_link.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "lib/connection/server_link.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/stand_in_dorv.hpp"
 #include "support/temp_dir.hpp"

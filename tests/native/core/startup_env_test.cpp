@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/setup.hpp"
+#include "lib/shell/setup.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <limits>
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <cstdlib>
 
-#include "lib/tls_settings.hpp"
+#include "lib/connection/tls_settings.hpp"
 #include "support/stand_in_dorv.hpp"
 
 using namespace morquel;

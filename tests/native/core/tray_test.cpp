@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/log.hpp"
-#include "lib/setup.hpp"
-#include "lib/tray.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/setup.hpp"
+#include "lib/shell/tray.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The strict UTF-8 test that config.json and keychain secrets go through.
 #include <gtest/gtest.h>
 
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
 
 using morquel::is_valid_utf8;
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "lib/files.hpp"
-#include "lib/log.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "support/crash_child.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"

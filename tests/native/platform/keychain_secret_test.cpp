@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "lib/device_token.hpp"
-#include "lib/keychain_items.hpp"
-#include "lib/version.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/connection/keychain_items.hpp"
+#include "lib/base/version.hpp"
 #include "platform/linux/keychain_secret.hpp"
 #include "support/private_keyring.hpp"
 

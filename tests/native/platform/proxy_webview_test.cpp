@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "proxy/proxy_rules.hpp"
 #include "support/child_proxy.hpp"

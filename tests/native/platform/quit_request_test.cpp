@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/private_bus.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
-#include "lib/setup.hpp"
+#include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"

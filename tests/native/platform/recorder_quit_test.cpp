@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "audio/recorder.hpp"
-#include "lib/log.hpp"
-#include "lib/quit.hpp"
-#include "lib/setup.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/quit.hpp"
+#include "lib/shell/setup.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/notify.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/tray.hpp"
 #include "support/private_bus.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "lib/age/age.hpp"
-#include "lib/version.hpp"
+#include "lib/base/version.hpp"
 #include "platform/linux/keychain_secret.hpp"
 #include "support/private_keyring.hpp"
 #include "support/process.hpp"

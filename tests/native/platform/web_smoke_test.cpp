@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/child_proxy.hpp"
 #include "support/gtk_child.hpp"

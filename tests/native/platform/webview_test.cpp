@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/config_record.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/gtk_child.hpp"
 

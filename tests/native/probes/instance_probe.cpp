@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "lib/commands.hpp"
-#include "lib/log.hpp"
-#include "lib/setup.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/base/log.hpp"
+#include "lib/shell/setup.hpp"
 
 using namespace morquel;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/device_token.hpp"
+#include "lib/connection/device_token.hpp"
 #include "proxy/start_proxy.hpp"
 
 namespace morquel::test {

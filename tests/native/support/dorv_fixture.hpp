@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "lib/shell/app_state.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/stand_in_dorv.hpp"
 #include "support/temp_dir.hpp"

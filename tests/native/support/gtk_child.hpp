@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audio/recorder.hpp"
-#include "lib/app_state.hpp"
+#include "lib/shell/app_state.hpp"
 #include "platform/linux/audio_pulse.hpp"
 
 namespace morquel::test {

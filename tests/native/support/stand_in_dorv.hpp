@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/base/json.hpp"
 
 namespace morquel::test {
 

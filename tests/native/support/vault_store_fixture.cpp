@@ -1,6 +1,6 @@
 #include "support/vault_store_fixture.hpp"
 
-#include "lib/log.hpp"
+#include "lib/base/log.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/vault_identity.hpp"
 

@@ -1,0 +1,82 @@
+#pragma once
+// Blocking HTTPS clients on libcurl for the native calls to the Dorv (run them
+// on pool threads). Every client sends the app's User-Agent, ignores the
+// system's proxy settings and follows no redirect (a redirect would carry the
+// bearer token elsewhere). Two set-ups:
+//   first contact (pairing's certificate fetch): no certificate check at all;
+//   pinned (pairing's claim, synchronisation): trusts only the given CA,
+//   host names verified.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.hpp"
+
+namespace morquel {
+
+struct HttpHeader {
+    std::string name, value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    // Replaces the client's whole-request limit for this request.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<HttpHeader> headers;  // of the final answer, in order
+    std::string body;
+    // The first header of that name (case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Carried by every failed request; callers tell the cases apart by these, not
+// by the text (which is libcurl's own message).
+struct TransportError : ErrorKind {
+    int curl_code = 0;
+    bool timeout = false;        // the request or connect limit ran out
+    bool connect = false;        // no connection came about (refused, unreachable)
+    bool resolve = false;        // the host name did not resolve
+    bool tls = false;            // TLS handshake or certificate failure
+    bool name_mismatch = false;  // the certificate is valid but not for this host
+};
+
+// The settings a client is built from.
+struct ClientBuilder {
+    std::string user_agent;
+    bool system_proxy = true;
+    bool builtin_roots = true;
+    std::vector<std::string> root_pems;  // extra trusted roots
+    bool verify_certificates = true;
+    std::optional<std::chrono::milliseconds> request_timeout;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+// All three set-ups call this first.
+void set_client_user_agent(ClientBuilder& builder);
+
+class HttpsClient {
+public:
+    Result<HttpResponse> send(const HttpRequest& request) const;
+    struct State;
+
+private:
+    friend Result<HttpsClient> build_client(const ClientBuilder&);
+    std::shared_ptr<const State> state_;
+};
+
+Result<HttpsClient> build_client(const ClientBuilder& builder);
+// Trusts only `ca_pem`; 300 s per request, 10 s to connect. "gepinde client bouwen: ...".
+Result<HttpsClient> build_pinned_client(std::string_view ca_pem);
+// Accepts any certificate for any host; 30 s per request. "TOFU-client bouwen: ...".
+Result<HttpsClient> build_first_contact_client();
+
+}  // namespace morquel

@@ -1,0 +1,16 @@
+#include "lib/shell/commands.hpp"
+
+namespace morquel {
+
+// Each subsystem adds its commands here as it is built.
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        register_shell_commands(t);
+        register_pairing_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace morquel

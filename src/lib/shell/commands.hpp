@@ -1,0 +1,57 @@
+#pragma once
+// The native command bridge: commands by exact name, arguments from one JSON
+// object under their camelCase keys, each run as a task of its own, answered
+// exactly once with a JSON value or a Dutch text.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/shell/app_state.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/json.hpp"
+
+namespace morquel {
+
+using Reply = std::function<void(Result<Json>)>;
+
+struct CommandSpec {
+    std::string name;
+    bool blocking = false;  // runs on the blocking pool instead of a task thread
+    std::function<Result<Json>(App&, const Json& args)> run;
+};
+
+class CommandTable {
+public:
+    void add(CommandSpec spec);
+    const CommandSpec* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, CommandSpec, std::less<>> specs_;
+};
+
+// Every command built so far; each subsystem adds its own.
+const CommandTable& command_table();
+
+// False when the name is not a command (the bridge refuses it). Never blocks.
+bool dispatch(App& app, std::string_view name, Json args, Reply reply);
+// Runs a command on the calling thread (tests, and the tasks themselves).
+Result<Json> run_command(App& app, const CommandSpec& spec, const Json& args);
+
+// Argument readers; their errors are the bridge's "invalid args" text.
+Result<std::string> arg_text(const Json& args, std::string_view command, std::string_view key);
+Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command,
+                                                std::string_view key);
+Result<Json> arg_object(const Json& args, std::string_view command, std::string_view key);
+Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command,
+                                            std::string_view key);
+
+// Registration functions of the subsystems (each in its own module).
+void register_shell_commands(CommandTable& t);
+void register_pairing_commands(CommandTable& t);
+
+}  // namespace morquel

@@ -1,0 +1,87 @@
+#include "lib/shell/quit.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "audio/finalise.hpp"
+#include "audio/recorder.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
+#include "lib/shell/setup.hpp"
+#include "platform/desktop.hpp"
+
+namespace morquel {
+namespace {
+constexpr const char* kSrc = "morquel_client";
+
+void finalise_and_exit(App& app) {
+    finalise_recording_at_quit(app);
+    if (app.desktop) {
+        app.desktop->exit(0);
+        return;
+    }
+    log::error(kSrc, "failed to exit: geen desktop");
+    log::flush();
+    std::_Exit(0);
+}
+}  // namespace
+
+QuitWait& quit_wait() {
+    static QuitWait w;
+    return w;
+}
+
+void spawn_quit_thread(App& app) {
+    try {
+        std::thread([&app] {
+            set_thread_name("morquel-afsluiten");
+            finalise_and_exit(app);
+        }).detach();
+    } catch (const std::system_error& e) {
+        log::error(kSrc, std::string("afsluit-thread niet gestart: ") + e.what());
+    }
+}
+
+bool hold_back_quit(App& app) {
+    if (!app.state) return false;
+    if (!app.state->recording_active.load() && !app.state->finalising.load()) return false;
+    spawn_quit_thread(app);
+    return true;
+}
+
+void finalise_recording_at_quit(App& app) {
+    if (!is_recording_active(app)) return;
+    if (!app.state) return;
+    auto r = stop_and_finalise_recording(app);
+    if (r.ok()) {
+        show_native_notification(app, kQuitStoredText);
+        return;
+    }
+    const std::string text = r.error().full();
+    if (text == kNotRecordingText) {
+        // Another thread took the recording and is finishing it.
+        const auto start = std::chrono::steady_clock::now();
+        const auto& w = quit_wait();
+        while (app.state->finalising.load() &&
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start) <= w.bound)
+            std::this_thread::sleep_for(w.poll);
+        return;
+    }
+    log::error(kSrc, "opname afronden bij afsluiten mislukte: " + text);
+    show_native_notification(app, kQuitFailedText);
+}
+
+void before_exit_hook(App& app) {
+    finalise_recording_at_quit(app);
+    if (!app.state) return;
+    std::optional<ProxyHandle> dropped;
+    {
+        auto slot = app.state->proxy.lock();
+        if (slot.poisoned()) return;
+        dropped = std::move(*slot);
+        slot->reset();
+    }
+    dropped.reset();  // stops the proxy
+}
+
+}  // namespace morquel

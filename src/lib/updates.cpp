@@ -1,5 +1,0 @@
-#include "lib/updates.hpp"
-
-namespace morquel {
-void run_update_checks(App&) {}
-}  // namespace morquel
