@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
@@ -47,6 +48,10 @@ Result<NotitieMeta> save_local_notes(platform::Keychain& keychain, const fs::pat
     NotitieMeta m;
     if (meta) {
         m = std::move(*meta);
+    } else if (auto* os = meta.error().find<OsErrorKind>(); os && os->errnum != ENOENT) {
+        // The meta is there but could not be read just now: a fresh one would
+        // count from 1 again and forget the binding and the confirmations.
+        return std::move(meta).error();
     } else {
         m.local_id = folder.filename().string();
     }

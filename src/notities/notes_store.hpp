@@ -25,6 +25,8 @@ Result<std::filesystem::path> make_notes_path(const std::filesystem::path& data_
 
 // Saves a new revision of the text (the text before the meta that counts it);
 // `now_ms` is the save time in decimal milliseconds. Answers the meta written.
+// A missing or unparsable meta starts afresh; one that exists but cannot be
+// read refuses the save and changes nothing.
 Result<NotitieMeta> save_local_notes(platform::Keychain& keychain, const std::filesystem::path& data_dir,
                                      std::string_view id, std::string_view text, const std::string& now_ms);
 

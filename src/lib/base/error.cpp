@@ -20,6 +20,6 @@ std::string os_error_text(int errnum) {
     return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
-Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+Error os_error(int errnum) { return Error::of_kind(os_error_text(errnum), OsErrorKind(errnum)); }
 
 }  // namespace morquel

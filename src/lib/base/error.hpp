@@ -118,6 +118,12 @@ inline Status ok() { return {}; }
 // The system's error text for an errno value (strerror with the number, as the
 // standard library words it).
 std::string os_error_text(int errnum);
+// An error from the system: its text, and the errno value for callers that must
+// tell a missing file from one that could not be read just now.
+struct OsErrorKind : ErrorKind {
+    explicit OsErrorKind(int e) : errnum(e) {}
+    int errnum;
+};
 Error os_error(int errnum);
 
 }  // namespace morquel

@@ -8,6 +8,9 @@ const CommandTable& command_table() {
         CommandTable t;
         register_shell_commands(t);
         register_pairing_commands(t);
+        register_recording_commands(t);
+        register_queue_commands(t);
+        register_notes_commands(t);
         return t;
     }();
     return table;

@@ -9,8 +9,7 @@ namespace morquel {
 namespace {
 
 Error invalid_args(std::string_view key, std::string_view command, const std::string& msg) {
-    return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                 "`: " + msg);
+    return arg_error(key, command, msg);
 }
 
 Error missing_key(std::string_view key, std::string_view command) {
@@ -37,6 +36,10 @@ Error wrong_type(std::string_view key, std::string_view command, const Json& v, 
 }
 
 }  // namespace
+
+Error arg_error(std::string_view key, std::string_view command, const std::string& message) {
+    return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + message);
+}
 
 void CommandTable::add(CommandSpec spec) {
     auto name = spec.name;

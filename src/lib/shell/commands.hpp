@@ -43,6 +43,7 @@ bool dispatch(App& app, std::string_view name, Json args, Reply reply);
 Result<Json> run_command(App& app, const CommandSpec& spec, const Json& args);
 
 // Argument readers; their errors are the bridge's "invalid args" text.
+Error arg_error(std::string_view key, std::string_view command, const std::string& message);
 Result<std::string> arg_text(const Json& args, std::string_view command, std::string_view key);
 Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command,
                                                 std::string_view key);
@@ -53,5 +54,8 @@ Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view c
 // Registration functions of the subsystems (each in its own module).
 void register_shell_commands(CommandTable& t);
 void register_pairing_commands(CommandTable& t);
+void register_recording_commands(CommandTable& t);
+void register_queue_commands(CommandTable& t);
+void register_notes_commands(CommandTable& t);
 
 }  // namespace morquel
