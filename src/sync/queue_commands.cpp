@@ -3,6 +3,7 @@
 // Lifting and removing rewrite or remove a manifest that a sync pass may be
 // working on, so both hold the sync lock for the whole change.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "lib/base/files.hpp"
@@ -15,6 +16,7 @@
 #include "sync/export.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"
+#include "sync/sync_lock.hpp"
 #include "sync/vault_list.hpp"
 
 namespace morquel {
@@ -25,6 +27,16 @@ constexpr const char* kSrc = "morquel_client::commands";
 inline constexpr const char* kAlreadyCompletedText =
     "deze opname is al afgerond; het overgeslagen spoor kan niet alsnog mee";
 inline constexpr const char* kStillWaitingText = "deze opname wacht nog op verzending en wordt niet verwijderd";
+// A pass with nothing (more) to send ends within this; a pass that is
+// uploading takes minutes, and the user is told to try again instead.
+constexpr std::chrono::milliseconds kSyncWait{2000};
+
+// The sync lock for a change of the vault, or the text that sending is busy.
+Result<SyncLock::Permit> wait_for_sync() {
+    auto permit = sync_lock().acquire_for(kSyncWait);
+    if (!permit) return Error(kSyncBusyText);
+    return std::move(*permit);
+}
 
 struct VaultEntry {
     fs::path folder;
@@ -51,6 +63,7 @@ Result<Json> list_command(App& app) {
 Result<Json> lift_block_command(App& app, const Json& args) {
     MQ_TRY(auto id, arg_text(args, "opnieuw_versturen", "localId"));
     MQ_CHECK(second_instance_guard(app.state->is_primary));
+    MQ_TRY(auto permit, wait_for_sync());
     MQ_TRY(auto entry, read_vault_entry(app.state->data_dir, id));
     Manifest& m = entry.manifest;
     if (m.afgerond) return Error(kAlreadyCompletedText);
@@ -73,6 +86,7 @@ Result<Json> remove_command(App& app, const Json& args) {
     MQ_TRY(auto id, arg_text(args, "verwijder_opname", "localId"));
     MQ_CHECK(second_instance_guard(app.state->is_primary));
     const fs::path& data_dir = app.state->data_dir;
+    MQ_TRY(auto permit, wait_for_sync());
     MQ_TRY(auto entry, read_vault_entry(data_dir, id));
     const Manifest& m = entry.manifest;
     if (!m.afgerond && !m.geblokkeerd) return Error(kStillWaitingText);

@@ -11,6 +11,7 @@
 #include "notities/notes_store.hpp"
 #include "support/vault_store_fixture.hpp"
 #include "sync/manifest.hpp"
+#include "sync/sync_lock.hpp"
 #include "sync/vault_finish.hpp"
 
 namespace morquel {
@@ -246,6 +247,31 @@ TEST_F(QueueCommands, RemovingOnRequest) {
                       std::string::npos,
                   !c.error && c.notes_stay);
     }
+}
+
+// While a pass is sending, neither command touches the manifest under it: they
+// answer that sending is busy, and do their work once the pass is over.
+TEST_F(QueueCommands, ChangesWaitForTheSyncPassOrSayItIsBusy) {
+    put("17", [](Manifest& m) { m.geblokkeerd = "te groot"; });
+    put("18", [](Manifest& m) { m.afgerond = true; });
+    const std::string before = read_text(vault("17") / "manifest.json");
+    {
+        auto pass = sync_lock().acquire();
+        for (const char* command : {"opnieuw_versturen", "verwijder_opname"}) {
+            SCOPED_TRACE(command);
+            auto r = call(command, id_args(command == std::string("opnieuw_versturen") ? "17" : "18"));
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().full(), kSyncBusyText);
+        }
+        EXPECT_EQ(read_text(vault("17") / "manifest.json"), before);
+        EXPECT_TRUE(fs::exists(vault("18") / "manifest.json"));
+        EXPECT_EQ(sync_lock().waiting(), 0u) << "a command that gave up left the queue";
+    }
+    EXPECT_TRUE(call("opnieuw_versturen", id_args("17")).ok());
+    EXPECT_TRUE(call("verwijder_opname", id_args("18")).ok());
+    EXPECT_FALSE(read_manifest(vault("17")).value().geblokkeerd);
+    EXPECT_FALSE(fs::exists(vault("18")));
+    EXPECT_FALSE(sync_lock().held());
 }
 
 TEST_F(QueueCommands, ExportGoesToTheDownloadsFolder) {
