@@ -228,7 +228,9 @@ TEST_F(QueueCommands, RemovingOnRequest) {
             notes(id);
             ASSERT_FALSE(confirm_notes_revision(data, id, 1, 1).value());
         }
-        if (c.notes == Notes::Conflict) ASSERT_TRUE(mark_notes_conflict(data, id, 3).ok());
+        if (c.notes == Notes::Conflict) {
+            ASSERT_TRUE(mark_notes_conflict(data, id, 3).ok());
+        }
         auto r = call("verwijder_opname", id_args(id));
         if (c.error) {
             ASSERT_FALSE(r.ok());
