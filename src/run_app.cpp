@@ -14,6 +14,7 @@
 #include "lib/base/runtime.hpp"
 #include "lib/shell/setup.hpp"
 #include "lib/base/version.hpp"
+#include "lib/updates/install.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
@@ -72,6 +73,8 @@ GeneratedContext build_config_on_big_stack() {
     app.runtime = &runtime;
     app.audio = audio.get();
     app.keychain = &keychain;
+    app.update_pubkey = config.updater.pubkey;
+    app.program_path = updates::running_program_path();
 
     platform::gtk::Hooks hooks;
     hooks.setup = [data_dir = folders.app_data](platform::Desktop& d) -> Status {

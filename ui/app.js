@@ -335,6 +335,9 @@ export function toonUpdateBanner() {
   const nu = melding.querySelector('[data-rol="nu"]');
   nu.addEventListener('click', async () => {
     if (opnameLoopt()) { toast('Niet tijdens een opname.'); return; }
+    // A restart drops what is not saved yet (a review, a template): the screen
+    // that holds it is asked first, as on any navigation.
+    if (!(await vraagGrendel())) return;
     nu.disabled = true;
     nu.innerHTML = '<span class="spinner" aria-hidden="true"></span>Bijwerken…';
     try {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "audio/recorder_slot.hpp"
@@ -55,6 +56,8 @@ struct App {
     Runtime* runtime = nullptr;
     platform::AudioHost* audio = nullptr;  // capture devices; null: no microphone
     std::shared_ptr<AppState> state;  // set by setup_app
+    std::string update_pubkey;          // base64 of the minisign public key file (configuration record)
+    std::filesystem::path program_path;  // the running program, recorded at start; updates replace it
 };
 
 // Process-wide flags.

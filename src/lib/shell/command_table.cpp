@@ -11,6 +11,7 @@ const CommandTable& command_table() {
         register_recording_commands(t);
         register_queue_commands(t);
         register_notes_commands(t);
+        register_update_commands(t);
         return t;
     }();
     return table;
