@@ -21,20 +21,13 @@
 #include "proxy/start_proxy.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/base64.hpp"
 #include "support/process.hpp"
 
 namespace morquel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string b64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 class UpdateCommandTest : public DorvClientTest {
 protected:

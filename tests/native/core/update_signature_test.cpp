@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/updates/minisign.hpp"
+#include "support/base64.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,14 +17,6 @@ namespace morquel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string b64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
