@@ -1,6 +1,7 @@
 #include "lib/updates/feed.hpp"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <memory>
 #include <optional>
@@ -36,8 +37,6 @@ std::optional<UrlParts> split_url(std::string_view text) {
     if (!scheme || !host || !port) return std::nullopt;
     parts.scheme = *scheme;
     parts.host = *host;
-    for (auto& c : parts.host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     parts.port = *port;
     parts.path = part(CURLUPART_PATH, 0).value_or("/");
     parts.query = part(CURLUPART_QUERY, 0).value_or("");
@@ -50,14 +49,14 @@ bool plain_path(std::string_view path) {
     if (path.empty() || path[0] != '/' || path.substr(0, 2) == "//") return false;
     for (char c : path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == '\\' || c == '#' || c == 0x7f) return false;
-    // Dot segments would be resolved by whoever parses the address next.
+    // Dot segments, also percent-encoded, would be resolved by whoever parses
+    // the address next.
     size_t start = 1;
     while (start <= path.size()) {
         size_t slash = path.find('/', start);
         auto seg = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (seg == "." || seg == ".." || seg == "%2e" || seg == "%2E" || seg == "%2e%2e" || seg == "%2E%2E" ||
-            seg == ".%2e" || seg == "%2e." || seg == ".%2E" || seg == "%2E.")
-            return false;
+        for (std::string_view dots : {".", "..", "%2e", ".%2e", "%2e.", "%2e%2e"})
+            if (seg.size() == dots.size() && ::strncasecmp(seg.data(), dots.data(), seg.size()) == 0) return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -113,7 +112,8 @@ Result<std::string> archive_address(std::string_view url, std::string_view proxy
     bool ours = false;
     for (const auto& origin : dorv_origins) {
         auto o = split_url(origin);
-        ours = ours || (o && o->scheme == "https" && o->host == parts->host && o->port == parts->port);
+        ours = ours || (o && o->scheme == "https" && ::strcasecmp(o->host.c_str(), parts->host.c_str()) == 0 &&
+                         o->port == parts->port);
     }
     if (!ours || !plain_path(parts->path)) return Error(kForeignUrl);
     std::string out = std::string(proxy_base) + parts->path;

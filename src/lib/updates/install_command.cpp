@@ -37,6 +37,9 @@ Result<Json> install_update(App& app) {
     MQ_TRY(auto updater, updates::check_update_via_proxy(app));
     MQ_TRY(auto release, updates::check_for_update(updater));
     if (!release) return Error(kNoUpdateLeftText);
+    // Known before the download, so nothing is fetched that cannot be installed.
+    if (app.program_path.empty())
+        return Error("Morquel weet niet waar het eigen programma staat; bijwerken kan niet. Installeer de nieuwe versie zelf.");
     MQ_TRY(auto archive, updates::download_release(updater, *release));
     if (auto& after = install_seams().after_download) after();
     if (is_recording_active(app)) return Error(kUpdateDuringRecordingText);
@@ -44,8 +47,6 @@ Result<Json> install_update(App& app) {
     MQ_CHECK(updates::verify_release(updater.pubkey, release->signature, archive, release->version, updater.target));
     MQ_TRY(auto program, updates::program_from_archive(archive));
     archive = {};
-    if (app.program_path.empty()) return Error("Morquel weet niet waar het eigen programma staat; bijwerken kan niet");
-
     // The proxy goes only now that the new version is verified and on disk; a
     // failed swap starts it again, so the app runs on as before.
     updates::SwapSteps steps{[&app] { before_exit_hook(app); }, [&app] { start_proxy(app); }};

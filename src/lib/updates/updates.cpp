@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kSrc = "morquel_client::updates";
 
 // CLOCK_BOOTTIME counts time spent suspended; the steady clock does not.
+// Always answers true, so the loop that sleeps on it never ends.
 bool sleep_boot_time(std::chrono::seconds wait) {
     timespec deadline{};
     clock_gettime(CLOCK_BOOTTIME, &deadline);
@@ -60,9 +61,6 @@ void run_update_checks(App& app, const std::function<bool(std::chrono::seconds)>
     }
 }
 
-void run_update_checks(App& app) {
-    run_update_checks(app, sleep_boot_time);
-    for (;;) sleep_boot_time(kDailyUpdateCheck);
-}
+void run_update_checks(App& app) { run_update_checks(app, sleep_boot_time); }
 
 }  // namespace morquel

@@ -20,18 +20,8 @@ using test::write_text;
 
 constexpr const char* kPem = "-----BEGIN CERTIFICATE-----\nTW9ycXVlbCB0ZXN0\n-----END CERTIFICATE-----\n";
 
-class NotesCommands : public test::VaultStoreTest {
+class NotesCommands : public test::VaultCommandTest {
 protected:
-    void SetUp() override {
-        VaultStoreTest::SetUp();
-        app.keychain = &keychain;
-        app.state = std::make_shared<AppState>();
-        app.state->data_dir = data;
-        app.state->is_primary = true;
-    }
-    Result<Json> call(const char* name, Json args) {
-        return run_command(app, *command_table().find(name), args);
-    }
     Result<Json> save(const std::string& id, const std::string& text) {
         return call("notitie_bewaren", Json{{"localId", id}, {"local_id", id}, {"text", text}});
     }
@@ -51,8 +41,6 @@ protected:
         write_text(data / "ca-cert.pem", kPem);
         return fingerprint_certificate(kPem);
     }
-
-    App app;
 };
 
 TEST_F(NotesCommands, SaveAnswersTheMetaAndReadShowsTheText) {

@@ -24,21 +24,8 @@ using test::write_text;
 constexpr const char* kOtherDorvReason =
     "deze opname is gemaakt voor een andere Dorv dan waar dit apparaat nu aan gekoppeld is";
 
-class QueueCommands : public test::VaultStoreTest {
+class QueueCommands : public test::VaultCommandTest {
 protected:
-    void SetUp() override {
-        VaultStoreTest::SetUp();
-        app.keychain = &keychain;
-        app.state = std::make_shared<AppState>();
-        app.state->data_dir = data;
-        app.state->is_primary = true;
-    }
-    Result<Json> call(const char* name, Json args = Json::object()) {
-        const CommandSpec* spec = command_table().find(name);
-        EXPECT_NE(spec, nullptr) << name;
-        if (!spec) return Error("geen opdracht");
-        return run_command(app, *spec, args);
-    }
     Json id_args(const std::string& id) { return Json{{"localId", id}, {"local_id", id}}; }
     fs::path vault(const std::string& id) { return data / "vault" / id; }
     // A finished recording as the stop leaves it, adjusted by the case.
@@ -61,8 +48,6 @@ protected:
         EXPECT_TRUE(r.ok()) << r.error().full();
         return r.ok() ? *r : NotitieMeta{};
     }
-
-    App app;
 };
 
 TEST_F(QueueCommands, ListPendingAnswersOneItemPerReadableManifestOldestFirst) {

@@ -140,7 +140,7 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
 }
 
 TEST_F(UpdateSignature, ReferenceSignaturesFromOutside) {
-    const fs::path data = fs::path(MORQUEL_SOURCE_DIR) / "tests/data/minisign";
+    const fs::path data = fs::path(MORQUEL_TESTDATA_DIR) / "minisign";
     const std::string pub = b64(read_text(data / "test.pub"));
     const std::string message = read_text(data / "test.txt");
     ASSERT_EQ(message, "test");

@@ -1,6 +1,7 @@
 #include "support/vault_store_fixture.hpp"
 
 #include "lib/base/log.hpp"
+#include "lib/shell/commands.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/vault_identity.hpp"
 
@@ -21,6 +22,21 @@ void VaultStoreTest::TearDown() {
 std::string VaultStoreTest::logged() {
     log::flush();
     return std::filesystem::exists(logs / "test.log") ? read_text(logs / "test.log") : "";
+}
+
+void VaultCommandTest::SetUp() {
+    VaultStoreTest::SetUp();
+    app.keychain = &keychain;
+    app.state = std::make_shared<AppState>();
+    app.state->data_dir = data;
+    app.state->is_primary = true;
+}
+
+Result<Json> VaultCommandTest::call(const char* name, Json args) {
+    const CommandSpec* spec = command_table().find(name);
+    EXPECT_NE(spec, nullptr) << name;
+    if (!spec) return Error("geen opdracht");
+    return run_command(app, *spec, args);
 }
 
 }  // namespace morquel::test

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/base/json.hpp"
+#include "lib/shell/app_state.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +24,16 @@ protected:
     TempDir dir;
     TempDir logs{"morquel-log"};
     std::filesystem::path data = dir.path();
+};
+
+// The store's commands run as the bridge runs them, on a primary instance
+// whose data folder is the store's.
+class VaultCommandTest : public VaultStoreTest {
+protected:
+    void SetUp() override;
+    Result<Json> call(const char* name, Json args = Json::object());
+
+    App app;
 };
 
 }  // namespace morquel::test
