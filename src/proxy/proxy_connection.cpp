@@ -248,14 +248,17 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
 
     // Shutdown and the page's abort reach the upstream through this pointer;
     // it stays set after success, for the relay, and the caller clears it.
+    // A retry on a fresh connection sets it to its own stream, which this
+    // frame must then leave alone.
     c.upstream = ex->stream.get();
     struct Clear {
         Conn& c;
+        const TlsStream* mine;
         bool keep = false;
         ~Clear() {
-            if (!keep) c.upstream = nullptr;
+            if (!keep && c.upstream == mine) c.upstream = nullptr;
         }
-    } clear{c};
+    } clear{c, ex->stream.get()};
 
     if (!reused) {
         auto connect_limit = std::chrono::duration_cast<Clock::duration>(c.st->timings.connect);
