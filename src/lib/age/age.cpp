@@ -12,6 +12,7 @@
 #include "lib/age/base64.hpp"
 #include "lib/age/header.hpp"
 #include "lib/age/hkdf.hpp"
+#include "lib/age/parallel.hpp"
 
 namespace morquel::age {
 namespace {
@@ -56,21 +57,11 @@ struct ChunkNonce {
 constexpr std::size_t kBatchChunks = 128;
 constexpr std::size_t kParallelFrom = 4;
 
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
+void parallel_chunks(std::size_t n, const std::function<void(std::size_t)>& fn) {
     unsigned hw = std::thread::hardware_concurrency();
     std::size_t workers = std::min<std::size_t>({n, hw ? hw : 1u, 8u});
-    if (n < kParallelFrom || workers <= 1) {
-        for (std::size_t i = 0; i < n; ++i) fn(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run);
-    run();
-    for (auto& t : threads) t.join();
+    if (n < kParallelFrom) workers = 1;
+    parallel_for(n, fn, workers);
 }
 
 void payload_key(const FileKey& file_key, std::string_view nonce, Key32& out) {
@@ -212,7 +203,7 @@ Status Encryptor::write(std::string_view bytes) {
             auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
             const ChunkNonce base = s_->nonce;
             const auto& key = s_->key;
-            parallel_for(chunks, [&](std::size_t i) {
+            parallel_chunks(chunks, [&](std::size_t i) {
                 ChunkNonce n = base.plus(i);
                 n.set_last(false);
                 auto* o = out + i * kSealedChunk;
@@ -345,7 +336,7 @@ Result<std::string> Decryptor::read_all(std::size_t size_hint) {
         std::atomic<std::size_t> first_bad{chunks};
         const ChunkNonce base = nonce;
         const auto& key = s_->key;
-        parallel_for(chunks, [&](std::size_t i) {
+        parallel_chunks(chunks, [&](std::size_t i) {
             bool last = at_end && i + 1 == chunks;
             std::size_t len = last ? last_len : kSealedChunk;
             ChunkNonce cn = base.plus(i);

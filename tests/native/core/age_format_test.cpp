@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <system_error>
 
 #include "lib/age/age.hpp"
 #include "lib/age/base64.hpp"
 #include "lib/age/bech32.hpp"
+#include "lib/age/parallel.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace morquel::age {
 namespace {
@@ -129,6 +133,37 @@ TEST(AgeVectors, EveryBinaryX25519CaseGivesItsExpectedOutcome) {
     }
     EXPECT_GE(run, 60);
     std::cout << run << " vectors run, " << skipped << " skipped (armour, passphrase, post-quantum)\n";
+}
+
+// The system refuses threads from some point on: every piece is still done
+// exactly once, by the threads that did start and the caller, and the process
+// lives on.
+TEST(AgeParallel, RefusedThreadsLeaveTheWorkToFewerWorkers) {
+    struct Case {
+        const char* name;
+        int refuse_from;  // the first refused start (0: all of them)
+    } cases[] = {{"geen enkele thread", 0}, {"na twee threads", 2}, {"alle threads", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int started = 0;
+        ThreadStarter start = [&](std::function<void()> body) {
+            if (started >= c.refuse_from) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(body));
+        };
+        std::mutex m;
+        std::vector<int> done(200, 0);
+        std::vector<std::thread::id> who;
+        parallel_for(done.size(), [&](std::size_t i) {
+            std::lock_guard g(m);
+            ++done[i];
+            if (std::find(who.begin(), who.end(), std::this_thread::get_id()) == who.end())
+                who.push_back(std::this_thread::get_id());
+        }, 8, start);
+        EXPECT_EQ(std::count(done.begin(), done.end(), 1), 200);
+        EXPECT_EQ(started, std::min(c.refuse_from, 7));
+        EXPECT_LE(who.size(), static_cast<std::size_t>(started) + 1);
+    }
 }
 
 TEST(AgeBase64, OnlyCanonicalUnpaddedText) {
