@@ -3,8 +3,10 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +16,10 @@ namespace morquel::platform {
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// A server that stops answering must not hold a track writer (and the stop
+// that joins it): every wait for it ends after this long.
+constexpr pa_usec_t kAnswerTimeoutUsec = 5 * PA_USEC_PER_SEC;
+constexpr const char* kNoAnswerText = "de audioserver antwoordt niet binnen 5 s";
 constexpr const char* kAppName = "Morquel";
 
 std::string pa_text(int err) { return pa_strerror(err); }
@@ -75,20 +81,46 @@ public:
     pa_threaded_mainloop* loop() { return loop_; }
     pa_context* ctx() { return ctx_; }
 
-    // Waits (loop locked) until the operation is done or the context fails.
+    // The moment a wait that starts now gives up.
+    static pa_usec_t deadline() { return pa_rtclock_now() + kAnswerTimeoutUsec; }
+
+    // One wait for a signal of the loop (loop locked); false once `until` has
+    // passed. A timer on the loop signals then, so a silent server cannot
+    // keep the caller waiting.
+    bool wait_signal(pa_usec_t until) {
+        if (pa_rtclock_now() >= until) return false;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        pa_time_event* timer = pa_context_rttime_new(
+            ctx_, until,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            },
+            loop_);
+        pa_threaded_mainloop_wait(loop_);
+        if (timer) api->time_free(timer);
+        return true;
+    }
+
+    // Waits (loop locked) until the operation is done, the context fails or
+    // the server has not answered in time.
     Status wait(pa_operation* op, const char* what) {
         if (!op) return Error(std::string(what) + ": " + pa_text(pa_context_errno(ctx_)));
+        const auto until = deadline();
+        bool in_time = true;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
                PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)))
-            pa_threaded_mainloop_wait(loop_);
+            if (!(in_time = wait_signal(until))) break;
+        if (!in_time) pa_operation_cancel(op);
         bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
         pa_operation_unref(op);
+        if (!in_time) return Error(std::string(what) + ": " + kNoAnswerText);
         if (!done) return Error(std::string(what) + ": " + pa_text(pa_context_errno(ctx_)));
         return {};
     }
 
     // Called on the loop's thread whenever the context changes state; a stream
-    // watching this context learns of a dead server here.
+    // watching this context learns of a dead server here. Set and cleared only
+    // with the loop locked.
     std::function<void(const std::string&)> on_failure;
 
 private:
@@ -159,6 +191,7 @@ public:
           spec_(spec),
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {
+        PulseConnection::Lock lock(conn_->loop());
         conn_->on_failure = [this](const std::string& text) { report(text); };
     }
 
@@ -184,13 +217,14 @@ public:
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return Error(pa_text(pa_context_errno(conn_->ctx())));
+        const auto until = PulseConnection::deadline();
         for (;;) {
             auto st = pa_stream_get_state(stream_);
             if (st == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(st)) return Error(pa_text(pa_context_errno(conn_->ctx())));
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_->ctx())))
                 return Error(pa_text(pa_context_errno(conn_->ctx())));
-            pa_threaded_mainloop_wait(conn_->loop());
+            if (!conn_->wait_signal(until)) return Error(std::string("opnamestream starten: ") + kNoAnswerText);
         }
         ready_ = true;
         return {};

@@ -59,6 +59,7 @@ PulseDaemon::PulseDaemon() : dir_(tmp_.path()) {
 
 PulseDaemon::~PulseDaemon() {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);  // a frozen daemon would not see the SIGTERM
         ::kill(pid_, SIGTERM);
         int st;
         for (int i = 0; i < 100; ++i) {
@@ -106,6 +107,10 @@ bool PulseDaemon::unload_mic() {
 
 void PulseDaemon::mute_mic(bool muted) {
     pactl(std::string("set-source-mute morquel_test_mic ") + (muted ? "1" : "0"));
+}
+
+void PulseDaemon::freeze(bool frozen) {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
 }
 
 PipeFeeder::PipeFeeder(const std::filesystem::path& fifo, std::vector<int16_t> samples, bool loop)

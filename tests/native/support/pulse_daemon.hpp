@@ -33,6 +33,9 @@ public:
     bool load_mic();
     bool unload_mic();
     void mute_mic(bool muted);
+    // Stops (SIGSTOP) or continues the daemon: a server that hangs with its
+    // sockets open.
+    void freeze(bool frozen);
     // A second pipe source of another format; answers its fifo (empty on failure).
     std::filesystem::path load_pipe(const std::string& name, const std::string& description,
                                     const std::string& format, unsigned rate, unsigned channels);
