@@ -37,9 +37,9 @@ Result<StopOutcome> stop_and_finalise_recording(App& app) {
     auto stopped = stop_recording_tracks(app);
     if (!stopped.ok()) {
         // The first two answers never set `finalising`; the others did.
-        const auto text = stopped.error().full();
-        if (text != kStateLockedText && text != kNotRecordingText) app.state->finalising.store(false);
-        return Error(std::move(stopped).error().full());
+        const auto& e = stopped.error();
+        if (!e.is<RecorderUnavailable>() && !e.is<NotRecording>()) app.state->finalising.store(false);
+        return std::move(stopped).error();
     }
     FinalisingGuard guard{app.state.get()};
     AppState& state = *app.state;

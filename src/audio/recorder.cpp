@@ -96,7 +96,7 @@ bool has_system_track(const std::vector<TrackHandle>& tracks) {
 
 Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& meta,
                                                  const std::optional<std::string>& mic) {
-    if (!app.state) return Error(kStateLockedText);
+    if (!app.state) return recorder_unavailable();
     AppState& state = *app.state;
     MQ_CHECK(second_instance_guard(state.is_primary));
 
@@ -107,7 +107,7 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
     // Read under the recorder lock: an update that sets its flag and then
     // checks for a recording (under the same lock) can never pass a start.
     if (update_installing().load()) return Error(kUpdateInstallingText);
-    if (slot.poisoned()) return Error(kStateLockedText);
+    if (slot.poisoned()) return recorder_unavailable();
     if (slot->active) return Error(kAlreadyRecordingText);
 
     const std::string local_id = std::to_string(get_unix_time_ms());
@@ -236,9 +236,9 @@ namespace {
 // left half-changed is refused rather than trusted.
 template <class T, class Fn>
 Result<T> with_recorder_slot(App& app, Fn&& fn) {
-    if (!app.state) return Error(kStateLockedText);
+    if (!app.state) return recorder_unavailable();
     auto slot = app.state->recorder.lock();
-    if (slot.poisoned()) return Error(kStateLockedText);
+    if (slot.poisoned()) return recorder_unavailable();
     return fn(*slot);
 }
 
@@ -246,7 +246,7 @@ Result<T> with_recorder_slot(App& app, Fn&& fn) {
 
 Result<bool> pause_recording(App& app) {
     return with_recorder_slot<bool>(app, [](RecorderSlot& slot) -> Result<bool> {
-        if (!slot.active) return Error(kNotRecordingText);
+        if (!slot.active) return not_recording();
         auto& rec = *slot.active;
         auto pc = rec.pause_clock.lock();
         if (pc->pause_started) return false;
@@ -258,7 +258,7 @@ Result<bool> pause_recording(App& app) {
 
 Result<bool> resume_recording(App& app) {
     return with_recorder_slot<bool>(app, [](RecorderSlot& slot) -> Result<bool> {
-        if (!slot.active) return Error(kNotRecordingText);
+        if (!slot.active) return not_recording();
         auto& rec = *slot.active;
         auto pc = rec.pause_clock.lock();
         if (!pc->pause_started) return false;

@@ -53,6 +53,13 @@ inline constexpr const char* kStateLockedText = "state vergrendeld";
 inline constexpr const char* kAlreadyRecordingText = "er loopt al een opname";
 inline constexpr const char* kNotRecordingText = "er loopt geen opname";
 
+// The two answers that leave a running stop alone, told apart by kind: the
+// quit path waits for another thread's stop on `NotRecording`.
+struct RecorderUnavailable : ErrorKind {};
+struct NotRecording : ErrorKind {};
+inline Error recorder_unavailable() { return Error::of_kind(kStateLockedText, RecorderUnavailable{}); }
+inline Error not_recording() { return Error::of_kind(kNotRecordingText, NotRecording{}); }
+
 // The blocking start behind `start_recording`: `mic` is the label of the
 // chosen microphone (blank or absent: the default one).
 Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& meta,

@@ -29,16 +29,16 @@ bool folder_has_audio(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<StoppedRecording> stop_recording_tracks(App& app) {
-    if (!app.state) return Error(kStateLockedText);
+    if (!app.state) return recorder_unavailable();
     AppState& state = *app.state;
     StoppedRecording out;
     std::shared_ptr<ActiveRecording> rec;
     {
         auto slot = state.recorder.lock();
-        if (slot.poisoned()) return Error(kStateLockedText);
+        if (slot.poisoned()) return recorder_unavailable();
         rec = std::move(slot->active);
         slot->active.reset();
-        if (!rec) return Error(kNotRecordingText);
+        if (!rec) return not_recording();
         state.finalising.store(true);
         state.recording_active.store(false);
         out.meta = slot->meta.value_or(RecordingMeta{});

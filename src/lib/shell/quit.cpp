@@ -57,8 +57,7 @@ void finalise_recording_at_quit(App& app) {
         show_native_notification(app, kQuitStoredText);
         return;
     }
-    const std::string text = r.error().full();
-    if (text == kNotRecordingText) {
+    if (r.error().is<NotRecording>()) {
         // Another thread took the recording and is finishing it.
         const auto start = std::chrono::steady_clock::now();
         const auto& w = quit_wait();
@@ -67,7 +66,7 @@ void finalise_recording_at_quit(App& app) {
             std::this_thread::sleep_for(w.poll);
         return;
     }
-    log::error(kSrc, "opname afronden bij afsluiten mislukte: " + text);
+    log::error(kSrc, "opname afronden bij afsluiten mislukte: " + r.error().full());
     show_native_notification(app, kQuitFailedText);
 }
 
