@@ -2,6 +2,7 @@
 // Every figure is measured twice in the same run, straight to the stand-in and
 // through the proxy, and printed with their ratio:
 //   added latency of small GETs (median, 99th percentile) at 1 and 16 connections,
+//   time to the first event of an event stream (median, 99th percentile),
 //   throughput of 32 MiB uploads and of a large streamed download,
 //   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads.
 // The proxy runs in a child process of its own ("--host"), so its memory is
@@ -137,6 +138,35 @@ std::vector<double> latencies(const Target& t, int threads, int per_thread) {
     return out;
 }
 
+// Milliseconds from asking for an event stream to its first event, `n` times.
+std::vector<double> first_event_ms(const Target& t, int n) {
+    struct Seen {
+        Clock::time_point start;
+        double ms = -1;
+    };
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+        Client c(t);
+        curl_slist* h = curl_slist_append(nullptr, "Accept: text/event-stream");
+        curl_easy_setopt(c.c, CURLOPT_HTTPHEADER, h);
+        Seen seen{Clock::now()};
+        curl_easy_setopt(c.c, CURLOPT_WRITEDATA, &seen);
+        curl_easy_setopt(c.c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t k, void* ud) -> size_t {
+            auto* s = static_cast<Seen*>(ud);
+            s->ms = std::chrono::duration<double, std::milli>(Clock::now() - s->start).count();
+            (void)size;
+            (void)k;
+            return 0;  // one piece is all we wait for
+        });
+        curl_easy_setopt(c.c, CURLOPT_URL, (t.base + "/api/v1/test/events?everyMs=3600000").c_str());
+        curl_easy_perform(c.c);
+        curl_easy_setopt(c.c, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(h);
+        if (seen.ms >= 0) out.push_back(seen.ms);
+    }
+    return out;
+}
+
 double mib_per_s(std::size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
 }
@@ -204,6 +234,17 @@ int main(int argc, char** argv) {
             std::printf("kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
                         "toegevoegd %7.3f ms, ratio %.2f\n",
                         conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
+        }
+    }
+
+    {
+        auto d = first_event_ms(direct, 50);
+        auto p = first_event_ms(proxied, 50);
+        for (double q : {0.5, 0.99}) {
+            double dv = pct(d, q), pv = pct(p, q);
+            std::printf("eerste gebeurtenis van een stream, p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
+                        "ratio %.2f\n",
+                        static_cast<int>(q * 100), dv, pv, pv / dv);
         }
     }
 

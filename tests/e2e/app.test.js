@@ -125,6 +125,8 @@ describe('router', () => {
     assert.match(await page.textContent('.toasts'), /Rond eerst de opname af — daarna kun je verder\./);
     await page.evaluate(() => history.back());
     await page.waitForTimeout(100);
+    // The guard puts the route back; on a busy machine that may take a while.
+    await page.waitForFunction(() => location.hash === '#/opname');
     assert.equal(await page.evaluate(() => location.hash), '#/opname');
     assert.equal(await page.$eval('#main', (m) => m.dataset.route), 'opname');
     assert.equal(await page.$eval('#main', (m) => m.className), 'inhoud opname-inhoud');
@@ -375,10 +377,15 @@ describe('server events and the shortcut', () => {
       [{ state: 'klaar', conversation_id: 13, title: 'Evaluatie Piet' }, 3],
       [{ state: 'klaar' }, 3],
     ];
+    // A render that must come is waited for; one that must not come shows up
+    // at the latest as one too many at the next expected render.
+    let vorige = 1;
     for (const [data, verwacht] of gevallen) {
       await duw('job', data);
-      await page.waitForTimeout(150);
+      if (verwacht > vorige) await page.waitForFunction((n) => window.renders.length >= n, verwacht);
+      else await page.waitForTimeout(150);
       assert.equal(await page.evaluate(() => window.renders.length), verwacht, JSON.stringify(data));
+      vorige = verwacht;
     }
     assert.match(await page.textContent('.toasts'), /Je verslag van Evaluatie Piet staat klaar om na te kijken\./);
     await page.close();

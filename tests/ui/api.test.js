@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { maakPagina } from './support/dom-fixture.js';
 import { startStandIn } from './support/dorv.js';
+import { wachtTot } from './support/wacht.js';
 import { installeerNepBrug } from '../e2e/support/fake-bridge.js';
 import * as A from '../../ui/api.js';
 import { isNetwerkFout } from '../../ui/components/state-view.js';
@@ -220,7 +221,7 @@ describe('revoked pairing', () => {
     await sd.controle('PATCH', '/state', { tokens: ['ander-token'] });
     const fouten = await Promise.all([1, 2, 3].map(() => fout(api.get('/api/v1/me'))));
     assert.deepEqual(fouten.map((e) => e.message), ['Koppeling verbroken', 'Koppeling verbroken', 'Koppeling verbroken']);
-    await new Promise((r) => setTimeout(r, 20));
+    await wachtTot(() => herladen >= 1);
     assert.equal(herladen, 1);
     assert.equal(sessionStorage.getItem(A.INGETROKKEN_SLEUTEL), '1');
     assert.equal(localStorage.getItem('morquel.token'), null);
@@ -255,7 +256,7 @@ describe('revoked pairing', () => {
     // The user's retry: the unpair works now, and the page reloads once.
     brug.zet('unpair', { waarde: null });
     document.querySelector('button').click();
-    await new Promise((r) => setTimeout(r, 20));
+    await wachtTot(() => herladen >= 1);
     assert.equal(herladen, 1);
   });
 

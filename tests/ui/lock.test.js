@@ -5,6 +5,7 @@ import { test, describe, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict';
 import { maakPagina, toets } from './support/dom-fixture.js';
 import { startStandIn } from './support/dorv.js';
+import { wachtTot } from './support/wacht.js';
 import * as A from '../../ui/api.js';
 import * as C from '../../ui/state/connection.js';
 import * as L from '../../ui/components/lock.js';
@@ -154,7 +155,7 @@ describe('PIN flow against the stand-in', () => {
     const invoer = lock.querySelector('#lock-pin');
     invoer.value = pin;
     lock.querySelector('form').dispatchEvent(new window.Event('submit', { cancelable: true }));
-    for (let i = 0; i < 50 && lock.querySelector('button[type="submit"]').disabled; i += 1) await new Promise((r) => setTimeout(r, 10));
+    await wachtTot(() => !lock.querySelector('button[type="submit"]').disabled);
     await new Promise((r) => setTimeout(r, 10));
     return { fout: lock.querySelector('#lock-pin-fout'), invoer, lock };
   }
@@ -214,7 +215,7 @@ describe('PIN flow against the stand-in', () => {
     assert.equal(fout.textContent, 'Onjuiste pincode. Dit apparaat is nu ontkoppeld.');
     assert.equal(herladen, 0);
     await voerIn('1234');
-    await new Promise((r) => setTimeout(r, 30));
+    await wachtTot(() => herladen >= 1);
     assert.equal(herladen, 1, 'the 401 signs out and reloads once');
   });
 });

@@ -26,7 +26,7 @@ export async function openApp(browser, sd, { setting = 'browser', hash = '', ant
 
 // Waits until the router has rendered a route into the main region.
 export async function wachtOpRoute(page, route) {
-  await page.waitForFunction((r) => document.querySelector('#main')?.dataset.route === r, route, { timeout: 5000 });
+  await page.waitForFunction((r) => document.querySelector('#main')?.dataset.route === r, route);
 }
 
 export const status = (page) => page.$eval('.verbinding-knop .regel1', (e) => e.textContent);

@@ -10,6 +10,7 @@
 
 #include "lib/config/assets.hpp"
 #include "lib/config/config_record.hpp"
+#include "support/test_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

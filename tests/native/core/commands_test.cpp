@@ -8,6 +8,7 @@
 
 #include "lib/shell/commands.hpp"
 #include "lib/base/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;
@@ -130,7 +131,7 @@ TEST(Commands, AnsweredExactlyOnceOnTheRuntimeEvenWhenACommandThrows) {
             ++replies;
             ++done;
         });
-    for (int i = 0; i < 200 && done < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(morquel::test::eventually([&] { return done == 50; }));
     EXPECT_EQ(replies, 50);
 }
 

@@ -181,14 +181,14 @@ TEST_F(HttpsClientTest, ConnectLimitEndsASilentHandshakeBeforeTheRequestLimit) {
     b.system_proxy = false;
     b.builtin_roots = false;
     b.root_pems = {dorv_->ca_pem()};
-    b.request_timeout = std::chrono::seconds(60);
+    // An hour for the request: only the connect limit can end the handshake
+    // within the test's life.
+    b.request_timeout = std::chrono::hours(1);
     b.connect_timeout = std::chrono::milliseconds(300);
     auto client = build_client(b);
     ASSERT_TRUE(client.ok());
-    auto t0 = std::chrono::steady_clock::now();
     auto r = client->send(get(dorv_->url("silent") + "/health"));
     ASSERT_FALSE(r.ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(describe_connect_error(r.error()), kTimeoutText);
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/base/json.hpp"
 #include "lib/shell/setup.hpp"
+#include "support/test_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;

@@ -15,6 +15,7 @@
 #include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
 #include "support/dorv_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -322,10 +323,16 @@ TEST_F(PairingTest, SavesGoCertificateThenTokenThenConfig) {
 }
 
 TEST_F(PairingTest, TwoPairingsAtOnceAreNotBothLetThrough) {
-    dorv_->add_fault({{"path", "/api/v1/pair/ca"}, {"responses", {{{"delayMs", 800}}}}});
+    // Once the Dorv has seen the first pairing's certificate request, that
+    // pairing holds the lock; its claim then waits long at the Dorv.
+    dorv_->add_fault({{"path", "/api/v1/pair/claim"}, {"responses", {{{"delayMs", 5000}}}}});
     Result<Json> first = Error("nog niet");
     std::thread t([&] { first = pair_device(app_, args(dorv_->lan_url())); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(test::eventually([&] {
+        for (auto& e : dorv_->log())
+            if (e["path"] == "/api/v1/pair/ca") return true;
+        return false;
+    }));
     auto second = pair_device(app_, args(dorv_->lan_url()));
     t.join();
     ASSERT_TRUE(first) << first.error().full();

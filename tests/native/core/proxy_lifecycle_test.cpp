@@ -18,6 +18,7 @@
 #include "proxy/start_proxy.hpp"
 #include "proxy/startup.hpp"
 #include "support/dorv_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -131,8 +132,7 @@ TEST_F(ProxyLifecycleTest, TheStartUpTaskRunsOffTheCallersThread) {
     Runtime rt(1, 1);
     app_.runtime = &rt;
     start_startup_proxy_task(app_);
-    for (int i = 0; i < 200 && !handle(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(handle());
+    EXPECT_TRUE(eventually([&] { return handle().has_value(); }));
     app_.runtime = nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/base/json.hpp"
 #include "proxy/proxy_server.hpp"
 #include "support/dorv_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
 
@@ -357,17 +358,29 @@ TEST_F(ProxyServerTest, UnsafeRequestsMoveOnOnlyWhenNoConnectionWasMade) {
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
 }
 
+// Two proxies, so neither half depends on how fast the machine is: one whose
+// reset never comes during the test, one whose reset comes almost at once.
 TEST_F(ProxyServerTest, ThePreferredRouteIsKeptThenReset) {
+    auto to_relay = [&] {
+        dorv_->set_mode("lan", "refuse");
+        EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+        dorv_->set_mode("lan", "normal");
+        EXPECT_EQ(proxy_->preferred_route(), 1u);
+        dorv_->clear_log();
+    };
     ProxyTimings t = quick();
-    t.reset_every = 700ms;
+    t.reset_every = std::chrono::hours(1);
     start(t);
-    dorv_->set_mode("lan", "refuse");
+    to_relay();
     EXPECT_EQ(get("/api/v1/test/echo").status, 200);
-    dorv_->set_mode("lan", "normal");
-    dorv_->clear_log();
     EXPECT_EQ(get("/api/v1/test/echo").status, 200);
-    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay"}));
-    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay", "relay"}));
+
+    proxy_.reset();
+    t.reset_every = 50ms;
+    start(t);
+    to_relay();
+    EXPECT_TRUE(eventually([&] { return proxy_->preferred_route() == 0; }));
     dorv_->clear_log();
     EXPECT_EQ(get("/api/v1/test/echo").status, 200);
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
@@ -393,11 +406,12 @@ TEST_F(ProxyServerTest, ConnectionStatusPath) {
 
     dorv_->set_mode("relay", "silent");
     dorv_->set_mode("lan", "refuse");
-    auto t0 = Clock::now();
+    // The silent relay is given up after the probe limit: an answer comes at all.
     auto down = get("/__morquel/verbinding?x=1");
+    EXPECT_EQ(down.error, "");
     EXPECT_EQ(down.status, 200);
     EXPECT_EQ(down.body, R"({"verbonden":false,"route":null})");
-    EXPECT_LT(ms_since(t0), 3000);
+    EXPECT_EQ(endpoints_seen("/health"), (std::vector<std::string>{"relay"}));
 }
 
 TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
@@ -446,14 +460,13 @@ TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
                  (certs / "leaf.key").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(eventually([&] {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         a.sin_port = htons(static_cast<uint16_t>(port));
         bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
-        if (up) break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return up;
+    }));
     auto via = [&](const std::string& host) {
         ProxyConfig cfg;
         cfg.routes = {{"LAN", "https://" + host + ":" + std::to_string(port)}};
@@ -472,56 +485,78 @@ TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
     EXPECT_EQ(by_ip.status, 502);
 }
 
-TEST_F(ProxyServerTest, EventStreamsFlowAtOnceAndOutliveTheRequestLimit) {
-    start();
-    auto t0 = Clock::now();
-    long first_ms = -1;
-    int events = 0;
-    auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=200",
-                        .headers = {"Accept: text/event-stream"},
-                        .on_data = [&](std::string_view piece) {
-                            if (first_ms < 0) first_ms = ms_since(t0);
-                            for (std::size_t i = piece.find("data:"); i != std::string_view::npos;
-                                 i = piece.find("data:", i + 1))
-                                ++events;
-                            return ms_since(t0) < 1500;  // well past the 600 ms request limit
-                        }});
-    EXPECT_GE(first_ms, 0);
-    EXPECT_LT(first_ms, 100);
-    EXPECT_GE(events, 6);
-    EXPECT_NE(r.error, "");  // we cut it ourselves
+// The event texts ("data: {"n":0}", …) that have arrived so far, in order.
+std::vector<std::string> event_data(const std::string& stream) {
+    std::vector<std::string> out;
+    for (auto i = stream.find("data: "); i != std::string::npos; i = stream.find("data: ", i + 1)) {
+        auto end = stream.find('\n', i);
+        if (end == std::string::npos) break;
+        out.push_back(stream.substr(i + 6, end - i - 6));
+    }
+    return out;
 }
 
+// The stand-in sends its first event at once and then one an hour later: only
+// a proxy that passes pieces on as they come delivers anything at all. With an
+// event every 200 ms, six events span a second of stream, past the 600 ms limit
+// of ordinary requests.
+TEST_F(ProxyServerTest, EventStreamsFlowAtOnceAndOutliveTheRequestLimit) {
+    start();
+    struct Case {
+        const char* name;
+        const char* every_ms;
+        std::size_t events;
+    } cases[] = {{"eerste gebeurtenis zonder wachten", "3600000", 1}, {"langer dan de verzoeklimiet", "200", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen;
+        auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=" + c.every_ms,
+                            .headers = {"Accept: text/event-stream"},
+                            .timeout_ms = 60000,  // a hang guard only
+                            .on_data = [&](std::string_view piece) {
+                                seen += piece;
+                                return event_data(seen).size() < c.events;
+                            }});
+        EXPECT_NE(r.error, "");  // we cut it ourselves
+        EXPECT_EQ(r.status, 200);
+        std::vector<std::string> want;
+        for (std::size_t n = 0; n < c.events; ++n) want.push_back("{\"n\":" + std::to_string(n) + "}");
+        auto got = event_data(seen);
+        got.resize(std::min(got.size(), c.events));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// With an hour between events, nothing but the abort itself can end the
+// Dorv's stream.
 TEST_F(ProxyServerTest, AbortingThePageClosesTheUpstreamStream) {
     start();
-    auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=5000",
+    auto r = http_call({.url = base() + "/api/v1/test/events?everyMs=3600000",
                         .headers = {"Accept: text/event-stream"},
                         .on_data = [](std::string_view) { return false; }});
-    auto t0 = Clock::now();
-    Json counts;
-    do {
-        std::this_thread::sleep_for(50ms);
-        counts = dorv_->control("GET", "/proxy-test/events");
-    } while (counts["open"] != 0 && ms_since(t0) < 3000);
+    EXPECT_TRUE(eventually([&] { return dorv_->control("GET", "/proxy-test/events")["open"] == 0; }));
+    auto counts = dorv_->control("GET", "/proxy-test/events");
     EXPECT_EQ(counts["opened"], 1);
     EXPECT_EQ(counts["open"], 0);
-    EXPECT_LT(ms_since(t0), 1200);
 }
 
 TEST_F(ProxyServerTest, SlowBodiesArriveInPieces) {
     start();
-    std::vector<long> when;
-    auto t0 = Clock::now();
-    auto r = http_call({.url = base() + "/api/v1/test/slow?chunks=4&waitMs=250",
-                        .on_data = [&](std::string_view) {
-                            when.push_back(ms_since(t0));
-                            return true;
-                        }});
+    // The second piece follows an hour after the first: the first must come
+    // through on its own.
+    std::string first;
+    auto cut = http_call({.url = base() + "/api/v1/test/slow?chunks=2&waitMs=3600000",
+                          .timeout_ms = 60000,  // a hang guard only
+                          .on_data = [&](std::string_view piece) {
+                              first += piece;
+                              return first.size() < 7;
+                          }});
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(first, "stuk 0\n");
+
+    auto r = get("/api/v1/test/slow?chunks=4&waitMs=20");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "stuk 0\nstuk 1\nstuk 2\nstuk 3\n");
-    ASSERT_GE(when.size(), 3u);
-    EXPECT_LT(when.front(), 200);
-    EXPECT_GE(when.back() - when.front(), 500);
 
     auto big = get("/api/v1/test/download?size=5000000");
     EXPECT_EQ(big.status, 200);
@@ -579,31 +614,35 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "lan", "lan"}));
 }
 
+// Neither the event stream (an hour between events) nor the hung POST ends on
+// its own: only the stop can end them, and the page sees its connection close,
+// not its own time limit.
 TEST_F(ProxyServerTest, StoppingNeverWaitsAndEndsOpenStreams) {
     start();
     dorv_->add_fault({{"path", "/api/v1/test/echo"}, {"responses", {{{"hang", true}}}}, {"repeat", true}});
-    std::atomic<bool> stream_ended{false}, post_ended{false};
+    HttpResult stream, post;
     std::thread sse([&] {
-        http_call({.url = base() + "/api/v1/test/events", .headers = {"Accept: text/event-stream"}});
-        stream_ended = true;
+        stream = http_call({.url = base() + "/api/v1/test/events?everyMs=3600000",
+                            .headers = {"Accept: text/event-stream"},
+                            .timeout_ms = 60000});
     });
     std::thread hung([&] {
-        http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x")});
-        post_ended = true;
+        post = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x"),
+                          .timeout_ms = 60000});
     });
-    auto t0 = Clock::now();
-    while (dorv_->control("GET", "/proxy-test/events")["open"] != 1 && ms_since(t0) < 3000)
-        std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] {
+        return dorv_->control("GET", "/proxy-test/events")["open"] == 1 && endpoints_seen("/api/v1/test/echo").size() == 1;
+    }));
     const std::string addr = proxy_->address();
 
-    auto before = Clock::now();
     proxy_.reset();
-    EXPECT_LT(ms_since(before), 50);
     sse.join();
     hung.join();
-    EXPECT_TRUE(stream_ended && post_ended);
-    EXPECT_LT(ms_since(before), 1500);
+    for (const auto* r : {&stream, &post}) {
+        EXPECT_NE(r->error, "");
+        EXPECT_EQ(r->error.find("imed out"), std::string::npos) << r->error;
+    }
+    EXPECT_TRUE(eventually([&] { return dorv_->control("GET", "/proxy-test/events")["open"] == 0; }));
     auto after = http_call({.url = "http://" + addr + "/p/x", .timeout_ms = 2000});
     EXPECT_NE(after.error, "") << "de oude poort neemt nog verbindingen aan";
 }
@@ -616,9 +655,7 @@ TEST_F(ProxyServerTest, ItsSocketsAreCloseOnExec) {
                    .headers = {"Accept: text/event-stream"},
                    .on_data = [&](std::string_view) { return go.load(); }});
     });
-    auto t0 = Clock::now();
-    while (dorv_->control("GET", "/proxy-test/events")["open"] != 1 && ms_since(t0) < 3000)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return dorv_->control("GET", "/proxy-test/events")["open"] == 1; }));
     // The proxy's sockets: the listener and the accepted one (local port = the
     // proxy's) and the upstream one (peer = the Dorv's LAN port).
     const int proxy_port = std::stoi(proxy_->address().substr(10));
@@ -645,6 +682,82 @@ TEST_F(ProxyServerTest, ItsSocketsAreCloseOnExec) {
     sse.join();
     EXPECT_GE(sockets, 3);
     EXPECT_EQ(inheritable, 0);
+}
+
+// A page connection to the proxy spoken by hand, for requests one after the
+// other on one socket (curl would pick its own connections).
+class PageSocket {
+public:
+    explicit PageSocket(const std::string& address) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~PageSocket() { close(); }
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Reads until `enough` holds for what arrived; false when the proxy closed first.
+    bool read_until(const std::function<bool(const std::string&)>& enough) {
+        char buf[4096];
+        while (!enough(got_)) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            got_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& received() const { return got_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string got_;
+};
+
+// The kept upstream connection of the first request is reset by the Dorv as
+// the event stream is asked over it, so the proxy retries on a fresh
+// connection; the page's abort and the proxy's stop must reach that one.
+TEST_F(ProxyServerTest, AbortAndStopReachTheUpstreamAfterARetryOnAKeptConnection) {
+    enum class End { PageCloses, ProxyStops };
+    struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"pagina sluit", End::PageCloses}, {"proxy stopt", End::ProxyStops}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorv_->reset();
+        start();
+        dorv_->add_fault(
+            {{"endpoint", "lan"}, {"path", "/api/v1/test/events"}, {"responses", {{{"reset", true}}, "pass"}}});
+        PageSocket page(proxy_->address());
+        ASSERT_TRUE(page.connected());
+        const std::string prefix = "/p/" + proxy_->token();
+        ASSERT_TRUE(page.send("GET " + prefix + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(page.read_until([](const std::string& s) { return s.find("\"remotePort\"") != std::string::npos; }));
+        ASSERT_TRUE(page.send("GET " + prefix + "/api/v1/test/events?everyMs=3600000 HTTP/1.1\r\nHost: x\r\n"
+                              "Accept: text/event-stream\r\n\r\n"));
+        ASSERT_TRUE(page.read_until([](const std::string& s) { return s.find("data: {\"n\":0}") != std::string::npos; }))
+            << page.received();
+        EXPECT_EQ(endpoints_seen("/api/v1/test/events"), (std::vector<std::string>{"lan", "lan"}));
+        ASSERT_EQ(dorv_->control("GET", "/proxy-test/events")["open"], 1);
+
+        if (c.end == End::PageCloses)
+            page.close();
+        else
+            proxy_.reset();
+        // An hour between events: only the proxy closing its side ends the stream.
+        EXPECT_TRUE(eventually([&] { return dorv_->control("GET", "/proxy-test/events")["open"] == 0; }));
+        proxy_.reset();
+    }
 }
 
 }  // namespace

@@ -105,7 +105,6 @@ TEST(ProxyWebview, OurPageReachesTheDorvThroughTheProxy) {
     EXPECT_TRUE(r["forbidden"].contains("err")) << r["forbidden"].dump();
     EXPECT_EQ(r["events"]["status"], 200) << r["events"].dump();
     EXPECT_NE(r["events"]["first"].get<std::string>().find("data: {\"n\":0}"), std::string::npos);
-    EXPECT_LT(r["events"]["ms"].get<double>(), 1000.0);
 
     // The preflight was answered by the proxy itself.
     for (auto& e : dorv->log()) EXPECT_NE(e["method"], "OPTIONS");

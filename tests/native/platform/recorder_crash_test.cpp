@@ -16,6 +16,7 @@
 #include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
 #include "support/recording_child.hpp"
@@ -56,35 +57,50 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
         ::_exit(127);
     }
     auto started = data / "started";
-    for (int i = 0; i < 200 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(std::filesystem::exists(started)) << "the child did not start recording";
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(test::eventually([&] { return !test::slurp(started).empty(); })) << "the child did not start recording";
+    const std::string id = test::slurp(started);
+    auto folder = data / "recordings" / id;
+    // Progress is read off the disk, not the clock: a busy machine only takes longer.
+    auto on_disk = [&] {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(folder / "mic.wav", ec);
+        return ec ? 0u : n;
+    };
+    ASSERT_TRUE(test::eventually([&] { return on_disk() >= 44 + 2 * 32000; }));
     // A second instance's recovery must never take a live recording.
     fakes::FakeKeychain keychain;
     auto during = recover_interrupted_recordings(data.path(), keychain);
     ASSERT_TRUE(during.ok()) << during.error().full();
     EXPECT_TRUE(during->empty());
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(test::eventually([&] { return on_disk() >= 44 + 4 * 32000; }));
     ::kill(child, SIGKILL);
     int st = 0;
     ::waitpid(child, &st, 0);
     ASSERT_TRUE(WIFSIGNALED(st));
 
-    const std::string id = test::slurp(started);
-    auto folder = data / "recordings" / id;
     EXPECT_TRUE(std::filesystem::exists(folder / "meta.json"));
     EXPECT_FALSE(wav::wav_file_in_use(folder / "mic.wav"));  // the dead writer's lock is gone
+    // What the killed writer left on disk is what must come back.
+    const std::string left = test::slurp(folder / "mic.wav");
+    auto left_info = wav::parse_wav(left);
+    ASSERT_TRUE(left_info.ok()) << left_info.error().full();
+    const std::string left_audio = left.substr(left_info->data_offset, left_info->data_available / 2 * 2);
 
     auto restored = recover_interrupted_recordings(data.path(), keychain);
     ASSERT_TRUE(restored.ok()) << restored.error().full();
     EXPECT_EQ(*restored, std::vector<std::string>{id});
     auto m = read_manifest(data / "vault" / id);
     ASSERT_TRUE(m.ok()) << m.error().full();
-    EXPECT_GE(m->duration_sec, 11.0);
-    EXPECT_LE(m->duration_sec, 12.5);
+    EXPECT_NEAR(m->duration_sec, static_cast<double>(left_audio.size() / 2) / 16000.0, 1e-6);
+    EXPECT_LE(left_audio.size(), feeder.fed_bytes());  // never more than the microphone gave
     EXPECT_EQ(m->meta.capture_system, std::optional<bool>(false));  // the real meta.json, no placeholder
     auto plain = decrypt_vault_file(keychain, data / "vault" / id / "mic.wav.age");
     ASSERT_TRUE(plain.ok()) << plain.error().full();
+    auto info = wav::parse_wav(*plain);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->data_available, left_audio.size());
+    EXPECT_TRUE(plain->compare(info->data_offset, info->data_available, left_audio) == 0)
+        << "the restored track holds other samples than the file the writer left";
     auto path = data / "restored.wav";
     std::ofstream(path, std::ios::binary).write(plain->data(), static_cast<std::streamsize>(plain->size()));
     auto soxi = test::run_command("soxi -D '" + path.string() + "'");

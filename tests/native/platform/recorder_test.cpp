@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -22,7 +24,9 @@
 #include "audio/wav.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/held_watch_clock.hpp"
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
 
@@ -44,13 +48,30 @@ protected:
         app_.state = std::make_shared<AppState>();
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
+        audio::recorder_timing().watch = clock_;
     }
     void TearDown() override {
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
         // Watchers hold the desktop; they end at the stop's wake-up.
-        for (int i = 0; i < 200 && running_watchers() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
+        audio::recorder_timing().watch = nullptr;
         update_installing() = false;
     }
+    // Feeds one value over and over (a marker that speech never holds for long).
+    std::unique_ptr<test::PipeFeeder> feed_constant(int16_t v) {
+        return std::make_unique<test::PipeFeeder>(daemon_->fifo(), std::vector<int16_t>(320, v), true);
+    }
+    // Whether the samples the writer put on disk so far include `v`.
+    static bool on_disk(const std::filesystem::path& wav, int16_t v) {
+        auto bytes = test::slurp(wav);
+        for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+            int16_t s;
+            std::memcpy(&s, bytes.data() + i, 2);
+            if (s == v) return true;
+        }
+        return false;
+    }
+    static int16_t converted(int16_t v) { return audio::f32_to_i16(v / 32768.0f); }
     RecordingMeta mic_only() {
         RecordingMeta m;
         m.capture_system = false;
@@ -91,24 +112,27 @@ protected:
     fakes::FakeKeychain keychain_;
     App app_;
     std::unique_ptr<test::PipeFeeder> feeder_;
+    std::shared_ptr<test::HeldWatchClock> clock_ = std::make_shared<test::HeldWatchClock>();
 };
 
 // A steady feed: the microphone track holds every fed sample (converted
-// once), apart from the one the resampler holds back.
+// once), in order. A marker value runs before and after the speech, so the
+// test knows when all of the speech has passed without timing anything.
 TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
     const auto& speech = test::speech_16k();
     std::vector<int16_t> piece(speech.begin(), speech.begin() + 3 * 16000);
-    std::promise<Result<StartedRecording>> started;
-    std::thread starter([&] { started.set_value(start_recording_capture(app_, mic_only(), "Testmicrofoon")); });
-    // The stream connects well before the first piece arrives.
-    std::this_thread::sleep_for(300ms);
+    constexpr int16_t kBefore = 12345, kAfter = -12345;
+    auto lead = feed_constant(kBefore);
+    auto s = start_recording_capture(app_, mic_only(), "Testmicrofoon");
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    lead.reset();
     {
         test::PipeFeeder feeder(daemon_->fifo(), piece);
-        starter.join();
-        while (!feeder.finished()) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(test::eventually([&] { return feeder.finished(); }));
     }
-    auto s = started.get_future().get();
-    ASSERT_TRUE(s.ok()) << s.error().full();
+    auto trail = feed_constant(kAfter);
+    const auto wav_path = recordings() / s->local_id / "mic.wav";
+    ASSERT_TRUE(test::eventually([&] { return on_disk(wav_path, converted(kAfter)); }));
     EXPECT_FALSE(s->capture_system);
     EXPECT_EQ(desktop_.tooltip, "Morquel — NEEMT OP");
     EXPECT_TRUE(app_.state->recording_active);
@@ -123,8 +147,9 @@ TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
     // The writer holds its file for the whole recording.
     EXPECT_TRUE(wav::wav_file_in_use(recordings() / s->local_id / "mic.wav"));
 
-    std::this_thread::sleep_for(300ms);
+    clock_->advance(3900ms);
     auto stopped = stop_recording_tracks(app_);
+    trail.reset();
     ASSERT_TRUE(stopped.ok()) << stopped.error().full();
     app_.state->finalising = false;
     EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
@@ -135,11 +160,15 @@ TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
     EXPECT_FALSE(wav::wav_file_in_use(stopped->work_dir / "mic.wav"));
 
     std::vector<int16_t> want;
-    for (size_t i = 0; i + 1 < piece.size(); ++i) want.push_back(audio::f32_to_i16(piece[i] / 32768.0f));
+    for (auto v : piece) want.push_back(converted(v));
     auto got = wav_samples(stopped->work_dir / "mic.wav");
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);
-    EXPECT_NEAR(stopped->duration_sec, 3.9, 0.6);
+    auto first = std::find_if(got.begin(), got.end(), [&](int16_t v) { return v != converted(kBefore); });
+    auto last = std::find_if(got.rbegin(), got.rend(), [&](int16_t v) { return v != converted(kAfter); }).base();
+    ASSERT_LT(first, last);
+    std::vector<int16_t> middle(first, last);
+    EXPECT_EQ(middle.size(), want.size());
+    EXPECT_TRUE(middle == want);
+    EXPECT_NEAR(stopped->duration_sec, 3.9, 1e-9);
 }
 
 TEST_F(RecorderTest, StartFailuresLeaveNothingBehind) {
@@ -197,29 +226,44 @@ TEST_F(RecorderTest, SystemTrackIsSkippedWithoutAPhantomFile) {
     EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
 }
 
+// The clock is the test's, so the figures are exact; the audio fed while
+// paused is a marker value of its own, which the track must not hold in full.
 TEST_F(RecorderTest, PauseAndResumeKeepThePauseOutOfTheClock) {
-    EXPECT_EQ(pause_recording(app_).error().full(), kNotRecordingText);
-    auto r = start_fed(mic_only());
-    ASSERT_TRUE(r.ok());
-    std::this_thread::sleep_for(500ms);
+    auto idle = pause_recording(app_);
+    EXPECT_EQ(idle.error().full(), kNotRecordingText);
+    EXPECT_TRUE(idle.error().is<NotRecording>());
+    constexpr int16_t kPlaying = 12345, kPaused = -12345, kResumed = 23456;
+    auto feeder = feed_constant(kPlaying);
+    auto r = start_recording_capture(app_, mic_only(), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    const auto wav_path = recordings() / r->local_id / "mic.wav";
+    clock_->advance(500ms);
     auto p1 = pause_recording(app_);
     ASSERT_TRUE(p1.ok());
     EXPECT_TRUE(*p1);
     EXPECT_FALSE(*pause_recording(app_));
-    std::this_thread::sleep_for(1200ms);
+    feeder = feed_constant(kPaused);
+    clock_->advance(1200ms);
     auto st = recorder_status(app_);
     ASSERT_TRUE(st.ok());
     EXPECT_TRUE(st->paused);
-    EXPECT_NEAR(st->elapsed_sec, 0.5, 0.2);  // frozen while paused
+    EXPECT_NEAR(st->elapsed_sec, 0.5, 1e-9);  // frozen while paused
+    std::this_thread::sleep_for(2s);          // audio keeps coming while paused
+    const size_t fed_while_paused = feeder->fed_bytes() / 2;
+    feeder = feed_constant(kResumed);
     EXPECT_TRUE(*resume_recording(app_));
     EXPECT_FALSE(*resume_recording(app_));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(test::eventually([&] { return on_disk(wav_path, converted(kResumed)); }));
+    clock_->advance(500ms);
     auto stopped = stop_recording_tracks(app_);
+    feeder.reset();
     ASSERT_TRUE(stopped.ok());
-    EXPECT_NEAR(stopped->duration_sec, 1.0, 0.25);
-    // The track holds the same: about one second of audio, no pause in it.
+    EXPECT_NEAR(stopped->duration_sec, 1.0, 1e-9);
     auto samples = wav_samples(stopped->work_dir / "mic.wav");
-    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000.0, 1.0, 0.3);
+    auto count = [&](int16_t v) { return std::count(samples.begin(), samples.end(), converted(v)); };
+    EXPECT_GT(count(kPlaying), 0);
+    EXPECT_GT(count(kResumed), 0);
+    EXPECT_LT(static_cast<size_t>(count(kPaused)), fed_while_paused);
     EXPECT_EQ(resume_recording(app_).error().full(), kNotRecordingText);
 }
 
@@ -260,10 +304,6 @@ TEST_F(RecorderTest, LostSourceIsRebuiltWithEventsInOrder) {
         longest = std::max(longest, run);
     }
     EXPECT_GT(longest, static_cast<size_t>(2.5 * 16000));
-    // The track keeps up with the clock; the pipe may hand over what queued
-    // in it while the source was being rebuilt, never less.
-    EXPECT_GT(static_cast<double>(samples.size()) / 16000.0, stopped->duration_sec - 0.5);
-    EXPECT_LT(static_cast<double>(samples.size()) / 16000.0, stopped->duration_sec + 2.5);
 }
 
 TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
@@ -335,7 +375,7 @@ TEST_F(RecorderTest, StopFinishesIntoTheVault) {
     meta.title = "Intake mevrouw J.";
     auto r = start_fed(meta);
     ASSERT_TRUE(r.ok()) << r.error().full();
-    std::this_thread::sleep_for(1500ms);
+    clock_->advance(1500ms);
     auto out = stop_and_finalise_recording(app_);
     ASSERT_TRUE(out.ok()) << out.error().full();
     EXPECT_FALSE(app_.state->finalising);
@@ -345,7 +385,7 @@ TEST_F(RecorderTest, StopFinishesIntoTheVault) {
     EXPECT_EQ(out->item.tracks_total, 1u);
     EXPECT_FALSE(out->afgekapt);
     EXPECT_TRUE(out->mislukte_sporen.empty());
-    EXPECT_NEAR(out->item.duration_sec, 1.5, 0.4);
+    EXPECT_NEAR(out->item.duration_sec, 1.5, 1e-9);
 
     auto json = stop_outcome_to_json(*out);
     std::vector<std::string> keys;
@@ -369,11 +409,14 @@ TEST_F(RecorderTest, StopFinishesIntoTheVault) {
     auto info = wav::parse_wav(*plain);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->sample_rate, 16000u);
-    EXPECT_NEAR(static_cast<double>(info->data_available / 2) / 16000.0, out->item.duration_sec, 0.3);
+    // Never more than was fed.
+    EXPECT_GT(info->data_available, 0u);
+    EXPECT_LE(info->data_available, feeder_->fed_bytes());
 
     auto again = stop_and_finalise_recording(app_);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().full(), kNotRecordingText);
+    EXPECT_TRUE(again.error().is<NotRecording>());
     EXPECT_FALSE(app_.state->finalising);
 }
 

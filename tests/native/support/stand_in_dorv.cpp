@@ -1,4 +1,5 @@
 #include "support/stand_in_dorv.hpp"
+#include "support/test_paths.hpp"
 
 #include <curl/curl.h>
 #include <signal.h>
