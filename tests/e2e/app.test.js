@@ -78,7 +78,8 @@ describe('router', () => {
       };
       app.MEDEWERKER_ROUTES.hulp = {
         scherm: async (main, ctx) => {
-          await new Promise((r) => setTimeout(r, 400));
+          // Its answer comes when the test says so: after the next navigation.
+          await new Promise((r) => { window.hulpLos = r; });
           if (ctx.actueel()) main.textContent = 'Hulp (laat)';
           else window.laatGenegeerd = true;
         },
@@ -110,6 +111,7 @@ describe('router', () => {
     await wachtOpRoute(page, 'hulp');
     await page.click('.topnav a[data-route="werkdag"]');
     await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => window.hulpLos());
     await page.waitForFunction(() => window.laatGenegeerd === true);
     assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
     // While a recording runs every other route is refused, back included.
