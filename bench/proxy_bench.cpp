@@ -138,12 +138,21 @@ std::vector<double> latencies(const Target& t, int threads, int per_thread) {
     return out;
 }
 
+struct Seen {
+    Clock::time_point start;
+    double ms = -1;
+};
+
+// Notes when the first piece arrived and ends the transfer: one piece is all
+// that is waited for.
+size_t first_piece(char*, size_t, size_t, void* ud) {
+    auto* s = static_cast<Seen*>(ud);
+    s->ms = std::chrono::duration<double, std::milli>(Clock::now() - s->start).count();
+    return 0;
+}
+
 // Milliseconds from asking for an event stream to its first event, `n` times.
 std::vector<double> first_event_ms(const Target& t, int n) {
-    struct Seen {
-        Clock::time_point start;
-        double ms = -1;
-    };
     std::vector<double> out;
     for (int i = 0; i < n; ++i) {
         Client c(t);
@@ -151,13 +160,7 @@ std::vector<double> first_event_ms(const Target& t, int n) {
         curl_easy_setopt(c.c, CURLOPT_HTTPHEADER, h);
         Seen seen{Clock::now()};
         curl_easy_setopt(c.c, CURLOPT_WRITEDATA, &seen);
-        curl_easy_setopt(c.c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t k, void* ud) -> size_t {
-            auto* s = static_cast<Seen*>(ud);
-            s->ms = std::chrono::duration<double, std::milli>(Clock::now() - s->start).count();
-            (void)size;
-            (void)k;
-            return 0;  // one piece is all we wait for
-        });
+        curl_easy_setopt(c.c, CURLOPT_WRITEFUNCTION, first_piece);
         curl_easy_setopt(c.c, CURLOPT_URL, (t.base + "/api/v1/test/events?everyMs=3600000").c_str());
         curl_easy_perform(c.c);
         curl_easy_setopt(c.c, CURLOPT_HTTPHEADER, nullptr);

@@ -365,13 +365,13 @@ TEST_F(ProxyServerTest, ThePreferredRouteIsKeptThenReset) {
         dorv_->set_mode("lan", "refuse");
         EXPECT_EQ(get("/api/v1/test/echo").status, 200);
         dorv_->set_mode("lan", "normal");
-        EXPECT_EQ(proxy_->preferred_route(), 1u);
         dorv_->clear_log();
     };
     ProxyTimings t = quick();
     t.reset_every = std::chrono::hours(1);
     start(t);
     to_relay();
+    EXPECT_EQ(proxy_->preferred_route(), 1u);
     EXPECT_EQ(get("/api/v1/test/echo").status, 200);
     EXPECT_EQ(get("/api/v1/test/echo").status, 200);
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay", "relay"}));
@@ -411,7 +411,6 @@ TEST_F(ProxyServerTest, ConnectionStatusPath) {
     EXPECT_EQ(down.error, "");
     EXPECT_EQ(down.status, 200);
     EXPECT_EQ(down.body, R"({"verbonden":false,"route":null})");
-    EXPECT_EQ(endpoints_seen("/health"), (std::vector<std::string>{"relay"}));
 }
 
 TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {

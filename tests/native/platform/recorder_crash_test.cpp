@@ -84,7 +84,9 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     const std::string left = test::slurp(folder / "mic.wav");
     auto left_info = wav::parse_wav(left);
     ASSERT_TRUE(left_info.ok()) << left_info.error().full();
-    const std::string left_audio = left.substr(left_info->data_offset, left_info->data_available / 2 * 2);
+    // The header of a live file announces no length yet: every byte after it is audio.
+    std::string left_audio = left.substr(left_info->data_offset);
+    left_audio.resize(left_audio.size() / 2 * 2);
 
     auto restored = recover_interrupted_recordings(data.path(), keychain);
     ASSERT_TRUE(restored.ok()) << restored.error().full();
