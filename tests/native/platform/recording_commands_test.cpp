@@ -13,6 +13,7 @@
 #include "lib/base/runtime.hpp"
 #include "lib/shell/commands.hpp"
 #include "platform/linux/audio_pulse.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
@@ -62,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
-        for (int i = 0; i < 200 && running_watchers() > 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
         audio::recorder_timing().watch = nullptr;
         forget_cached_vault_identity_for_tests();
     }
