@@ -10,6 +10,7 @@
 
 #include "lib/updates/install.hpp"
 #include "support/process.hpp"
+#include "support/test_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morquel::test {

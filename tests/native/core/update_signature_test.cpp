@@ -11,6 +11,7 @@
 #include "lib/updates/minisign.hpp"
 #include "support/base64.hpp"
 #include "support/process.hpp"
+#include "support/test_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morquel::test {
