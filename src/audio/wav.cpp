@@ -159,6 +159,13 @@ Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
     std::array<uint8_t, kHeaderSize> header{};
     if (auto s = read_all_at(fd, header.data(), header.size(), 0); !s)
         return std::move(s).error().context("WAV-header lezen");
+    RepairedTrack t;
+    t.fields = read_canonical_fields(header);
+    t.file_len = len;
+    t.usable_format = t.fields.sample_rate != 0 && t.fields.bits_per_sample >= 8;
+    // A header without a usable format (zero-filled by a power cut, say) says
+    // nothing about the bytes behind it: the file is left exactly as it is.
+    if (!t.usable_format) return t;
     uint8_t riff[4], data[4];
     put_u32(riff, static_cast<uint32_t>(len - 8));
     put_u32(data, static_cast<uint32_t>(len - kHeaderSize));
@@ -166,13 +173,8 @@ Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
         return std::move(s).error().context("WAV-header herstellen");
     if (auto s = write_all_at(fd, data, 4, 40); !s)
         return std::move(s).error().context("WAV-header herstellen");
-    RepairedTrack t;
-    t.fields = read_canonical_fields(header);
-    t.file_len = len;
-    if (t.fields.sample_rate != 0 && t.fields.bits_per_sample >= 8) {
-        t.duration_sec = duration_seconds(t.fields, len);
-        t.has_audio = t.duration_sec > 0.0;
-    }
+    t.duration_sec = duration_seconds(t.fields, len);
+    t.has_audio = t.duration_sec > 0.0;
     return t;
 }
 

@@ -44,7 +44,10 @@ struct RepairedTrack {
     CanonicalFields fields;
     uint64_t file_len = 0;
     double duration_sec = 0.0;
-    // False for a zero rate, fewer than 8 bits or no whole frame of data.
+    // False for a zero sample rate or fewer than 8 bits per sample; such a
+    // file is measured but not written to.
+    bool usable_format = false;
+    // False without a usable format or without a whole frame of data.
     bool has_audio = false;
 };
 
@@ -53,6 +56,7 @@ struct WavInUse : ErrorKind {};
 
 // Fixes the RIFF and data sizes of a track the writer left behind (crash) to
 // match the file's length, in place with two 4-byte writes, and measures it.
+// A header without a usable format is only read.
 // A file whose lock a live writer holds is refused with kind WavInUse and left
 // untouched. Errors: "WAV openen voor herstel: {path}" over the cause,
 // "te kort voor een geldige WAV ({} bytes)", "WAV-header lezen" over the cause,

@@ -63,6 +63,15 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
     Scan scan;
     for (const auto& e : entries) {
         if (e.is_dir || !is_wav_name(e.name)) continue;
+        // Only a plain track name can go into a manifest that reads back (a
+        // copy such as "mic (kopie).wav" could not); such a file is not even
+        // repaired, and its folder never goes while it is there.
+        if (!is_plain_track_name(e.name.substr(0, e.name.size() - 4))) {
+            log::warn(kSrc, "onverwachte spoor-bestandsnaam bij herstel: " + e.name +
+                                "; het bestand blijft onaangeroerd in de opnamemap staan");
+            scan.unrestorable_audio = true;
+            continue;
+        }
         auto path = folder / e.name;
         auto repaired = wav::repair_wav_header(path);
         store_checkpoint("recovery:repaired");
@@ -77,14 +86,36 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
                 scan.unrestorable_audio = true;
             continue;
         }
-        if (!repaired->has_audio) {
+        if (repaired->has_audio) {
+            scan.tracks.push_back({e.name});
+            scan.duration_sec = std::max(scan.duration_sec, repaired->duration_sec);
+            continue;
+        }
+        if (repaired->file_len <= wav::kHeaderSize) {
             log::warn(kSrc, "spoor " + e.name + " bevat geen audio; overgeslagen");
             continue;
         }
-        scan.tracks.push_back({e.name});
-        scan.duration_sec = std::max(scan.duration_sec, repaired->duration_sec);
+        // Bytes behind a header that gives no usable format (or not one whole
+        // frame) may well be audio: they stay, and so does the folder.
+        const auto& f = repaired->fields;
+        const std::string why = repaired->usable_format
+                                    ? "minder dan één volledig audioframe achter de header"
+                                    : "de WAV-header geeft geen bruikbaar formaat (samplefrequentie " +
+                                          std::to_string(f.sample_rate) + " Hz, " +
+                                          std::to_string(f.bits_per_sample) + " bits per sample)";
+        log::warn(kSrc, "spoor " + e.name + " niet te herstellen: " + why + "; het bestand (" +
+                            std::to_string(repaired->file_len) + " bytes) blijft bewaard in de opnamemap");
+        scan.unrestorable_audio = true;
     }
     return scan;
+}
+
+// Writes a manifest only when it reads back: one that `read_manifest` refuses
+// would hide the recording's audio in the vault from every list and upload.
+Status write_readable_manifest(const fs::path& vault_folder, const Manifest& m) {
+    if (auto back = parse_manifest(manifest_to_text(m)); !back)
+        return std::move(back).error().context("hersteld manifest zou niet terug te lezen zijn; niet geschreven");
+    return write_manifest(vault_folder, m);
 }
 
 // A recording whose manifest exists. Answers whether anything was restored
@@ -107,10 +138,6 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
                                     "wordt niet overschreven");
             continue;
         }
-        if (!is_plain_track_name(name)) {
-            log::warn(kSrc, "onverwachte spoor-bestandsnaam bij herstel: " + t.file);
-            continue;
-        }
         auto vault_name = t.file + ".age";
         if (auto s = vault_store_file(keychain, working / t.file, vault_folder / vault_name); !s)
             return std::move(s).error().context("hersteld spoor versleutelen: " + t.file);
@@ -118,7 +145,7 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
         ++appended;
     }
     if (appended > 0) {
-        MQ_CHECK(write_manifest(vault_folder, manifest));
+        MQ_CHECK(write_readable_manifest(vault_folder, manifest));
         store_checkpoint("recovery:manifest");
         log::info(kSrc, std::to_string(appended) + " hersteld spoor/sporen toegevoegd aan bestaande opname");
     }
@@ -203,7 +230,7 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
     fs::create_directories(vault_folder, ec);
     if (ec) return os_error(ec.value()).context("vault-map maken: " + vault_folder.string());
     (void)sync_folder(vault_folder.parent_path());
-    MQ_CHECK(write_manifest(vault_folder, m));
+    MQ_CHECK(write_readable_manifest(vault_folder, m));
     store_checkpoint("recovery:manifest");
     MQ_TRY(auto done, complete_planned_tracks(keychain, vault_folder, working, std::move(m)));
     (void)done;

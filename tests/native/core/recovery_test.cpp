@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,14 +105,134 @@ TEST_F(Recovery, FoldersWithoutAudio) {
     const Case cases[] = {
         {"1", 44, "spoor mic.wav bevat geen audio; overgeslagen"},
         {"2", 30, "spoor mic.wav niet te herstellen: te kort voor een geldige WAV (30 bytes)"},
+        {"3", 0, "spoor mic.wav niet te herstellen: te kort voor een geldige WAV (0 bytes)"},
     };
     for (const auto& c : cases) write_text(working(c.id) / "mic.wav", crashed_wav(0).substr(0, c.bytes));
+    // A zero-filled header with nothing behind it holds nothing either.
+    write_text(working("4") / "mic.wav", std::string(44, '\0'));
     EXPECT_TRUE(recover().empty());
     for (const auto& c : cases) {
         EXPECT_NE(logged().find(c.warning), std::string::npos) << c.warning;
         EXPECT_FALSE(fs::exists(working(c.id))) << c.id;
         EXPECT_FALSE(fs::exists(vault(c.id))) << c.id;
     }
+    EXPECT_FALSE(fs::exists(working("4")));
+}
+
+// A header torn or zeroed by a power cut says nothing about the audio behind
+// it: recovery keeps every byte of such a folder, at every start.
+TEST_F(Recovery, AudioBehindAnUnusableHeaderStaysByteForByte) {
+    auto header_with = [](std::uint32_t rate, std::uint16_t bits, std::size_t data) {
+        auto h = wav::canonical_header(data);
+        std::memcpy(h.data() + 24, &rate, 4);
+        std::memcpy(h.data() + 34, &bits, 2);
+        return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+    };
+    struct Case {
+        const char* id;
+        std::string header;
+        std::size_t data;
+        std::string why;
+    } cases[] = {
+        {"80", std::string(44, '\0'), 960000, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 0 bits per sample)"},
+        {"81", header_with(0, 16, 3200), 3200, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 16 bits per sample)"},
+        {"82", header_with(16000, 4, 3200), 3200, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 16000 Hz, 4 bits per sample)"},
+        {"83", header_with(16000, 16, 1), 1, "minder dan één volledig audioframe achter de header"},
+    };
+    std::map<std::string, std::pair<std::string, std::string>> before;  // id: wav, meta
+    for (const auto& c : cases) {
+        write_text(working(c.id) / "mic.wav", c.header + crashed_wav(c.data).substr(44));
+        RecordingMeta meta;
+        meta.ctype = "intake";
+        ASSERT_TRUE(write_recording_meta(working(c.id), meta, c.id).ok());
+        before[c.id] = {read_text(working(c.id) / "mic.wav"), read_text(working(c.id) / "meta.json")};
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        EXPECT_TRUE(recover().empty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            EXPECT_EQ(read_text(working(c.id) / "mic.wav"), before[c.id].first);
+            EXPECT_EQ(read_text(working(c.id) / "meta.json"), before[c.id].second);
+            std::vector<std::string> names;
+            for (auto& e : fs::directory_iterator(working(c.id))) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"meta.json", "mic.wav"}));
+            EXPECT_FALSE(fs::exists(vault(c.id)));
+            EXPECT_NE(logged().find("spoor mic.wav niet te herstellen: " + c.why + "; het bestand (" +
+                                    std::to_string(44 + c.data) + " bytes) blijft bewaard in de opnamemap"),
+                      std::string::npos);
+            EXPECT_NE(logged().find("crash-herstel van " + working(c.id).string() +
+                                    " overgeslagen: er staat audio in de opnamemap die niet te herstellen is; de "
+                                    "map blijft staan"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(Recovery, ADamagedTrackStaysBesideItsRestoredPartner) {
+    const auto mic = crashed_wav(32000);
+    const auto system = std::string(44, '\0') + crashed_wav(16000).substr(44);
+    write_text(working("90") / "mic.wav", mic);
+    write_text(working("90") / "system.wav", system);
+    write_text(working("90") / "meta.json", R"({"meta":{"ctype":"intake"},"started_at":"90"})");
+
+    EXPECT_EQ(recover(), std::vector<std::string>{"90"});
+    const auto m = read_manifest(vault("90")).value();
+    ASSERT_EQ(m.tracks.size(), 1u);
+    EXPECT_EQ(m.tracks[0], (TrackEntry{"mic", "mic.wav.age", false, false}));
+    EXPECT_FALSE(m.bezig);
+    EXPECT_EQ(m.meta.ctype, "intake");
+    EXPECT_EQ(decrypted("90", "mic.wav.age").substr(44), mic.substr(44));
+    EXPECT_FALSE(fs::exists(working("90") / "mic.wav"));
+    EXPECT_EQ(read_text(working("90") / "system.wav"), system);
+    EXPECT_TRUE(fs::exists(working("90") / "meta.json"));
+    EXPECT_NE(logged().find("spoor system.wav niet te herstellen: de WAV-header geeft geen bruikbaar formaat"),
+              std::string::npos);
+
+    // Later starts leave it as it is and do not announce it again...
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_TRUE(recover().empty()) << "start " << start;
+        EXPECT_EQ(read_manifest(vault("90")).value(), m);
+        EXPECT_EQ(read_text(working("90") / "system.wav"), system);
+    }
+    // ...until something new turns up in the folder.
+    const auto extra = crashed_wav(8000);
+    write_text(working("90") / "extra.wav", extra);
+    EXPECT_EQ(recover(), std::vector<std::string>{"90"});
+    const auto after = read_manifest(vault("90")).value();
+    ASSERT_EQ(after.tracks.size(), 2u);
+    EXPECT_EQ(after.tracks[1].name, "extra");
+    EXPECT_EQ(read_text(working("90") / "system.wav"), system);
+}
+
+// A copy such as "mic (kopie).wav" is no track name a manifest can hold: it is
+// left as it is (logged once per start), and the manifest written reads back.
+TEST_F(Recovery, FilesWithoutAPlainTrackNameAreLeftUntouched) {
+    const auto mic = crashed_wav(16000);
+    const auto copy = crashed_wav(16000);
+    write_text(working("95") / "mic.wav", mic);
+    write_text(working("95") / "mic (kopie).wav", copy);
+    write_text(working("96") / "mic.kopie.wav", copy);  // nothing else in this folder
+
+    EXPECT_EQ(recover(), std::vector<std::string>{"95"});
+    auto m = read_manifest(vault("95"));
+    ASSERT_TRUE(m.ok()) << m.error().full();
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(m->tracks[0].name, "mic");
+    EXPECT_EQ(read_text(working("95") / "mic (kopie).wav"), copy);  // not even its header repaired
+    EXPECT_EQ(read_text(working("96") / "mic.kopie.wav"), copy);
+    EXPECT_FALSE(fs::exists(vault("96")));
+    const std::string warning = "onverwachte spoor-bestandsnaam bij herstel: mic (kopie).wav";
+    const std::string log = logged();
+    EXPECT_NE(log.find(warning), std::string::npos);
+    EXPECT_EQ(log.find(warning), log.rfind(warning));
+
+    // Beside a manifest, at the next start, it stays out as well.
+    EXPECT_TRUE(recover().empty());
+    EXPECT_EQ(read_manifest(vault("95"))->tracks.size(), 1u);
+    EXPECT_EQ(read_text(working("95") / "mic (kopie).wav"), copy);
+    EXPECT_EQ(read_text(working("96") / "mic.kopie.wav"), copy);
 }
 
 TEST_F(Recovery, HalfEncryptedVaultFileIsRedone) {

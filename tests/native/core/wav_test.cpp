@@ -111,13 +111,15 @@ TEST(WavRepair, FixesSizesAndMeasures) {
         const char* error;
         bool has_audio;
         double duration;
+        bool usable_format = true;  // false: measured, but nothing written
     };
     std::vector<Case> cases = {
         {"one second, sizes 0", crashed_file(32000), true, "", true, 1.0},
         {"header only", crashed_file(0), true, "", false, 0.0},
         {"odd trailing byte", crashed_file(32001), true, "", true, 1.0},
-        {"zero rate", crashed_file(32000, 0), true, "", false, 0.0},
-        {"4 bits", crashed_file(32000, kSampleRate, 4), true, "", false, 0.0},
+        {"zero rate", crashed_file(32000, 0), true, "", false, 0.0, false},
+        {"4 bits", crashed_file(32000, kSampleRate, 4), true, "", false, 0.0, false},
+        {"zero-filled header", std::string(44, '\0') + crashed_file(32000).substr(44), true, "", false, 0.0, false},
         {"30 bytes", std::string(30, 'x'), false, "te kort voor een geldige WAV (30 bytes)", false, 0},
     };
     for (const auto& c : cases) {
@@ -134,7 +136,13 @@ TEST(WavRepair, FixesSizesAndMeasures) {
         }
         EXPECT_EQ(r->has_audio, c.has_audio);
         EXPECT_DOUBLE_EQ(r->duration_sec, c.duration);
+        EXPECT_EQ(r->usable_format, c.usable_format);
+        EXPECT_EQ(r->file_len, c.bytes.size());
         auto after = slurp(path);
+        if (!c.usable_format) {
+            EXPECT_EQ(after, c.bytes);  // a header that says nothing is not rewritten
+            continue;
+        }
         ASSERT_EQ(after.size(), c.bytes.size());
         EXPECT_EQ(u32_at(after, 4), c.bytes.size() - 8);
         EXPECT_EQ(u32_at(after, 40), c.bytes.size() - 44);
