@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  libnotify-dev libsecret-1-dev libsodium-dev libssl-dev openssl libcurl4-openssl-dev
+  libnotify-dev libsecret-1-dev libsodium-dev libssl-dev openssl curl libcurl4-openssl-dev
   libboost-dev libboost-system-dev nlohmann-json3-dev libbrotli-dev brotli libarchive-dev libpulse-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock

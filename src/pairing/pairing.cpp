@@ -44,7 +44,16 @@ constexpr const char* kMismatch =
 constexpr const char* kOtherCertificate =
     "De Dorv gaf bij het koppelen een ander certificaat terug dan zojuist geverifieerd. Koppeling afgebroken — "
     "waarschuw je beheerder.";
+constexpr const char* kCertificateNotCovered =
+    "Het certificaat van deze Dorv bevat meer dan het controlegetal dekt. De app vertrouwt het niet en heeft de "
+    "koppelcode niet verstuurd. Koppel opnieuw; gebeurt dit weer, stop dan met koppelen en waarschuw je "
+    "beheerder — mogelijk zit er iets tussen jou en de Dorv.";
+constexpr const char* kAnswerTooLarge =
+    "Op dit adres kwam een antwoord van meer dan 1 MiB terug; zo antwoordt geen Dorv bij het koppelen. "
+    "Controleer het adres van de Dorv.";
 constexpr std::size_t kMinCheckDigits = 20;
+// Pairing answers are a certificate and a few fields.
+constexpr std::size_t kPairAnswerLimit = std::size_t{1} << 20;
 
 // Two pairings at once would both claim and both save; the second is refused.
 std::mutex& pair_lock() {
@@ -91,8 +100,13 @@ Result<std::string> probe_candidate(const std::string& address, const std::strin
     MQ_TRY(auto client, build_first_contact_client());
     HttpRequest req;
     req.url = address + "/api/v1/pair/ca";
+    req.max_body = kPairAnswerLimit;
     auto res = client.send(req);
-    if (!res) return unreachable(describe_connect_error(res.error()));
+    if (!res) {
+        const auto* t = res.error().find<TransportError>();
+        if (t && t->too_large) return unreachable(kAnswerTooLarge);
+        return unreachable(describe_connect_error(res.error()));
+    }
     if (res->status < 200 || res->status > 299) return unreachable(kNoSuitableDorv);
     auto body = parse_json(res->body);
     if (!body) return unreachable(kNoSuitableDorv);
@@ -105,6 +119,12 @@ Result<std::string> probe_candidate(const std::string& address, const std::strin
     auto fingerprint = fingerprint_certificate(*ca);
     if (fingerprint.size() < digits.size() || fingerprint.compare(0, digits.size(), digits) != 0)
         return Error(kMismatch);
+    // The check code vouches only for the lines the fingerprint hashes; a text
+    // with more in it could slip in a certificate of someone else.
+    if (auto certs = ca_certificates(*ca); !certs) {
+        log::warn(kSrc, "koppelen: certificaat van " + address + " geweigerd: " + certs.error().full());
+        return Error(kCertificateNotCovered);
+    }
     return std::move(*ca);
 }
 
@@ -219,14 +239,25 @@ Result<Json> pair_device(App& app, const PairArgs& args) {
     body["device_name"] = device_name;
     body["platform"] = "macos";
     claim_req.body = to_compact(body);
+    claim_req.max_body = kPairAnswerLimit;
     auto res = pinned.send(claim_req);
-    if (!res) return Error(describe_connect_error(res.error()));
+    if (!res) {
+        const auto* t = res.error().find<TransportError>();
+        if (t && t->too_large) return Error(res.error().outer()).context("koppel-respons lezen");
+        return Error(describe_connect_error(res.error()));
+    }
     if (res->status < 200 || res->status > 299)
         return Error("koppelen mislukt (" + status_text(res->status) +
                      "). Controleer de code — die is 10 minuten geldig.");
     auto claim = parse_claim(res->body);
     if (!claim) return std::move(claim).error().context("koppel-respons lezen");
     if (extract_pem_body(claim->ca_cert) != extract_pem_body(*verified_ca)) return Error(kOtherCertificate);
+    // What is saved is what every later connection trusts: it must hold
+    // nothing beside the verified certificate either.
+    if (auto certs = ca_certificates(claim->ca_cert); !certs) {
+        log::warn(kSrc, "koppelen: certificaat in het koppelantwoord geweigerd: " + certs.error().full());
+        return Error(kOtherCertificate);
+    }
 
     // The relay from the claim will carry the device token: it is kept only
     // when it passes the same https rule as the addresses above.

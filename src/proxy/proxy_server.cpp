@@ -19,6 +19,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
+#include "lib/connection/server_cert.hpp"
 #include "proxy/proxy_connection.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/upstream.hpp"
@@ -196,6 +197,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     if (cfg.routes.empty()) return Error("de proxy heeft minstens één upstream nodig");
     if (cfg.ca_pem.find("BEGIN CERTIFICATE") == std::string::npos)
         return Error("CA-cert bevat geen certificaat (PEM met 'BEGIN CERTIFICATE' verwacht)");
+    MQ_CHECK(check_stored_ca_cert(cfg.ca_pem));
     auto tls = make_pinned_tls_context(cfg.ca_pem);
     if (!tls) return std::move(tls).error().context("proxy-client bouwen");
     MQ_TRY(auto path_token, random_path_token());

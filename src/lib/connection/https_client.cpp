@@ -12,6 +12,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "lib/connection/server_cert.hpp"
 #include "lib/connection/tls_settings.hpp"
 #include "lib/base/version.hpp"
 
@@ -28,20 +29,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-// Counts the certificates in a PEM text (what building refuses when zero).
-int count_certificates(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return 0;
-    int n = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        ++n;
-        X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
-    return n;
 }
 
 bool is_tls_code(CURLcode c) {
@@ -119,8 +106,19 @@ std::string url_host(const std::string& url) {
     return host;
 }
 
+struct BodySink {
+    std::string* body;
+    std::size_t max;
+    bool overflow = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
+    auto* sink = static_cast<BodySink*>(user);
+    if (size * n > sink->max - sink->body->size()) {
+        sink->overflow = true;
+        return 0;  // libcurl ends the transfer at once
+    }
+    sink->body->append(data, size * n);
     return size * n;
 }
 
@@ -146,16 +144,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string body_too_large_text(std::size_t max_body) {
+    std::string size = max_body % (1u << 20) == 0 ? std::to_string(max_body >> 20) + " MiB"
+                       : max_body % (1u << 10) == 0 ? std::to_string(max_body >> 10) + " KiB"
+                                                   : std::to_string(max_body) + " bytes";
+    return "het antwoord is groter dan " + size + " en is afgebroken";
+}
+
 void set_client_user_agent(ClientBuilder& builder) { builder.user_agent = kUserAgent; }
 
 Result<HttpsClient> build_client(const ClientBuilder& builder) {
     global_init();
     auto state = std::make_shared<HttpsClient::State>();
     state->builder = builder;
+    // libcurl gets the certificates rewritten from our own strict reading, never
+    // the text itself, whose extra lines OpenSSL might also take as certificates.
     for (const auto& pem : builder.root_pems) {
-        if (count_certificates(pem) == 0) return Error("geen geldig certificaat in de PEM-tekst");
-        state->roots += pem;
-        if (!pem.empty() && pem.back() != '\n') state->roots += '\n';
+        MQ_TRY(auto trusted, trusted_ca_pem(pem));
+        state->roots += trusted;
     }
     if (!builder.builtin_roots && builder.verify_certificates && state->roots.empty())
         return Error("geen vertrouwde certificaten");
@@ -268,8 +274,13 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
+    // An announced length past the cap stops before any body is read; a body
+    // without one (chunked, or a lying peer) is cut where it passes the cap.
+    BodySink sink{&response.body, request.max_body};
+    if (m != "HEAD")  // a HEAD answer announces a body it never sends
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
@@ -290,6 +301,8 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
         kind.name_mismatch = rc == CURLE_PEER_FAILED_VERIFICATION &&
                              (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
                               verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH);
+        kind.too_large = rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.overflow);
+        if (kind.too_large) return Error::of_kind(body_too_large_text(request.max_body), kind);
         std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return Error::of_kind(std::move(text), kind);
     }

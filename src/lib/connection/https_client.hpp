@@ -7,6 +7,7 @@
 //   pinned (pairing's claim, synchronisation): trusts only the given CA,
 //   host names verified.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct HttpHeader {
     std::string name, value;
 };
 
+// What a request takes of an answer's body unless it says otherwise: the Dorv's
+// JSON answers (pairing's included) are a few KiB.
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{1} << 20;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -28,6 +33,9 @@ struct HttpRequest {
     std::string body;
     // Replaces the client's whole-request limit for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // The most body bytes taken from the answer; a longer (or longer announced)
+    // body ends the request with a TransportError whose `too_large` is set.
+    std::size_t max_body = kDefaultMaxBody;
 };
 
 struct HttpResponse {
@@ -47,7 +55,11 @@ struct TransportError : ErrorKind {
     bool resolve = false;        // the host name did not resolve
     bool tls = false;            // TLS handshake or certificate failure
     bool name_mismatch = false;  // the certificate is valid but not for this host
+    bool too_large = false;      // the answer's body passed the request's `max_body`
 };
+
+// "het antwoord is groter dan 1 MiB en is afgebroken" for a cap of 1 MiB.
+std::string body_too_large_text(std::size_t max_body);
 
 // The settings a client is built from.
 struct ClientBuilder {

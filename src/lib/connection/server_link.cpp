@@ -17,6 +17,7 @@ Result<ServerLink> open_server_link(const std::filesystem::path& data_dir, platf
     auto token = get_device_token(keychain);
     if (!token) return std::move(token).error().context(kTokenMissingText);
     MQ_TRY(std::string ca, read_ca_cert(data_dir));
+    MQ_CHECK(check_stored_ca_cert(ca));
 
     ServerLink link;
     for (auto& route : build_route_list(config)) link.routes.push_back(std::move(route.url));

@@ -1,10 +1,12 @@
 #include "lib/connection/tls_settings.hpp"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <string>
+
+#include "lib/connection/server_cert.hpp"
 
 namespace morquel::tls {
 namespace {
@@ -21,19 +23,20 @@ std::string openssl_error() {
 }  // namespace
 
 Status trust_only_ca(SSL_CTX* ctx, std::string_view ca_pem) {
-    BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
-    if (!bio) return Error(openssl_error());
+    // Only the certificates the fingerprint covers, decoded by our own strict
+    // reader: OpenSSL's PEM reader would take more from the same text.
+    MQ_TRY(auto certs, ca_certificates(ca_pem));
     X509_STORE* store = X509_STORE_new();
-    int count = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++count;
+    if (!store) return Error(openssl_error());
+    for (const auto& der : certs) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        const bool added = cert && X509_STORE_add_cert(store, cert) == 1;
         X509_free(cert);
-    }
-    ERR_clear_error();  // the read that ends the loop leaves "no start line"
-    BIO_free(bio);
-    if (count == 0) {
-        X509_STORE_free(store);
-        return Error("geen certificaat in de CA-tekst");
+        if (!added) {
+            X509_STORE_free(store);
+            return Error(openssl_error());
+        }
     }
     SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

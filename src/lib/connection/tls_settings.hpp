@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kProxyConnectLimit{3};
 
 // Makes the certificates of `ca_pem` (one or more) the context's only trusted
 // roots (no system store, no default paths) and turns peer verification on.
-// Fails when the text holds no certificate.
+// Fails, trusting nothing, unless `ca_certificates` accepts the whole text.
 Status trust_only_ca(SSL_CTX* ctx, std::string_view ca_pem);
 
 // Sets SNI (for names) and host-name or IP verification on one connection.

@@ -8,8 +8,10 @@
 // state.pair (PATCH /state {"pair": {...}} replaces it whole; reset restores it):
 //   checkLength   controlegetal_lengte to send (null: leave the key out)   default 20
 //   caMode        "normal" | "missing" (404, an old Dorv) | "garbage" (200, not JSON)
+//                 | "endless" (200, a JSON text that streams on until the client leaves)
+//   caText        the ca_cert text to hand out instead of ca.pem (null: ca.pem)
 //   claimCa       "same" | "crlf" (same certificate, CRLF and indented lines)
-//                 | "foreign" (another CA's certificate)                    default "same"
+//                 | "foreign" (another CA's certificate) | "text" (claimCaText)  default "same"
 //   claimRelay    relay_url in the claim (null or a text)                   default null
 //   codes         pairing codes accepted once each                          default ["KOPPEL-1234"]
 //   used          codes already claimed (a second claim gets 410 Gone)
@@ -18,6 +20,8 @@
 const DEFAULTS = () => ({
   checkLength: 20,
   caMode: 'normal',
+  caText: null,
+  claimCaText: null,
   claimCa: 'same',
   claimRelay: null,
   codes: ['KOPPEL-1234'],
@@ -43,7 +47,18 @@ module.exports = function register(dorv) {
       res.writeHead(200, { 'content-type': 'text/html' });
       return res.end('<html>router</html>');
     }
-    const body = { ca_cert: dorv.caPem };
+    if (p.caMode === 'endless') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.write('{"ca_cert":"');
+      const chunk = 'A'.repeat(64 * 1024);
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk));
+        if (!res.destroyed) res.once('drain', pump);
+      };
+      pump();
+      return undefined;
+    }
+    const body = { ca_cert: p.caText ?? dorv.caPem };
     if (p.checkLength !== null) body.controlegetal_lengte = p.checkLength;
     dorv.sendJson(res, 200, body);
   });
@@ -56,7 +71,8 @@ module.exports = function register(dorv) {
     if (!p.codes.includes(body.code)) return dorv.sendError(res, 404, 'Onbekende koppelcode');
     dorv.state.pair.used = [...p.used, body.code];
     const ca = p.claimCa === 'foreign' ? dorv.certs.foreignCa.certPem
-      : p.claimCa === 'crlf' ? crlfIndented(dorv.caPem) : dorv.caPem;
+      : p.claimCa === 'crlf' ? crlfIndented(dorv.caPem)
+        : p.claimCa === 'text' ? p.claimCaText : dorv.caPem;
     dorv.sendJson(res, 200, {
       token: dorv.state.tokens[0],
       user_id: p.userId,

@@ -19,6 +19,8 @@
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/https_client.hpp"
 #include "lib/base/version.hpp"
+#include "support/doctored_pem.hpp"
+#include "support/process.hpp"
 #include "support/stand_in_dorv.hpp"
 
 using namespace morquel;
@@ -233,6 +235,66 @@ TEST_F(HttpsClientTest, FirstContactAcceptsAnyCertificateButStillNeedsTls) {
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(describe_connect_error(plain.error()), kTlsText);
     EXPECT_EQ(dorv_->log()[0]["headers"]["user-agent"], "MorquelClient/1.2.4");
+}
+
+// Each request takes at most its cap of an answer's body, announced or not.
+TEST_F(HttpsClientTest, AnswerBodiesStopAtTheRequestsCap) {
+    auto client = pinned(dorv_->ca_pem());
+    const std::size_t cap = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool announced;  // Content-Length sent, or chunked
+        bool fits;
+    } cases[] = {
+        {"exactly the cap, announced", cap, true, true},
+        {"exactly the cap, chunked", cap, false, true},
+        {"one byte more, announced", cap + 1, true, false},
+        {"one byte more, chunked", cap + 1, false, false},
+        {"far more, chunked", 16 * cap, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorv_->clear_faults();
+        Json headers = Json::object();
+        if (c.announced) headers["content-length"] = std::to_string(c.size);
+        dorv_->add_fault({{"path", "/groot"},
+                          {"responses", {{{"status", 200}, {"headers", headers}, {"rawBody", std::string(c.size, 'x')}}}}});
+        HttpRequest req = get(dorv_->lan_url() + "/groot");
+        req.max_body = cap;
+        auto r = client.send(req);
+        if (c.fits) {
+            ASSERT_TRUE(r.ok()) << r.error().full();
+            EXPECT_EQ(r->body.size(), c.size);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().full(), "het antwoord is groter dan 64 KiB en is afgebroken");
+        const auto* kind = r.error().find<TransportError>();
+        ASSERT_NE(kind, nullptr);
+        EXPECT_TRUE(kind->too_large);
+    }
+    EXPECT_EQ(HttpRequest{}.max_body, std::size_t{1} << 20);
+    EXPECT_EQ(body_too_large_text(1 << 20), "het antwoord is groter dan 1 MiB en is afgebroken");
+}
+
+// The pinned client never hands libcurl a text it has not read itself: a CA
+// hidden from the fingerprint fails the build instead of being trusted.
+TEST_F(HttpsClientTest, PinnedClientRefusesADoctoredCaText) {
+    const std::string doctored =
+        morquel::test::doctored_ca_pem(dorv_->ca_pem(), dorv_->info()["foreignCa"].get<std::string>());
+    const fs::path file = fs::temp_directory_path() / ("doctored-" + std::to_string(getpid()) + ".pem");
+    std::ofstream(file) << doctored;
+    // libcurl with OpenSSL, given the text as it is, trusts the hidden CA.
+    auto raw = morquel::test::run_process({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                                           file.string(), dorv_->url("foreign") + "/health"});
+    fs::remove(file);
+    ASSERT_EQ(raw.out, "200") << raw.err;
+
+    auto c = build_pinned_client(doctored);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().outer(), "gepinde client bouwen");
+    EXPECT_NE(c.error().full().find("geen BEGIN/END CERTIFICATE-regel en geen base64"), std::string::npos);
 }
 
 TEST(HttpsClientBuild, RefusesATextWithoutCertificate) {

@@ -14,6 +14,7 @@
 #include "lib/connection/server_cert.hpp"
 #include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
+#include "support/doctored_pem.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
@@ -182,6 +183,88 @@ TEST_F(PairingTest, AnOldOrForeignDorvIsRefusedBeforeAnyClaim) {
         EXPECT_EQ(seen.front(), "lan GET /api/v1/pair/ca");
         EXPECT_EQ(seen.size(), old ? 1u : 2u) << c.pair_state.dump();
     }
+}
+
+// A CA appended on a line ending in "-----" leaves the fingerprint, and so the
+// check code, unchanged; pairing refuses the text before the code leaves.
+TEST_F(PairingTest, ACertificateTextWithMoreThanTheFingerprintCoversIsRefused) {
+    const std::string doctored = doctored_ca_pem(dorv_->ca_pem(), dorv_->info()["foreignCa"].get<std::string>());
+    ASSERT_EQ(fingerprint_certificate(doctored), fingerprint_);
+    struct Case {
+        const char* name;
+        Json pair_state;
+        std::string text;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"in the certificate fetch", {{"caText", doctored}},
+         "Het certificaat van deze Dorv bevat meer dan het controlegetal dekt. De app vertrouwt het niet en heeft "
+         "de koppelcode niet verstuurd. Koppel opnieuw; gebeurt dit weer, stop dan met koppelen en waarschuw je "
+         "beheerder — mogelijk zit er iets tussen jou en de Dorv.",
+         {"lan GET /api/v1/pair/ca"}},
+        {"in the claim's answer", {{"claimCa", "text"}, {"claimCaText", doctored}},
+         "De Dorv gaf bij het koppelen een ander certificaat terug dan zojuist geverifieerd. Koppeling "
+         "afgebroken — waarschuw je beheerder.",
+         {"lan GET /api/v1/pair/ca", "lan POST /api/v1/pair/claim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorv_->reset();
+        dorv_->patch_state({{"pair", c.pair_state}});
+        auto r = pair_device(app_, args(dorv_->lan_url(), dorv_->relay_url()));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), c.text);
+        EXPECT_EQ(requests(), c.requests);  // an ordinary refusal: the relay is not tried
+        EXPECT_TRUE(nothing_saved());
+        EXPECT_FALSE(proxy_base());
+    }
+    EXPECT_EQ(dorv_->state()["pair"]["claims"].size(), 1u);  // the second case's; the first sent no code
+}
+
+// Pairing answers are a certificate and a few fields; a peer that sends more
+// (or never stops) is cut off at 1 MiB with a text of its own.
+TEST_F(PairingTest, AnswersPastOneMebibyteAreCutOff) {
+    const std::size_t mib = std::size_t{1} << 20;
+    auto raw = [](std::size_t size) {
+        return Json{{"status", 200},
+                    {"headers", {{"content-type", "application/json"}, {"content-length", std::to_string(size)}}},
+                    {"rawBody", std::string(size, ' ')}};
+    };
+    const std::string fetch_text =
+        "Op dit adres kwam een antwoord van meer dan 1 MiB terug; zo antwoordt geen Dorv bij het koppelen. "
+        "Controleer het adres van de Dorv.";
+    struct Case {
+        const char* name;
+        Json pair_state;
+        Json fault;  // null: none
+        std::string text;
+    } cases[] = {
+        {"a certificate fetch that streams on", {{"caMode", "endless"}}, nullptr, fetch_text},
+        {"a certificate fetch that announces too much", Json::object(),
+         {{"path", "/api/v1/pair/ca"}, {"responses", {raw(mib + 1)}}}, fetch_text},
+        {"a claim answer that announces too much", Json::object(),
+         {{"path", "/api/v1/pair/claim"}, {"responses", {raw(mib + 1)}}},
+         "koppel-respons lezen: het antwoord is groter dan 1 MiB en is afgebroken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorv_->reset();
+        dorv_->patch_state({{"pair", c.pair_state}});
+        if (!c.fault.is_null()) dorv_->add_fault(c.fault);
+        auto r = pair_device(app_, args(dorv_->lan_url()));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().full(), c.text);
+        EXPECT_TRUE(nothing_saved());
+    }
+    // Exactly 1 MiB of white space around a real answer still pairs.
+    dorv_->reset();
+    std::string answer = to_compact(Json{{"ca_cert", dorv_->ca_pem()}, {"controlegetal_lengte", 20}});
+    answer += std::string(mib - answer.size(), ' ');
+    dorv_->add_fault({{"path", "/api/v1/pair/ca"},
+                      {"responses", {{{"status", 200}, {"headers", {{"content-length", std::to_string(mib)}}},
+                                      {"rawBody", answer}}}}});
+    auto ok = pair_device(app_, args(dorv_->lan_url()));
+    ASSERT_TRUE(ok) << ok.error().full();
+    stop_proxy(app_);
 }
 
 TEST_F(PairingTest, LanClosedRelayWorks) {

@@ -17,6 +17,8 @@
 #include "lib/base/runtime.hpp"
 #include "proxy/start_proxy.hpp"
 #include "proxy/startup.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "support/doctored_pem.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
@@ -186,6 +188,32 @@ TEST_F(ProxyLifecycleTest, ABadCertificateLeavesTheRunningProxyAlone) {
     write_text(dir_ / "ca-cert.pem", "geen certificaat");
     start_proxy(app_);
     EXPECT_EQ(proxy_base().get<std::string>(), before);
+}
+
+// A stored CA text that hides a second CA from the fingerprint: the proxy
+// does not start on it at all (it would trust the hidden one), and says why.
+TEST_F(ProxyLifecycleTest, ADoctoredCertificateStartsNoProxy) {
+    TempDir logs("morquel-proxy-log");
+    log::open(logs.path());
+    paired();
+    write_text(dir_ / "ca-cert.pem", doctored_ca_pem(dorv_->ca_pem(), dorv_->info()["foreignCa"].get<std::string>()));
+    start_proxy(app_);
+    EXPECT_FALSE(handle());
+    EXPECT_EQ(proxy_base(), Json(nullptr));
+    log::flush();
+    std::string text;
+    for (auto& e : fs::directory_iterator(logs.path())) text += read_text(e.path());
+    log::close();
+    EXPECT_NE(text.find(std::string("verbindingslaag niet gestart: ") + kStoredCaUntrustedText + ": regel "),
+              std::string::npos)
+        << text;
+
+    // Paired again with the Dorv's own text, it starts and reaches the Dorv.
+    write_text(dir_ / "ca-cert.pem", dorv_->ca_pem());
+    start_proxy(app_);
+    ASSERT_TRUE(handle());
+    EXPECT_EQ(http_call({.url = proxy_base().get<std::string>() + "/__morquel/verbinding"}).body,
+              R"({"verbonden":true,"route":"LAN"})");
 }
 
 TEST_F(ProxyLifecycleTest, TheLogHoldsNeitherTokenNorQuery) {

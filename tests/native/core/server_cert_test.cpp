@@ -8,9 +8,12 @@
 #include <cstdio>
 
 #include "lib/connection/server_cert.hpp"
+#include "support/doctored_pem.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace morquel;
+using morquel::test::doctored_ca_pem;
+using morquel::test::openssl_certificate_count;
 using morquel::test::read_text;
 using morquel::test::TempDir;
 using morquel::test::write_text;
@@ -116,6 +119,130 @@ TEST(ServerCert, ReadingTheStoredCertificate) {
     write_text(dir / "ca-cert.pem", "\xFF\xFE");
     EXPECT_FALSE(read_ca_cert(dir.path()).ok());
     EXPECT_EQ(read_server_fingerprint(dir.path()), std::nullopt);
+}
+
+// The text the fingerprint covers is exactly the text that is trusted: the
+// doctored form hides a second CA from the fingerprint but not from OpenSSL.
+TEST(ServerCert, OnlyTextTheFingerprintCoversIsAccepted) {
+    TempDir dir("morquel-cert");
+    const std::string ca = make_ca(dir, "ca");
+    const std::string other = make_ca(dir, "other");
+    const std::string doctored = doctored_ca_pem(ca, dir / "other.pem");
+    write_text(dir / "doctored.pem", doctored);
+    ASSERT_EQ(openssl_certificate_count(dir / "doctored.pem"), 2);
+    ASSERT_EQ(fingerprint_certificate(doctored), fingerprint_certificate(ca));
+
+    auto lines = [](const std::string& pem) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (size_t nl; (nl = pem.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(pem.substr(at, nl - at));
+        return out;
+    };
+    const auto ca_lines = lines(ca);  // BEGIN, base64 ..., END
+    ASSERT_GE(ca_lines.size(), 4u);
+    auto with_line = [&](std::size_t at, const std::string& line) {
+        auto l = ca_lines;
+        l.insert(l.begin() + static_cast<std::ptrdiff_t>(at), line);
+        std::string out;
+        for (const auto& x : l) out += x + "\n";
+        return out;
+    };
+    std::string one_line_body = ca_lines[0] + "\n";
+    for (std::size_t i = 1; i + 1 < ca_lines.size(); ++i) one_line_body += ca_lines[i];
+    one_line_body += "\n" + ca_lines.back() + "\n";
+
+    struct Case {
+        const char* name;
+        std::string pem;
+        std::string error;  // empty: accepted
+        std::size_t certificates;
+    } cases[] = {
+        {"as openssl writes it", ca, "", 1},
+        {"CRLF and indentation", crlf_indented(ca), "", 1},
+        {"all base64 on one line", one_line_body, "", 1},
+        {"two certificates", ca + "\n" + other, "", 2},
+        {"a certificate hidden on a line ending in dashes", doctored,
+         "regel " + std::to_string(ca_lines.size() + 2) + ": geen BEGIN/END CERTIFICATE-regel en geen base64", 0},
+        {"text before the certificate", "DorvCA\n" + ca, "regel 1: base64 buiten een certificaat", 0},
+        {"a PEM header line", with_line(1, "Proc-Type: 4,ENCRYPTED"),
+         "regel 2: geen BEGIN/END CERTIFICATE-regel en geen base64", 0},
+        {"another armour", "-----BEGIN TRUSTED CERTIFICATE-----\n" + ca_lines[1] + "\n",
+         "regel 1: geen BEGIN/END CERTIFICATE-regel en geen base64", 0},
+        {"base64 after the end", ca + "QUJD\n", "regel " + std::to_string(ca_lines.size() + 1) +
+                                                       ": base64 buiten een certificaat", 0},
+        {"no end", ca.substr(0, ca.find("-----END")), "certificaat 1 mist END CERTIFICATE", 0},
+        {"begin inside a certificate", with_line(2, ca_lines[0]),
+         "regel 3: BEGIN CERTIFICATE binnen een certificaat", 0},
+        {"an end without begin", ca + ca_lines.back() + "\n",
+         "regel " + std::to_string(ca_lines.size() + 1) + ": END CERTIFICATE zonder BEGIN CERTIFICATE", 0},
+        {"bytes after the certificate", with_line(ca_lines.size() - 1, "AAAA"),
+         "certificaat 1: na het certificaat staan nog gegevens in hetzelfde blok", 0},
+        {"not a certificate", "-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n",
+         "certificaat 1: geen geldig X.509-certificaat", 0},
+        {"armour only", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n",
+         "certificaat 1: geen geldige base64", 0},
+        {"empty", "", "geen certificaat in de CA-tekst", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto certs = ca_certificates(c.pem);
+        auto trusted = trusted_ca_pem(c.pem);
+        if (c.error.empty()) {
+            ASSERT_TRUE(certs.ok()) << certs.error().full();
+            EXPECT_EQ(certs->size(), c.certificates);
+            ASSERT_TRUE(trusted.ok());
+            // Rewritten as openssl writes it, and covered by the same fingerprint.
+            EXPECT_EQ(fingerprint_certificate(*trusted), fingerprint_certificate(c.pem));
+            write_text(dir / "trusted.pem", *trusted);
+            EXPECT_EQ(openssl_certificate_count(dir / "trusted.pem"), static_cast<int>(c.certificates));
+        } else {
+            ASSERT_FALSE(certs.ok());
+            EXPECT_EQ(certs.error().full(), c.error);
+            EXPECT_FALSE(trusted.ok());
+            auto stored = check_stored_ca_cert(c.pem);
+            ASSERT_FALSE(stored.ok());
+            EXPECT_EQ(stored.error().outer(), kStoredCaUntrustedText);
+        }
+    }
+    EXPECT_EQ(*trusted_ca_pem(crlf_indented(ca)), ca);
+}
+
+// Base64 whose unused bits before the padding are set decodes to the same
+// certificate, but is not the text the certificate encodes to.
+TEST(ServerCert, OnlyTheCanonicalBase64OfTheCertificate) {
+    TempDir dir("morquel-cert");
+    std::string pem;
+    for (int i = 0; i < 30 && pem.find("=\n-----END") == std::string::npos; ++i)
+        pem = make_ca(dir, "ca" + std::to_string(i));
+    const auto end = pem.find("=\n-----END");
+    ASSERT_NE(end, std::string::npos) << "no certificate with padding made";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const bool two = pem[end - 1] == '=';
+    const std::size_t at = two ? end - 2 : end - 1;  // the last character that carries data
+    const std::size_t unused = two ? 0xF : 0x3;
+    const std::size_t v = alphabet.find(pem[at]);
+    std::string odd = pem;
+    odd[at] = alphabet[(v & ~unused) | ((v + 1) & unused)];
+    ASSERT_NE(odd, pem);
+    ASSERT_TRUE(ca_certificates(pem).ok());
+    auto r = ca_certificates(odd);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "certificaat 1: de base64-tekst codeert het certificaat niet op de gewone manier");
+}
+
+// Two certificates' DER in one block is one block too many for one BEGIN.
+TEST(ServerCert, OneBlockHoldsOneCertificate) {
+    TempDir dir("morquel-cert");
+    make_ca(dir, "a");
+    make_ca(dir, "b");
+    std::string der;
+    for (const char* n : {"a", "b"})
+        der += run("openssl x509 -in " + (dir / (std::string(n) + ".pem")).string() + " -outform DER");
+    write_text(dir / "both.der", der);
+    const std::string body = run("openssl base64 -in " + (dir / "both.der").string());
+    auto r = ca_certificates("-----BEGIN CERTIFICATE-----\n" + body + "-----END CERTIFICATE-----\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "certificaat 1: na het certificaat staan nog gegevens in hetzelfde blok");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lib/connection/device_token.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/connection/server_link.hpp"
+#include "support/doctored_pem.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/stand_in_dorv.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +52,7 @@ TEST(ServerLink, ChecksFailInTheirOrder) {
         {"certificate missing", R"({"base_url":"https://dorv.local:8443"})", true, std::nullopt,
          "CA-cert lezen: " + ca_path + ": …", 1},
         {"certificate unusable", R"({"base_url":"https://dorv.local:8443"})", true, std::string("geen pem"),
-         "gepinde client bouwen: …", 1},
+         std::string(kStoredCaUntrustedText) + ": regel 1: geen BEGIN/END CERTIFICATE-regel en geen base64", 1},
     };
     for (const auto& c : cases) {
         TempDir d("morquel-link");
@@ -105,6 +106,13 @@ TEST(ServerLink, OpensWithRoutesTokenFingerprintAndAWorkingClient) {
     ASSERT_TRUE(single.ok());
     EXPECT_EQ(single->routes, std::vector<std::string>{dorv->lan_url()});
     EXPECT_EQ(keychain.gets, 1);  // the token came from the cache the second time
+
+    // A stored text with a CA the fingerprint does not cover opens no link at all.
+    write_text(dir / "ca-cert.pem",
+               morquel::test::doctored_ca_pem(dorv->ca_pem(), dorv->info()["foreignCa"].get<std::string>()));
+    auto doctored = open_server_link(dir.path(), keychain);
+    ASSERT_FALSE(doctored.ok());
+    EXPECT_EQ(doctored.error().outer(), kStoredCaUntrustedText);
     cache_device_token(std::nullopt);
 }
 

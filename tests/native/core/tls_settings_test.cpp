@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 #include "lib/connection/tls_settings.hpp"
+#include "support/doctored_pem.hpp"
 #include "support/stand_in_dorv.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace morquel;
 namespace asio = boost::asio;
@@ -23,16 +25,20 @@ struct Outcome {
     long verify_result;
 };
 
-Outcome handshake(const std::string& pem, const std::string& ip, int port, const std::string& name) {
+Outcome handshake_with(ssl::context& ctx, const std::string& ip, int port, const std::string& name) {
     asio::io_context io;
-    ssl::context ctx(ssl::context::tls_client);
-    EXPECT_TRUE(tls::trust_only_ca(ctx.native_handle(), pem).ok());
     ssl::stream<tcp::socket> stream(io, ctx);
     stream.next_layer().connect(tcp::endpoint(asio::ip::make_address(ip), static_cast<unsigned short>(port)));
     EXPECT_TRUE(tls::verify_peer_name(stream.native_handle(), name).ok());
     boost::system::error_code ec;
     stream.handshake(ssl::stream_base::client, ec);
     return {!ec, SSL_get_verify_result(stream.native_handle())};
+}
+
+Outcome handshake(const std::string& pem, const std::string& ip, int port, const std::string& name) {
+    ssl::context ctx(ssl::context::tls_client);
+    EXPECT_TRUE(tls::trust_only_ca(ctx.native_handle(), pem).ok());
+    return handshake_with(ctx, ip, port, name);
 }
 
 TEST(TlsSettings, OnlyThePairedCaAndTheRightName) {
@@ -63,12 +69,43 @@ TEST(TlsSettings, OnlyThePairedCaAndTheRightName) {
 }
 
 TEST(TlsSettings, RefusesATextWithoutCertificate) {
-    ssl::context ctx(ssl::context::tls_client);
-    for (const std::string pem : {"", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", "tekst"}) {
-        auto s = tls::trust_only_ca(ctx.native_handle(), pem);
-        ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.error().full(), "geen certificaat in de CA-tekst");
+    struct Case {
+        std::string pem, error;
+    } cases[] = {
+        {"", "geen certificaat in de CA-tekst"},
+        {"-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", "certificaat 1: geen geldige base64"},
+        {"tekst", "regel 1: base64 buiten een certificaat"},
+    };
+    for (const auto& c : cases) {
+        ssl::context ctx(ssl::context::tls_client);
+        auto s = tls::trust_only_ca(ctx.native_handle(), c.pem);
+        ASSERT_FALSE(s.ok()) << c.pem;
+        EXPECT_EQ(s.error().full(), c.error);
     }
+}
+
+// OpenSSL's own reading of the doctored text trusts the foreign CA too; ours
+// refuses the whole text.
+TEST(TlsSettings, ADoctoredCaTextIsNotTrustedAtAll) {
+    auto dorv = morquel::test::StandInDorv::start();
+    const std::string doctored =
+        morquel::test::doctored_ca_pem(dorv->ca_pem(), dorv->info()["foreignCa"].get<std::string>());
+    morquel::test::TempDir dir("morquel-tls");
+    morquel::test::write_text(dir / "doctored.pem", doctored);
+
+    ssl::context raw(ssl::context::tls_client);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(raw.native_handle(), (dir / "doctored.pem").c_str(), nullptr), 1);
+    SSL_CTX_set_verify(raw.native_handle(), SSL_VERIFY_PEER, nullptr);
+    auto taken = handshake_with(raw, "127.0.0.1", dorv->port("foreign"), "127.0.0.1");
+    ASSERT_TRUE(taken.ok);  // the attack is real
+    EXPECT_EQ(taken.verify_result, X509_V_OK);
+
+    ssl::context ctx(ssl::context::tls_client);
+    auto s = tls::trust_only_ca(ctx.native_handle(), doctored);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().full().find("geen BEGIN/END CERTIFICATE-regel en geen base64"), std::string::npos);
+    EXPECT_EQ(SSL_CTX_get_verify_mode(ctx.native_handle()), SSL_VERIFY_NONE);  // nothing set up half
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.native_handle()))), 0);
 }
 
 }  // namespace
