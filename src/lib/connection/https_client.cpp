@@ -254,6 +254,10 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
 
     auto limit = request.timeout ? request.timeout : b.request_timeout;
     if (limit) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+    if (request.low_speed) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
+    }
     if (b.connect_timeout)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(b.connect_timeout->count()));
 
@@ -288,6 +292,15 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
     long verify_result = 0;
     curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify_result);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    // A kept connection stood already; a new one stands once its TLS
+    // handshake is done (over plain HTTP, once TCP connected).
+    curl_off_t connected_us = 0, handshake_us = 0;
+    long new_connections = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_us);
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshake_us);
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &new_connections);
+    const bool tls_url = request.url.rfind("https:", 0) == 0;
+    const bool established = new_connections == 0 || (tls_url ? handshake_us > 0 : connected_us > 0);
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
 
@@ -297,6 +310,7 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
         kind.timeout = rc == CURLE_OPERATION_TIMEDOUT;
         kind.resolve = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY;
         kind.connect = rc == CURLE_COULDNT_CONNECT;
+        kind.established = established;
         kind.tls = is_tls_code(rc);
         kind.name_mismatch = rc == CURLE_PEER_FAILED_VERIFICATION &&
                              (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||

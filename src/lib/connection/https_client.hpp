@@ -26,16 +26,24 @@ struct HttpHeader {
 // JSON answers (pairing's included) are a few KiB.
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{1} << 20;
 
+// Ends a request that moves fewer than `bytes_per_second` for `period`.
+struct LowSpeedLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds period{0};
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<HttpHeader> headers;
     std::string body;
-    // Replaces the client's whole-request limit for this request.
+    // Replaces the client's whole-request limit for this request (0: none).
     std::optional<std::chrono::milliseconds> timeout;
     // The most body bytes taken from the answer; a longer (or longer announced)
     // body ends the request with a TransportError whose `too_large` is set.
     std::size_t max_body = kDefaultMaxBody;
+    // Ends a stalled transfer (an upload whose peer stopped reading).
+    std::optional<LowSpeedLimit> low_speed;
 };
 
 struct HttpResponse {
@@ -56,6 +64,7 @@ struct TransportError : ErrorKind {
     bool tls = false;            // TLS handshake or certificate failure
     bool name_mismatch = false;  // the certificate is valid but not for this host
     bool too_large = false;      // the answer's body passed the request's `max_body`
+    bool established = false;    // the connection (TLS included) had come about
 };
 
 // "het antwoord is groter dan 1 MiB en is afgebroken" for a cap of 1 MiB.
