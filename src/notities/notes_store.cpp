@@ -89,6 +89,19 @@ Status bind_notes_to_conversation(const fs::path& data_dir, std::string_view id,
     return write_notes_meta(folder, m);
 }
 
+Status unbind_notes(const fs::path& data_dir, std::string_view id) {
+    std::lock_guard<std::mutex> g(notes_lock());
+    MQ_TRY(auto folder, make_notes_path(data_dir, id));
+    if (!status_readable(folder / "meta.json")) return {};
+    MQ_TRY(auto m, parse_notes_meta(folder));
+    m.conversation_id.reset();
+    m.dorv_fingerprint.reset();
+    m.bevestigd = 0;
+    m.server_revisie = 0;
+    m.conflict = false;
+    return write_notes_meta(folder, m);
+}
+
 Status mark_notes_conflict(const fs::path& data_dir, std::string_view id, std::uint64_t server_revision) {
     std::lock_guard<std::mutex> g(notes_lock());
     MQ_TRY(auto folder, make_notes_path(data_dir, id));

@@ -40,6 +40,9 @@ Result<std::optional<NotesText>> read_notes_text(platform::Keychain& keychain,
 
 Status bind_notes_to_conversation(const std::filesystem::path& data_dir, std::string_view id,
                                   std::int64_t conversation_id, const std::string& fingerprint);
+// Back to unbound and unconfirmed, for notes whose conversation the Dorv lost
+// while their recording still waits to go again (under a new conversation).
+Status unbind_notes(const std::filesystem::path& data_dir, std::string_view id);
 Status mark_notes_conflict(const std::filesystem::path& data_dir, std::string_view id,
                            std::uint64_t server_revision);
 // True when every revision is confirmed and the folder was removed.

@@ -1,6 +1,24 @@
 #pragma once
+#include <chrono>
+#include <functional>
+
 #include "lib/shell/app_state.hpp"
+#include "sync/sync_rapport.hpp"
+
 namespace morquel {
-// Body of "morquel-sync-loop": a sync pass every 30 s while paired.
+
+inline constexpr std::chrono::seconds kSyncInterval{30};
+inline constexpr const char* kPairingRevokedEvent = "morquel://pairing-revoked";
+
+// Body of "morquel-sync-loop": a sync pass every 30 s while paired, the first
+// 30 s after start-up.
 void run_sync_loop(App& app);
-}
+// The same with the wait given: `wait(d)` sleeps d and answers false to end
+// the loop (tests run it on their own clock).
+void run_sync_loop(App& app, const std::function<bool(std::chrono::seconds)>& wait);
+
+// One pass for the app (the sync thread and `sync_now`): the app data folder,
+// the keychain, and the revoked-pairing event when the report asks for it.
+Result<SyncRapport> run_app_sync_pass(App& app);
+
+}  // namespace morquel

@@ -12,6 +12,7 @@ const CommandTable& command_table() {
         register_queue_commands(t);
         register_notes_commands(t);
         register_update_commands(t);
+        register_sync_commands(t);
         return t;
     }();
     return table;

@@ -58,5 +58,6 @@ void register_recording_commands(CommandTable& t);
 void register_queue_commands(CommandTable& t);
 void register_notes_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
+void register_sync_commands(CommandTable& t);
 
 }  // namespace morquel

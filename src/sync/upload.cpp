@@ -1,0 +1,147 @@
+#include "sync/upload.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "audio/upload_resample.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
+#include "notities/notes_store.hpp"
+#include "sync/dorv_requests.hpp"
+#include "sync/manifest.hpp"
+#include "sync/sync_errors.hpp"
+#include "sync/track_send.hpp"
+#include "sync/vault.hpp"
+
+namespace morquel {
+namespace {
+constexpr const char* kSrc = "morquel_client::sync";
+
+bool has_track_named_otherwise(const Manifest& m, const std::string& name) {
+    for (const auto& t : m.tracks)
+        if (t.name != name) return true;
+    for (const auto& s : m.overgeslagen_sporen)
+        if (s != name) return true;
+    return false;
+}
+
+bool is_skipped(const Manifest& m, const std::string& name) {
+    return std::find(m.overgeslagen_sporen.begin(), m.overgeslagen_sporen.end(), name) !=
+           m.overgeslagen_sporen.end();
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+    return out;
+}
+
+}  // namespace
+
+Status upload_recording(const std::filesystem::path& folder, ServerLink& link, const SyncEnv& env) {
+    MQ_TRY(Manifest m, read_manifest(folder));
+
+    if (m.afgerond && m.overgeslagen_sporen.empty())
+        return remove_folder_recursive(folder, kManifestName).context("vault-kopie wissen: " + folder.string());
+
+    if (m.dorv_fingerprint && *m.dorv_fingerprint != link.fingerprint) {
+        m.wacht_op_bevestiging = true;
+        m.geblokkeerd = kOtherDorvReason;
+        MQ_CHECK(write_manifest(folder, m));
+        return sync_error(AndereDorv{});
+    }
+    if (!m.dorv_fingerprint) {
+        m.dorv_fingerprint = link.fingerprint;
+        MQ_CHECK(write_manifest(folder, m));
+    }
+
+    bool created_here = false;
+    if (!m.conversation_id) {
+        for (const auto& t : m.tracks) {
+            if (t.uploaded) continue;
+            struct stat st{};
+            if (::stat((folder / t.file).c_str(), &st) != 0)
+                return os_error(errno).context("spoor ontbreekt in de vault: " + t.file);
+            if (st.st_size == 0) return Error("spoor " + t.file + " is leeg — niet te versturen");
+        }
+        MQ_TRY(auto cid, create_conversation(link, create_body_from_meta(m.meta)));
+        m.conversation_id = cid;
+        MQ_CHECK(write_manifest(folder, m));
+        created_here = true;
+    }
+    const std::int64_t cid = *m.conversation_id;
+
+    const auto data_dir = folder.parent_path().parent_path();
+    if (auto bound = bind_notes_to_conversation(data_dir, m.local_id, cid, link.fingerprint); !bound)
+        log::warn(kSrc, "notities niet aan gesprek " + std::to_string(cid) + " gekoppeld: " + bound.error().full());
+
+    for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+        const TrackEntry track = m.tracks[i];
+        if (track.uploaded || is_skipped(m, track.name)) continue;
+        std::string bytes;
+        {
+            auto plain = decrypt_vault_file(*env.keychain, folder / track.file);
+            if (!plain) return std::move(plain).error().context("spoor ontsleutelen: " + track.file);
+            bytes = std::move(*plain);
+        }
+        auto resampled = audio::downsample_wav_16k(bytes);
+        if (!resampled) {
+            log::warn(kSrc, "spoor " + track.name + " niet omlaag te resamplen: " + resampled.error().full());
+        } else if (*resampled) {
+            if (m.resample_cid != cid) {
+                if (!created_here) return sync_error(OpnieuwBeginnen{});
+                m.resample_cid = cid;
+                MQ_CHECK(write_manifest(folder, m));
+            }
+            bytes = std::move(**resampled);
+        }
+
+        auto sent = send_track(link, cid, track.name, bytes, env);
+        bytes = std::string();  // the next track's bytes need the room
+        if (sent) {
+            m.tracks[i].uploaded = true;
+            MQ_CHECK(write_manifest(folder, m));
+            continue;
+        }
+        if (sent.error().is<TeGroot>() && track.name != "mic" && has_track_named_otherwise(m, track.name)) {
+            log::warn(kSrc, "spoor " + track.name + " geweigerd als te groot; afronden zonder");
+            m.overgeslagen_sporen.push_back(track.name);
+            MQ_CHECK(write_manifest(folder, m));
+            continue;
+        }
+        return sent;
+    }
+
+    if (auto done = complete_recording(link, cid, m.duration_sec); !done) {
+        const auto* status = done.error().find<DorvStatus>();
+        if (status && status->status == 409) {
+            // The Dorv says pieces are missing: without this the tracks stay
+            // marked sent and every later pass asks for completion in vain.
+            for (auto& t : m.tracks) t.uploaded = false;
+            if (auto w = write_manifest(folder, m); !w)
+                log::warn(kSrc, "opname " + m.local_id + ": verzendstatus niet teruggezet: " + w.error().full());
+            else
+                log::warn(kSrc, "opname " + m.local_id +
+                                    ": de Dorv mist nog delen; de volgende ronde vraagt de ontvangen chunks opnieuw op");
+        }
+        return done;
+    }
+
+    if (!m.overgeslagen_sporen.empty()) {
+        for (const auto& t : m.tracks)
+            if (t.uploaded) (void)remove_file_if_exists(folder / t.file);
+        m.afgerond = true;
+        m.geblokkeerd = "het verslag is gemaakt zonder het spoor '" + join(m.overgeslagen_sporen, ", ") +
+                        "': dat is te groot voor deze Dorv en blijft lokaal bewaard";
+        return write_manifest(folder, m);
+    }
+    m.afgerond = true;
+    MQ_CHECK(write_manifest(folder, m));
+    MQ_CHECK(remove_folder_recursive(folder, kManifestName).context("vault-kopie wissen: " + folder.string()));
+    log::info(kSrc, "opname " + m.local_id + " volledig gesynct en lokaal gewist");
+    return {};
+}
+
+}  // namespace morquel

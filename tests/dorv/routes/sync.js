@@ -1,0 +1,229 @@
+'use strict';
+// Synchronisation: conversations, chunked and single-body track uploads,
+// completion and the notes with their revision rule.
+//
+//   POST /api/v1/recordings                               { ctype, title, goal, participants, consent }
+//                                                          -> { conversation_id }
+//   GET  /api/v1/recordings/:cid/tracks/:t/chunks          -> { received: [n, ...] }
+//   PUT  /api/v1/recordings/:cid/tracks/:t/chunks/:n       raw bytes, "X-Chunk-SHA256" checked
+//   PUT  /api/v1/recordings/:cid/tracks/:t                 raw bytes of the whole track (older clients)
+//   POST /api/v1/recordings/:cid/complete?duration_sec=x   409 while a track has a gap
+//   PUT  /api/v1/conversations/:cid/notes                  { text, expected_revision } -> { text, revision }
+//   GET  /api/v1/conversations/:cid/notes                  -> { text, revision }
+//
+// An unknown conversation answers 404 {"code":"gesprek_onbekend"}. Track bytes
+// go to files under <dir>/sync, so a long track costs the server no memory.
+//
+// Settings (control PATCH /sync/settings, merged; reset restores them):
+//   legacy      true: an older Dorv without chunk routes (they answer 404 Not Found)
+//   trackLimit  { name: bytes }: a track that grows past it gets 413
+//   refuse      a text: the creation answers 400 with it as detail; "" : 400 without a body
+//   notesGate   true: a notes upload waits at the gate until POST /sync/gate/open
+// Control:
+//   GET    /sync/conversations                  every conversation with its tracks and notes
+//   GET    /sync/conversations/:cid/tracks/:t   { size, sha256 } of the reassembled track
+//   DELETE /sync/conversations/:cid             the Dorv forgets it
+//   DELETE /sync/conversations/:cid/tracks/:t/chunks/:n   the Dorv loses one piece
+//   PUT    /sync/conversations/:cid/notes       { text, revision }: notes changed on the Dorv
+//   GET    /sync/gate                           { waiting }: notes uploads held at the gate
+//   POST   /sync/gate/open                      lets them through and opens the gate
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { HttpError } = require('../core');
+
+const DEFAULT_SETTINGS = () => ({ legacy: false, trackLimit: {}, refuse: null, notesGate: false });
+const TRACK = /^[a-z]+$/;
+
+module.exports = function register(dorv) {
+  let conversations = new Map();
+  let nextId = 7001;
+  let settings = DEFAULT_SETTINGS();
+  let gate = [];
+  const root = () => path.join(dorv.dir, 'sync');
+
+  dorv.onReset(() => {
+    conversations = new Map();
+    nextId = 7001;
+    settings = DEFAULT_SETTINGS();
+    for (const open of gate) open();
+    gate = [];
+    fs.rmSync(root(), { recursive: true, force: true });
+  });
+
+  const conversation = (ctx) => {
+    const c = conversations.get(ctx.params.cid);
+    if (!c) throw new HttpError(404, 'Gesprek onbekend', 'gesprek_onbekend');
+    return c;
+  };
+  const trackOf = (c, ctx) => {
+    const name = ctx.params.t;
+    if (!TRACK.test(name)) throw new HttpError(422, [{ type: 'value_error', loc: ['path', 'track'], msg: 'ongeldig spoor' }]);
+    if (!c.tracks[name]) c.tracks[name] = { chunks: new Map(), whole: null };
+    return { name, track: c.tracks[name], dir: path.join(root(), String(c.id), name) };
+  };
+  const noChunkRoutes = () => { if (settings.legacy) throw new HttpError(404, 'Not Found'); };
+  const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+  const write = (dir, name, body) => {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), body);
+  };
+  const stored = (track) => {
+    if (track.whole !== null) return track.whole;
+    let n = 0;
+    for (const size of track.chunks.values()) n += size;
+    return n;
+  };
+  const limitOf = (name) => settings.trackLimit[name];
+
+  dorv.route('POST', '/api/v1/recordings', (req, res, ctx) => {
+    const b = ctx.json();
+    const optText = (v) => v === null || typeof v === 'string';
+    if (!b || typeof b.ctype !== 'string' || typeof b.consent !== 'boolean' ||
+        !optText(b.title) || !optText(b.goal) || !optText(b.participants)) {
+      return dorv.sendValidationError(res, [{ loc: ['body'], msg: 'ongeldige opname' }]);
+    }
+    if (settings.refuse === '') return dorv.sendJson(res, 400);
+    if (typeof settings.refuse === 'string') return dorv.sendError(res, 400, settings.refuse);
+    const id = nextId++;
+    conversations.set(String(id), { id, meta: b, tracks: {}, completed: false, duration_sec: null, durationRaw: null, notes: null });
+    dorv.sendJson(res, 200, { conversation_id: id });
+  });
+
+  dorv.route('GET', '/api/v1/recordings/:cid/tracks/:t/chunks', (req, res, ctx) => {
+    noChunkRoutes();
+    const { track } = trackOf(conversation(ctx), ctx);
+    dorv.sendJson(res, 200, { received: [...track.chunks.keys()].sort((a, b) => a - b) });
+  });
+
+  dorv.route('PUT', '/api/v1/recordings/:cid/tracks/:t/chunks/:n', (req, res, ctx) => {
+    noChunkRoutes();
+    const c = conversation(ctx);
+    const { name, track, dir } = trackOf(c, ctx);
+    const n = Number(ctx.params.n);
+    if (!Number.isInteger(n) || n < 0 || String(n) !== ctx.params.n) {
+      return dorv.sendValidationError(res, [{ loc: ['path', 'n'], msg: 'ongeldig chunknummer' }]);
+    }
+    const claimed = req.headers['x-chunk-sha256'];
+    if (!claimed) throw new HttpError(400, 'X-Chunk-SHA256 ontbreekt', 'checksum_ontbreekt');
+    if (claimed !== sha256(ctx.body)) throw new HttpError(400, 'checksum van de chunk klopt niet', 'checksum');
+    const others = stored(track) - (track.chunks.get(n) || 0);
+    if (limitOf(name) !== undefined && others + ctx.body.length > limitOf(name)) {
+      throw new HttpError(413, 'spoor te groot');
+    }
+    write(dir, String(n), ctx.body);
+    track.chunks.set(n, ctx.body.length);
+    dorv.sendJson(res, 200, { ok: true });
+  });
+
+  dorv.route('PUT', '/api/v1/recordings/:cid/tracks/:t', (req, res, ctx) => {
+    const c = conversation(ctx);
+    const { name, track, dir } = trackOf(c, ctx);
+    if (limitOf(name) !== undefined && ctx.body.length > limitOf(name)) throw new HttpError(413, 'spoor te groot');
+    write(dir, 'whole', ctx.body);
+    track.whole = ctx.body.length;
+    dorv.sendJson(res, 200, { ok: true });
+  });
+
+  dorv.route('POST', '/api/v1/recordings/:cid/complete', (req, res, ctx) => {
+    const c = conversation(ctx);
+    const raw = ctx.query.duration_sec;
+    if (raw === undefined || !Number.isFinite(Number(raw)) || raw.trim() === '') {
+      return dorv.sendValidationError(res, [{ loc: ['query', 'duration_sec'], msg: 'ongeldige duur' }]);
+    }
+    const names = Object.keys(c.tracks).filter((t) => c.tracks[t].whole !== null || c.tracks[t].chunks.size > 0);
+    if (names.length === 0) throw new HttpError(409, 'chunks ontbreken: geen enkel spoor ontvangen', 'chunks_ontbreken');
+    for (const t of names) {
+      const track = c.tracks[t];
+      if (track.whole !== null) continue;
+      const max = Math.max(...track.chunks.keys());
+      const gaps = [];
+      for (let i = 0; i <= max; i++) if (!track.chunks.has(i)) gaps.push(i);
+      if (gaps.length) throw new HttpError(409, `chunks ontbreken: spoor ${t} mist ${gaps.join(', ')}`, 'chunks_ontbreken');
+    }
+    c.completed = true;
+    c.duration_sec = Number(raw);
+    c.durationRaw = raw;
+    dorv.sendJson(res, 200, { status: 'verwerken' });
+  });
+
+  const notesOf = (c) => c.notes || { text: '', revision: 0 };
+  dorv.route('PUT', '/api/v1/conversations/:cid/notes', async (req, res, ctx) => {
+    if (settings.notesGate) await new Promise((open) => gate.push(open));
+    const c = conversation(ctx);
+    const b = ctx.json();
+    if (!b || typeof b.text !== 'string' || !Number.isInteger(b.expected_revision) || b.expected_revision < 0) {
+      return dorv.sendValidationError(res, [{ loc: ['body'], msg: 'ongeldige notities' }]);
+    }
+    const now = notesOf(c);
+    if (b.expected_revision !== now.revision) {
+      throw new HttpError(409, 'de notities zijn intussen gewijzigd', 'revisie_conflict');
+    }
+    c.notes = { text: b.text, revision: now.revision + 1 };
+    dorv.sendJson(res, 200, c.notes);
+  });
+  dorv.route('GET', '/api/v1/conversations/:cid/notes', (req, res, ctx) => {
+    dorv.sendJson(res, 200, notesOf(conversation(ctx)));
+  });
+
+  // --- control ----------------------------------------------------------------
+
+  const summary = (c) => {
+    const tracks = {};
+    for (const [name, t] of Object.entries(c.tracks)) {
+      tracks[name] = { chunks: [...t.chunks.keys()].sort((a, b) => a - b), whole: t.whole !== null, size: stored(t) };
+    }
+    return { id: c.id, meta: c.meta, completed: c.completed, duration_sec: c.duration_sec, durationRaw: c.durationRaw, tracks, notes: c.notes };
+  };
+  const controlConversation = (ctx) => {
+    const c = conversations.get(ctx.params.cid);
+    if (!c) throw new HttpError(404, 'onbekend gesprek');
+    return c;
+  };
+
+  dorv.control('GET', '/sync/conversations', (req, res) => {
+    dorv.sendJson(res, 200, [...conversations.values()].map(summary));
+  });
+  dorv.control('GET', '/sync/conversations/:cid/tracks/:t', (req, res, ctx) => {
+    const c = controlConversation(ctx);
+    const t = c.tracks[ctx.params.t];
+    if (!t) throw new HttpError(404, 'onbekend spoor');
+    const dir = path.join(root(), String(c.id), ctx.params.t);
+    const hash = crypto.createHash('sha256');
+    let size = 0;
+    const files = t.whole !== null ? ['whole'] : [...t.chunks.keys()].sort((a, b) => a - b).map(String);
+    for (const f of files) {
+      const buf = fs.readFileSync(path.join(dir, f));
+      size += buf.length;
+      hash.update(buf);
+    }
+    dorv.sendJson(res, 200, { size, sha256: hash.digest('hex') });
+  });
+  dorv.control('DELETE', '/sync/conversations/:cid', (req, res, ctx) => {
+    controlConversation(ctx);
+    conversations.delete(ctx.params.cid);
+    dorv.sendJson(res, 200, { ok: true });
+  });
+  dorv.control('DELETE', '/sync/conversations/:cid/tracks/:t/chunks/:n', (req, res, ctx) => {
+    const t = controlConversation(ctx).tracks[ctx.params.t];
+    if (!t || !t.chunks.delete(Number(ctx.params.n))) throw new HttpError(404, 'onbekende chunk');
+    dorv.sendJson(res, 200, { ok: true });
+  });
+  dorv.control('PUT', '/sync/conversations/:cid/notes', (req, res, ctx) => {
+    const c = controlConversation(ctx);
+    const b = ctx.json();
+    c.notes = { text: String(b.text), revision: Number(b.revision) };
+    dorv.sendJson(res, 200, c.notes);
+  });
+  dorv.control('GET', '/sync/gate', (req, res) => dorv.sendJson(res, 200, { waiting: gate.length }));
+  dorv.control('POST', '/sync/gate/open', (req, res) => {
+    settings.notesGate = false;
+    for (const open of gate) open();
+    gate = [];
+    dorv.sendJson(res, 200, { ok: true });
+  });
+  dorv.control('PATCH', '/sync/settings', (req, res, ctx) => {
+    settings = { ...settings, ...ctx.json() };
+    dorv.sendJson(res, 200, settings);
+  });
+};

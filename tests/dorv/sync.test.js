@@ -1,0 +1,98 @@
+'use strict';
+// The stand-in's synchronisation routes hold the Dorv's rules: checksums on
+// every chunk, completion only without gaps, the notes' revision rule, the
+// unknown-conversation answer and an older Dorv without chunk routes.
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const http = require('node:http');
+const https = require('node:https');
+const { startDorv } = require('./index');
+
+function call(dorv, method, path, { body, headers = {}, control = false } = {}) {
+  const info = dorv.describe();
+  const base = control ? info.control : info.endpoints.lan.url;
+  const data = body === undefined ? null : Buffer.isBuffer(body) ? body : Buffer.from(JSON.stringify(body));
+  const lib = control ? http : https;
+  return new Promise((ok, fail) => {
+    const req = lib.request(base + path, {
+      method,
+      ca: dorv.caPem,
+      agent: false,
+      headers: { authorization: `Bearer ${dorv.state.tokens[0]}`, ...headers, ...(data ? { 'content-length': data.length } : {}) },
+    }, (res) => {
+      const parts = [];
+      res.on('data', (c) => parts.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(parts).toString();
+        let json = null;
+        try { json = JSON.parse(text); } catch { /* not JSON */ }
+        ok({ status: res.statusCode, json, text });
+      });
+    });
+    req.on('error', fail);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const meta = { ctype: 'intake', title: null, goal: null, participants: null, consent: true };
+
+test('stand-in Dorv: synchronisation routes', async (t) => {
+  const dorv = await startDorv();
+  t.after(() => dorv.stop());
+  const put = (cid, track, n, bytes, hash = sha(bytes)) =>
+    call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/${track}/chunks/${n}`, { body: bytes, headers: { 'x-chunk-sha256': hash } });
+
+  await t.test('chunks are checked, listed, completed only without gaps and reassembled', async () => {
+    dorv.reset();
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
+    const a = Buffer.from('eerste stuk'), b = Buffer.from('tweede'), c = Buffer.from('derde');
+    assert.equal((await put(cid, 'mic', 0, a, sha(b))).json.code, 'checksum', 'a wrong checksum is refused');
+    assert.equal((await call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/mic/chunks/0`, { body: a })).status, 400);
+    assert.equal((await put(cid, 'mic', 0, a)).status, 200);
+    assert.equal((await put(cid, 'mic', 2, c)).status, 200);
+    const status = await call(dorv, 'GET', `/api/v1/recordings/${cid}/tracks/mic/chunks`);
+    assert.deepEqual(status.json, { received: [0, 2] });
+    const gap = await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=1.5`);
+    assert.equal(gap.status, 409);
+    assert.match(gap.json.detail, /ontbreken/);
+    await put(cid, 'mic', 1, b);
+    assert.equal((await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=1.5`)).status, 200);
+    const track = await call(dorv, 'GET', `/sync/conversations/${cid}/tracks/mic`, { control: true });
+    assert.deepEqual(track.json, { size: a.length + b.length + c.length, sha256: sha(Buffer.concat([a, b, c])) });
+    const [conv] = (await call(dorv, 'GET', '/sync/conversations', { control: true })).json;
+    assert.equal(conv.durationRaw, '1.5');
+    assert.equal(conv.completed, true);
+  });
+
+  await t.test('unknown conversations, refusals, size limits and an older Dorv', async () => {
+    dorv.reset();
+    for (const [method, path] of [['GET', '/api/v1/recordings/1/tracks/mic/chunks'],
+      ['POST', '/api/v1/recordings/1/complete?duration_sec=0.0'], ['GET', '/api/v1/conversations/1/notes']]) {
+      const r = await call(dorv, method, path);
+      assert.deepEqual([r.status, r.json.code], [404, 'gesprek_onbekend'], path);
+    }
+    await call(dorv, 'PATCH', '/sync/settings', { control: true, body: { refuse: 'te kort' } });
+    assert.deepEqual((await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json, { detail: 'te kort' });
+    await call(dorv, 'PATCH', '/sync/settings', { control: true, body: { refuse: null, legacy: true, trackLimit: { system: 4 } } });
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
+    const old = await call(dorv, 'GET', `/api/v1/recordings/${cid}/tracks/mic/chunks`);
+    assert.deepEqual([old.status, old.json], [404, { detail: 'Not Found' }], 'an older Dorv has no chunk routes');
+    const whole = (track, bytes) => call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/${track}`, { body: bytes });
+    assert.equal((await whole('system', Buffer.from('vijf!'))).status, 413);
+    assert.equal((await whole('mic', Buffer.from('vijf!'))).status, 200);
+    assert.equal((await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=60.0`)).status, 200);
+  });
+
+  await t.test('notes follow the revision rule', async () => {
+    dorv.reset();
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
+    const putNotes = (text, expected) => call(dorv, 'PUT', `/api/v1/conversations/${cid}/notes`, { body: { text, expected_revision: expected } });
+    assert.deepEqual((await putNotes('een', 0)).json, { text: 'een', revision: 1 });
+    assert.equal((await putNotes('twee', 0)).status, 409, 'an outdated revision conflicts');
+    await call(dorv, 'PUT', `/sync/conversations/${cid}/notes`, { control: true, body: { text: 'web', revision: 5 } });
+    assert.deepEqual((await call(dorv, 'GET', `/api/v1/conversations/${cid}/notes`)).json, { text: 'web', revision: 5 });
+    assert.deepEqual((await putNotes('drie', 5)).json, { text: 'drie', revision: 6 });
+  });
+});
