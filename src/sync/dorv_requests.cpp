@@ -111,7 +111,9 @@ Result<HttpResponse> send_over_routes(ServerLink& link, const DorvRequest& reque
 std::string status_line(long status) {
     auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     std::string r(reason.data(), reason.size());
-    if (r.empty() || r == "<unknown-status>") r = "<unknown status code>";
+    // Beast also names a few codes of single vendors; those have no standard phrase.
+    const bool vendor_code = status == 444 || status == 499 || status == 599;
+    if (r.empty() || r == "<unknown-status>" || vendor_code) r = "<unknown status code>";
     return std::to_string(status) + " " + r;
 }
 

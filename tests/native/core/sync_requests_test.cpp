@@ -128,14 +128,13 @@ TEST_F(SyncRequests, AChunkIsTriedThreeTimesWithGrowingWaitsThenGivenUp) {
     std::string bytes = "stukje";
     auto r = put_chunk_with_retries(l, 1, "mic", 4, bytes, env);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full(), "chunk 4 van spoor mic na 3 pogingen opgegeven: chunk 4 van spoor mic versturen: "
-                                "Dorv gaf status 503 Service Unavailable");
+    EXPECT_EQ(r.error().full(), "chunk 4 van spoor mic na 3 pogingen opgegeven: Dorv gaf status 503 Service Unavailable");
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(400),
                                                              std::chrono::milliseconds(800)}));
     auto log = logged();
     for (int a = 1; a <= 3; ++a)
         EXPECT_NE(log.find("chunk 4 van spoor mic mislukte (poging " + std::to_string(a) +
-                           "/3): chunk 4 van spoor mic versturen: Dorv gaf status 503 Service Unavailable"),
+                           "/3): Dorv gaf status 503 Service Unavailable"),
                   std::string::npos)
             << a;
     // Each attempt carried the same bytes and checksum.
@@ -167,7 +166,7 @@ TEST_F(SyncRequests, ABadRequestOnAChunkIsRetried) {
     // The conversation does not exist, so the "pass" attempt is the Dorv's own 404.
     auto r = chunk_with_retries(l);
     EXPECT_EQ(requests().size(), 3u);
-    EXPECT_NE(logged().find("(poging 1/3): chunk 0 van spoor mic versturen: Dorv gaf status 400 Bad Request"), std::string::npos);
+    EXPECT_NE(logged().find("chunk 0 van spoor mic mislukte (poging 1/3): Dorv gaf status 400 Bad Request"), std::string::npos);
     EXPECT_FALSE(r.ok());
 }
 
