@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   pulseaudio pulseaudio-utils espeak-ng sox
-  age minisign zlib1g-dev curl
+  age minisign zlib1g-dev
   nodejs chromium
 )
 
