@@ -37,7 +37,7 @@ export const BEHEER_ROUTES = {
   hulp: { module: './screens/help.js', naam: 'hulp', klaar: false },
 };
 // The pairing screen and the modules whose state the shell reads.
-export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen', klaar: false };
+export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen', klaar: true };
 export const OPNAME_STAAT = { module: './state/recording.js', klaar: false };
 export const VUIL_TESTEN = [
   { module: './state/notes.js', naam: 'notitiesVuil', klaar: false },
