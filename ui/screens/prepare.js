@@ -8,6 +8,7 @@ import { toast } from '../components/toast.js';
 import { openBlad } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
 import { opnameLoopt, startOpname } from '../state/recording.js';
+import { microfoonNaam } from '../components/microfoon.js';
 
 const SNEL = [['intake', 'persoon'], ['oudergesprek', 'twee_personen'], ['begeleiding', 'document_regels']];
 const MIC_SLEUTEL = 'morquel.mic';
@@ -31,6 +32,8 @@ function toestemmingBlad() {
 // The live check: opens the chosen microphone, lights the bars, and releases
 // everything once the screen is gone, so no microphone stays open.
 function microfoonCheck(paneel, { actief }) {
+  // Only the app's webview mangles names; a browser's labels stay as they are.
+  const naamVan = (label) => (isNative() ? microfoonNaam(label) : String(label ?? ''));
   const select = paneel.querySelector('select');
   const balken = [...paneel.querySelectorAll('.balkjes > span')];
   const regel = paneel.querySelector('.mic-status');
@@ -59,7 +62,7 @@ function microfoonCheck(paneel, { actief }) {
     for (const a of invoer) {
       const o = globalThis.document.createElement('option');
       o.value = a.deviceId;
-      o.textContent = a.label || 'Microfoon';
+      o.textContent = naamVan(a.label) || 'Microfoon';
       select.append(o);
     }
     select.value = invoer.some((a) => a.deviceId === huidig) ? huidig : '';
@@ -82,7 +85,7 @@ function microfoonCheck(paneel, { actief }) {
     }
     if (mijn !== generatie || !actief()) { for (const t of stream.getTracks()) t.stop(); return; }
     const track = stream.getAudioTracks()[0];
-    naam = track?.label || select.selectedOptions?.[0]?.textContent || 'Microfoon';
+    naam = naamVan(track?.label) || select.selectedOptions?.[0]?.textContent || 'Microfoon';
     await vulLijst();
     if (id) select.value = id;
     if (mijn !== generatie || !actief()) { for (const t of stream.getTracks()) t.stop(); return; }
