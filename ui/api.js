@@ -4,6 +4,7 @@
 // Browser globals are read when used, so tests can supply them.
 import { escapeHtml } from './ui.js';
 import { icon } from './icons.js';
+import { opnameBuffer } from './recorder.js';
 
 export const WEB_VERSIE = 'web-1.4';
 // The Dorv's default name on the practice network; change it here when the
@@ -175,6 +176,10 @@ async function afmelden() {
   staat.proxyBase = null;
   staat.nativeGekoppeld = false;
   auth.clear();
+  // Conversation audio a closed tab left behind never outlives the pairing.
+  if (!isNative()) {
+    await opnameBuffer.wisAlles();
+  }
   return { gelukt: true, reden: '' };
 }
 

@@ -22,8 +22,8 @@ export const MEDEWERKER_ROUTES = {
   gesprekken: { module: './screens/history.js', naam: 'gesprekken', klaar: false },
   hulp: { module: './screens/help.js', naam: 'hulp', klaar: false },
   instellingen: { module: './screens/settings.js', naam: 'instellingen', klaar: false },
-  voorbereiden: { module: './screens/prepare.js', naam: 'voorbereiden', klaar: false },
-  opname: { module: './screens/recording.js', naam: 'opnameScherm', klaar: false },
+  voorbereiden: { module: './screens/prepare.js', naam: 'voorbereiden', klaar: true },
+  opname: { module: './screens/recording.js', naam: 'opnameScherm', klaar: true },
   gesprek: { module: './screens/conversation.js', naam: 'gesprek', klaar: false },
 };
 export const BEHEER_ROUTES = {
@@ -37,10 +37,10 @@ export const BEHEER_ROUTES = {
   hulp: { module: './screens/help.js', naam: 'hulp', klaar: false },
 };
 // The pairing screen and the modules whose state the shell reads.
-export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen', klaar: false };
-export const OPNAME_STAAT = { module: './state/recording.js', klaar: false };
+export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen', klaar: true };
+export const OPNAME_STAAT = { module: './state/recording.js', klaar: true };
 export const VUIL_TESTEN = [
-  { module: './state/notes.js', naam: 'notitiesVuil', klaar: false },
+  { module: './state/notes.js', naam: 'notitiesVuil', klaar: true },
   { module: './state/review.js', naam: 'reviewVuil', klaar: false },
   { module: './screens/admin-templates.js', naam: 'sjabloonVuil', klaar: false },
 ];
@@ -50,8 +50,8 @@ export const VUIL_TESTEN = [
 export const opnameBron = {
   opnameLoopt: () => false,
   opnameActief: () => false,
-  opnameToestand: () => ({ state: 'rust' }),
-  abonneerOpname: (fn) => { fn({ state: 'rust' }); return () => {}; },
+  opnameToestand: () => ({ toestand: 'rust' }),
+  abonneerOpname: (fn) => { fn({ toestand: 'rust' }); return () => {}; },
   hervatNaHerlaad: async () => false,
   stopOpname: async () => null,
 };
@@ -186,7 +186,7 @@ function zetOrganisatie(naam) {
 
 function werkIndicatorBij() {
   let toestand = 'rust';
-  try { toestand = opnameBron.opnameToestand()?.state ?? 'rust'; } catch { /* rust */ }
+  try { toestand = opnameBron.opnameToestand()?.toestand ?? 'rust'; } catch { /* rust */ }
   const aan = st.opnameScherm || toestand === 'opnemen' || toestand === 'gepauzeerd';
   st.shell?.zetOpname?.(aan, toestand === 'gepauzeerd');
 }

@@ -201,7 +201,7 @@ describe('shells', () => {
     assert.match(await page.textContent('.toast.fout'), /Ontkoppelen is niet gelukt — de koppeling is nog actief/);
     await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: false }));
     await ontkoppel();
-    await page.waitForFunction(() => /nog niet gekoppeld/.test(document.body.textContent));
+    await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
     await page.close();
   });
 });
@@ -292,8 +292,9 @@ describe('revoked pairing', () => {
     await wachtOpRoute(page, 'werkdag');
     await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
     await page.evaluate(async () => { (await import('/api.js')).api.get('/api/v1/me').catch(() => {}); });
-    await page.waitForFunction(() => /nog niet gekoppeld/.test(document.body.textContent));
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), '1');
+    await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
+    assert.match(await page.textContent('.koppel-midden'), /De koppeling van dit apparaat is ingetrokken\./);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), null, 'read once');
     assert.equal(await page.evaluate(() => localStorage.getItem('morquel.token')), null);
     await page.close();
   });

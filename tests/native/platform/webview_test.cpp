@@ -1,12 +1,8 @@
 // The window, page serving, command bridge and events in a real WebKitGTK
 // webview under Xvfb. Each case runs the desktop in a child process and reads
 // back what the page and the native side saw.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -15,6 +11,7 @@
 
 #include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
+#include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
 
 using morquel::Error;
@@ -22,6 +19,7 @@ using morquel::Json;
 using morquel::Reply;
 using morquel::Status;
 namespace gtk = morquel::platform::gtk;
+using morquel::testing::ForeignServer;
 using morquel::testing::run_in_child;
 using morquel::testing::write_child_report;
 
@@ -220,40 +218,6 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     EXPECT_EQ((*out.report)["opened"], Json::array({"http://127.0.0.1:8765/elders"}));
 }
 
-
-// A plain HTTP server on loopback serving one page, for a foreign origin.
-class ForeignServer {
-public:
-    explicit ForeignServer(std::string body) : body_(std::move(body)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        std::thread([this] {
-            for (;;) {
-                int c = accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
-                char buf[4096];
-                (void)!read(c, buf, sizeof buf);
-                std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-                (void)!write(c, resp.data(), resp.size());
-                close(c);
-            }
-        }).detach();
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    std::string body_;
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // The foreign page tries the bridge every way it can and shows what it got in its title.
 const char* kForeignPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>

@@ -1,0 +1,270 @@
+// A browser recording end to end in Chromium with a fake microphone fed by
+// espeak-ng speech: prepare, record, pause, finish; what reached the stand-in
+// Dorv; recovery from a second tab after the first was closed.
+import { test, describe, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startBrowser, schermafdruk } from './support/browser.js';
+import { openApp, wachtOpRoute } from './support/app-page.js';
+import { startStandIn } from '../ui/support/dorv.js';
+
+let browser;
+let sd;
+let map;
+before(async () => {
+  map = mkdtempSync(join(tmpdir(), 'morquel-mic-'));
+  const spraak = join(map, 'spraak.wav');
+  const mic = join(map, 'mic.wav');
+  execFileSync('espeak-ng', ['-v', 'nl', '-w', spraak, 'Goedemorgen. We bespreken vandaag de afspraken over de begeleiding van Sanne. Zij gaat twee keer per week naar school.']);
+  execFileSync('sox', [spraak, '-r', '48000', '-b', '16', '-c', '1', mic]);
+  sd = await startStandIn();
+  browser = await startBrowser({
+    args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${mic}`, '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+after(async () => { await browser?.sluit(); await sd?.stop(); rmSync(map, { recursive: true, force: true }); });
+beforeEach(async () => { await sd.reset(); });
+
+const recordings = () => sd.controle('GET', '/recordings');
+async function spoor(id) {
+  const res = await fetch(`${sd.info.control}/recordings/${id}/tracks/mic`);
+  return Buffer.from(await res.arrayBuffer());
+}
+function soxInfo(bytes) {
+  const f = join(map, `spoor-${Date.now()}-${Math.random().toString(16).slice(2)}.wav`);
+  writeFileSync(f, bytes);
+  const regel = (o) => execFileSync('sox', ['--i', o, f], { encoding: 'utf8' }).trim();
+  return { rate: Number(regel('-r')), kanalen: Number(regel('-c')), samples: Number(regel('-s')), bits: Number(regel('-b')) };
+}
+// A flush happens when the page becomes hidden: make it so, then visible again.
+async function verberg(page) {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+  });
+}
+const chunkPuts = async () => (await sd.log()).filter((r) => r.method === 'PUT' && /\/tracks\/mic\/chunks\//.test(r.path)).map((r) => Number(r.path.split('/').at(-1)));
+const wachtTot = async (fn) => { while (!(await fn())) await new Promise((r) => setTimeout(r, 50)); };
+
+async function startGesprek(page) {
+  await wachtOpRoute(page, 'voorbereiden');
+  await page.waitForFunction(() => /Je microfoon hoort je\.|We horen nog niets/.test(document.querySelector('.mic-status')?.textContent ?? ''));
+  await page.click('.type-keuze [data-ctype="intake"]');
+  assert.equal(await page.inputValue('#titel'), 'Intake');
+  await page.check('#toestemming');
+  await page.click('.start-knop');
+  await wachtOpRoute(page, 'opname');
+}
+
+describe('browser recording', () => {
+  test('consent first; live segments 1..n, then the header as chunk 0; a valid WAV of the right length', async () => {
+    const page = await openApp(browser, sd, { hash: '#/voorbereiden' });
+    await wachtOpRoute(page, 'voorbereiden');
+    assert.match(await page.textContent('.voorbereiden'), /Alleen de microfoon\. Voor een online gesprek/);
+    assert.equal(await page.$('input[name="geluid"]'), null, 'no system sound in a browser');
+    await page.click('.start-knop');
+    assert.match(await page.textContent('#toestemming-fout'), /Bevestig eerst dat je toestemming hebt gevraagd\./);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'toestemming');
+    assert.equal((await recordings()).length, 0, 'nothing started without consent');
+    // The title follows the type until the user typed one, and again once cleared.
+    assert.equal(await page.inputValue('#titel'), 'Oudergesprek');
+    await page.fill('#titel', 'Eigen titel');
+    await page.click('.type-keuze [data-ctype="begeleiding"]');
+    assert.equal(await page.inputValue('#titel'), 'Eigen titel');
+    await page.fill('#titel', '');
+    await page.selectOption('#ctype-meer', 'mdo');
+    assert.equal(await page.inputValue('#titel'), 'MDO');
+
+    const begin = Date.now();
+    await startGesprek(page);
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Geluid komt binnen');
+    await page.fill('#notities', 'Sanne: school twee keer per week');
+    // Live segments while the conversation goes on.
+    await wachtTot(async () => (await page.evaluate(() => Number(document.querySelector('.klok').textContent.split(':')[1]))) >= 2);
+    await verberg(page);
+    await wachtTot(async () => (await chunkPuts()).length === 1);
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'true');
+    const pauzeBegin = Date.now();
+    await new Promise((r) => setTimeout(r, 2500));
+    await page.click('.pauze-knop');
+    const pauze = Date.now() - pauzeBegin;
+    await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'false');
+    await new Promise((r) => setTimeout(r, 1500));
+    await verberg(page);
+    await wachtTot(async () => (await chunkPuts()).length === 2);
+    await schermafdruk(page, 'opname-browser');
+    await page.click('.afrond-knop');
+    await page.waitForSelector('.dialoog');
+    assert.match(await page.textContent('.dialoog'), /Gesprek afronden\? De opname stopt en Morquel maakt daarna een conceptverslag\./);
+    await page.click('.dialoog [data-rol="ok"]');
+    await page.waitForFunction(() => location.hash.startsWith('#/gesprek/'));
+    const duurWand = (Date.now() - begin) / 1000;
+
+    const [g] = await recordings();
+    assert.equal(g.voltooid, true);
+    assert.deepEqual(g.meta, { ctype: 'intake', title: 'Intake', goal: null, participants: null, consent: true });
+    const puts = await chunkPuts();
+    assert.deepEqual(puts, [1, 2, 3, 0], 'segments in order, the header last');
+    assert.deepEqual(g.notities.text, 'Sanne: school twee keer per week', 'notes saved on the Dorv before leaving');
+    const wav = await spoor(g.id);
+    const info = soxInfo(wav);
+    assert.deepEqual([info.rate, info.kanalen, info.bits], [16000, 1, 16]);
+    assert.equal(info.samples, (wav.length - 44) / 2, 'the header counts exactly the joined segments');
+    const seconden = info.samples / 16000;
+    // The pause is not recorded and not counted; the clock never counts more
+    // than passed, and never less than what was recorded.
+    assert.ok(g.duration_sec >= Math.floor(seconden) - 1, `duration ${g.duration_sec} s for ${seconden} s of audio`);
+    assert.ok(g.duration_sec <= Math.ceil(duurWand - pauze / 1000) + 1, `duration ${g.duration_sec} s, ${duurWand} s wall, ${pauze} ms paused`);
+    assert.equal(await page.evaluate(async () => (await (await import('/recorder.js')).opnameBuffer.openstaand('u-1')).length), 0, 'the buffer is wiped after completion');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('a closed tab: recovered from a second tab; a missing segment is refused first', async () => {
+    const a = await openApp(browser, sd, { hash: '#/voorbereiden' });
+    await startGesprek(a);
+    await new Promise((r) => setTimeout(r, 1500));
+    await verberg(a);
+    await wachtTot(async () => (await chunkPuts()).length === 1);
+    await new Promise((r) => setTimeout(r, 1500));
+    // The second segment stays in the tab's buffer: the Dorv is away for it.
+    await sd.fout({ method: 'PUT', pathPattern: '/api/v1/recordings/:c/tracks/mic/chunks/:n', responses: [{ status: 503, body: { detail: 'even niet' } }], repeat: true });
+    await verberg(a);
+    await wachtTot(async () => (await a.evaluate(async () => {
+      const rij = (await (await import('/recorder.js')).opnameBuffer.openstaand('u-1'))[0];
+      return rij?.segmenten.length ?? 0;
+    })) === 2);
+    await a.close({ runBeforeUnload: false });
+    await sd.controle('DELETE', '/faults');
+
+    const b = await openApp(browser, sd, { hash: '#/werkdag' });
+    await wachtOpRoute(b, 'werkdag');
+    const uitkomst = await b.evaluate(async () => {
+      const R = await import('/state/recording.js');
+      const o = await R.herstelbareOpname('u-1');
+      if (!o) return { gevonden: false };
+      const tweede = o.segmenten.find((s) => s.idx === 2);
+      const zonder = { ...o, segmenten: o.segmenten.filter((s) => s.idx !== 2) };
+      zonder.segmenten.push({ ...tweede, idx: 3 });
+      let fout = null;
+      try { await R.herstelVersturen(zonder); } catch (e) { fout = e.message; }
+      const cid = await R.herstelVersturen(o);
+      return { gevonden: true, fout, cid, daarna: await R.herstelbareOpname('u-1') };
+    });
+    assert.equal(uitkomst.gevonden, true);
+    assert.equal(uitkomst.fout, 'De opname is niet compleet bewaard — een deel ontbreekt.');
+    assert.equal(uitkomst.daarna, null);
+    const [g] = await recordings();
+    assert.equal(g.id, uitkomst.cid);
+    assert.equal(g.voltooid, true);
+    const wav = await spoor(g.id);
+    const info = soxInfo(wav);
+    assert.equal(info.samples, (wav.length - 44) / 2);
+    assert.equal(g.duration_sec, Math.round((wav.length - 44) / 32000));
+    await b.close();
+  });
+});
+
+// The desktop setting: the fake bridge plays the native recorder and sync.
+describe('desktop recording screens', () => {
+  let statisch;
+  before(async () => {
+    const { startStatisch } = await import('./support/static-server.js');
+    statisch = await startStatisch();
+  });
+  after(async () => { await statisch?.sluit(); });
+
+  const uitkomst = (extra = {}) => ({
+    local_id: '1765800000000', ctype: 'intake', duration_sec: 61.5, started_at: '1765800000000', tracks_total: 1, tracks_uploaded: 0,
+    conversation_id: null, geblokkeerd: null, afgerond: false, overgeslagen_sporen: [], wacht_op_bevestiging: false,
+    afgekapt: false, mislukte_sporen: [], ...extra,
+  });
+  const rapport = (uploaded) => ({ geblokkeerd: 0, uploaded, remaining: 1 - uploaded, errors: [], reauth_required: false });
+
+  async function neemOp(antwoorden) {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/voorbereiden',
+      antwoorden: {
+        start_recording: { waarde: { local_id: '1765800000000', capture_system: true } },
+        pause_recording: { waarde: true }, resume_recording: { waarde: true },
+        // Nothing runs at boot; then the recording started here.
+        recording_status: { reeks: [
+          { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } },
+          { waarde: { recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 3, pending: 0 } },
+        ] },
+        notitie_lezen: { waarde: null }, notitie_bewaren: { waarde: { local_id: '1765800000000', revisie: 1 } },
+        ...antwoorden,
+      },
+    });
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.click('input[name="geluid"][value="systeem"]');
+    await page.check('#toestemming');
+    await page.click('.start-knop');
+    await wachtOpRoute(page, 'opname');
+    await page.waitForFunction(() => document.querySelector('.bron-regel span')?.textContent === 'Microfoon en computergeluid');
+    return page;
+  }
+  const rondAf = async (page, via = 'knop') => {
+    if (via === 'knop') await page.click('.afrond-knop');
+    else await page.evaluate(() => window.__nepBrug.emit('morquel://toggle-recording', null));
+    await page.waitForSelector('.dialoog');
+    assert.match(await page.textContent('.dialoog'), /Gesprek afronden\?/);
+    await page.click('.dialoog [data-rol="ok"]');
+  };
+  const toasts = (page) => page.$$eval('.toast', (l) => l.map((t) => t.textContent));
+
+  test('outcome → toasts and where the screen goes', async () => {
+    const VEILIG = 'Je gesprek is veilig op dit apparaat opgeslagen en wordt naar de Dorv verstuurd.';
+    const AFGEKAPT = 'Deze opname heeft de maximale duur bereikt en is automatisch afgerond. Wat is opgenomen, is opgeslagen en wordt verstuurd.';
+    const gevallen = [
+      ['cut off by the cap', uitkomst({ afgekapt: true }), rapport(0), null, [AFGEKAPT], '#/werkdag', 'knop'],
+      ['two lost tracks', uitkomst({ mislukte_sporen: ['mic', 'system'] }), rapport(0), null,
+        ['Let op: de microfoon en het systeemgeluid is tijdens dit gesprek weggevallen. Wat wél is opgenomen is opgeslagen en wordt verstuurd, maar het verslag mist dat deel.'], '#/werkdag', 'knop'],
+      ['no notes, no upload', uitkomst(), rapport(0), null, [VEILIG], '#/werkdag', 'sneltoets'],
+      ['the notes know the conversation', uitkomst(), rapport(1), { text: 'x', revisie: 1, bevestigd: 1, conversation_id: 812, conflict: false }, [VEILIG], '#/gesprek/812', 'knop'],
+    ];
+    for (const [naam, uit, rap, notities, verwacht, hash, via] of gevallen) {
+      await sd.reset();
+      const page = await neemOp({ stop_recording: { waarde: uit }, sync_now: { waarde: rap }, notitie_lezen: { waarde: notities } });
+      await rondAf(page, via);
+      await page.waitForFunction((h) => location.hash === h, hash);
+      const t = await toasts(page);
+      assert.deepEqual(t, verwacht, naam);
+      if (uit.afgekapt || uit.mislukte_sporen.length) assert.ok(!t.includes(VEILIG), `${naam}: never claims a safe save`);
+      const start = await page.evaluate(() => window.__nepBrug.aanroepen('start_recording')[0].args);
+      assert.deepEqual(start, { meta: { ctype: 'oudergesprek', goal: null, participants: null, consent: true, title: 'Oudergesprek', capture_system: true }, mic: null });
+      await page.close();
+    }
+  });
+
+  test('after a sync the new conversation is the one created by it, not a newer-looking one', async () => {
+    // A conversation of a browser tab, newer than anything this sync creates.
+    const later = new Date(Date.now() + 60000).toISOString();
+    await sd.controle('PUT', '/web/gesprekken', [{ id: 40, ctype: 'intake', title: 'Ander', status: 'opgenomen', started_at: later }]);
+    const page = await neemOp({ stop_recording: { waarde: uitkomst() } });
+    await page.evaluate((base) => {
+      window.__nepBrug.zet('sync_now', async () => {
+        await fetch(`${base}/api/v1/recordings`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ ctype: 'intake', consent: true }) });
+        return { geblokkeerd: 0, uploaded: 1, remaining: 0, errors: [], reauth_required: false };
+      });
+    }, sd.proxyBase);
+    await rondAf(page);
+    await page.waitForFunction(() => location.hash.startsWith('#/gesprek/'));
+    const [g] = await recordings();
+    assert.equal(await page.evaluate(() => location.hash), `#/gesprek/${g.id}`);
+    await page.close();
+  });
+
+  test('a failing sync keeps the recording and says so', async () => {
+    const page = await neemOp({ stop_recording: { waarde: uitkomst() }, sync_now: { fout: 'nog niet gekoppeld aan een Dorv' } });
+    await rondAf(page);
+    await page.waitForFunction(() => location.hash === '#/werkdag');
+    assert.ok((await toasts(page)).includes('Versturen naar de Dorv lukte nog niet: nog niet gekoppeld aan een Dorv De opname blijft op dit apparaat bewaard.'));
+    await page.close();
+  });
+});
