@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const ARTEFACTEN = join(ROOT, 'test-artifacts');
 
-export async function startBrowser() {
+// `args`: extra Chromium switches, e.g. a fake microphone.
+export async function startBrowser({ args = [] } = {}) {
   const profiel = mkdtempSync(join(tmpdir(), 'morquel-chromium-'));
   const context = await chromium.launchPersistentContext(profiel, {
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
@@ -19,6 +20,7 @@ export async function startBrowser() {
       '--no-sandbox', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-gpu', '--disable-quic',
       '--disable-dev-shm-usage',
+      ...args,
     ],
     viewport: { width: 1280, height: 860 },
     locale: 'nl-NL',
