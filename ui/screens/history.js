@@ -152,7 +152,7 @@ export async function gesprekken(host, ctx) {
     <div class="veld">
       <label for="zoekterm">Zoeken in je eigen titels, verslagen en transcripten</label>
       <div class="zoekveld">${icon('zoek')}
-        <input id="zoekterm" type="search" maxlength="${MAX_ZOEKTERM}" autocomplete="off" placeholder="Zoek op naam, onderwerp of afspraak…" aria-describedby="zoekterm-hulp">
+        <input id="zoekterm" type="text" enterkeyhint="search" maxlength="${MAX_ZOEKTERM}" autocomplete="off" placeholder="Zoek op naam, onderwerp of afspraak…" aria-describedby="zoekterm-hulp">
         <button type="button" class="icoon-knop wis-term" aria-label="Zoekterm wissen" hidden>${icon('sluit')}</button>
       </div>
       <p class="hulp" id="zoekterm-hulp">Zoekt in je eigen titels, verslagen en transcripten.</p>
