@@ -126,14 +126,14 @@ describe('workday', () => {
 describe('search', () => {
   test('a slow first answer that arrives after a newer one is dropped', async () => {
     await zetGesprekken([gesprek(1, 'goedgekeurd', { title: 'Intake Jansen' }), gesprek(2, 'te_reviewen', { title: 'Evaluatie Pietersen' })]);
-    await sd.fout({ path: '/api/v1/conversations/zoeken', responses: [{ delayMs: 1500 }] });
-    let traag;
-    let eerste;
+    const eersteUrl = (u) => String(u).includes('/conversations/zoeken?limit=50');
+    let vasthouden;
+    const vastgehouden = new Promise((r) => { vasthouden = r; });
     const page = await openApp(browser, sd, {
       hash: '#/gesprekken',
       voorLaden: async (p) => {
-        eerste = p.waitForRequest((r) => r.url().includes('/conversations/zoeken?limit=50'));
-        traag = p.waitForResponse((r) => r.url().includes('/conversations/zoeken?limit=50'));
+        // The first search is held back until the second has been answered.
+        await p.route(eersteUrl, (route) => vasthouden(route), { times: 1 });
         // Counts search answers whose body the page has read.
         await p.addInitScript(() => {
           const tekst = Response.prototype.text;
@@ -146,12 +146,15 @@ describe('search', () => {
         });
       },
     });
-    await eerste;
+    const eerste = await vastgehouden;
     await page.fill('#zoekterm', 'evaluatie');
     await page.press('#zoekterm', 'Enter');
     await page.waitForSelector('.resultaten .rij');
-    await traag;
-    await page.waitForFunction(() => window.gelezen === 2);
+    const voor = await page.evaluate(() => window.gelezen);
+    const laat = page.waitForResponse((r) => eersteUrl(r.url()));
+    await eerste.continue();
+    await laat;
+    await page.waitForFunction((n) => window.gelezen === n + 1, voor);
     assert.deepEqual(await page.$$eval('.resultaten .rij .titel', (l) => l.map((e) => e.textContent)), ['Evaluatie Pietersen']);
     assert.equal(await page.textContent('.resultaat-kop'), '1 resultaat');
     assert.deepEqual(await tekstenVan(page, '.resultaten .rij a'), ['Nakijken']);
