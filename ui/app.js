@@ -18,10 +18,10 @@ import { startVergrendeling, vergrendel, vergrendeld } from './components/lock.j
 // The route tables. A screen slots in by setting `klaar` once its module
 // exists; until then its route shows the router's own state view.
 export const MEDEWERKER_ROUTES = {
-  werkdag: { module: './screens/workday.js', naam: 'werkdag', klaar: false },
-  gesprekken: { module: './screens/history.js', naam: 'gesprekken', klaar: false },
-  hulp: { module: './screens/help.js', naam: 'hulp', klaar: false },
-  instellingen: { module: './screens/settings.js', naam: 'instellingen', klaar: false },
+  werkdag: { module: './screens/workday.js', naam: 'werkdag', klaar: true },
+  gesprekken: { module: './screens/history.js', naam: 'gesprekken', klaar: true },
+  hulp: { module: './screens/help.js', naam: 'hulp', klaar: true },
+  instellingen: { module: './screens/settings.js', naam: 'instellingen', klaar: true },
   voorbereiden: { module: './screens/prepare.js', naam: 'voorbereiden', klaar: true },
   opname: { module: './screens/recording.js', naam: 'opnameScherm', klaar: true },
   gesprek: { module: './screens/conversation.js', naam: 'gesprek', klaar: false },
@@ -34,7 +34,7 @@ export const BEHEER_ROUTES = {
   bewaarbeleid: { module: './screens/admin-policy.js', naam: 'beheerBewaarbeleid', klaar: false },
   verbinding: { module: './screens/admin-connection.js', naam: 'beheerVerbinding', klaar: false },
   activiteiten: { module: './screens/admin-audit.js', naam: 'beheerActiviteiten', klaar: false },
-  hulp: { module: './screens/help.js', naam: 'hulp', klaar: false },
+  hulp: { module: './screens/help.js', naam: 'hulp', klaar: true },
 };
 // The pairing screen and the modules whose state the shell reads.
 export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen', klaar: true };

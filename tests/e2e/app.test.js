@@ -30,6 +30,9 @@ async function contrast(page, naam) {
   assert.deepEqual(uitslag.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' '))), [], `contrast on ${naam}`);
 }
 
+// Routes whose screens exist.
+const GEBOUWD = new Set(['werkdag', 'gesprekken', 'instellingen', 'hulp']);
+
 describe('router', () => {
   test('(role, start hash) → (final hash, screen)', async () => {
     const gevallen = [
@@ -57,7 +60,8 @@ describe('router', () => {
       const huidig = await page.$$eval('[aria-current="page"]', (l) => l.map((a) => a.dataset.route));
       assert.deepEqual(huidig, [gemarkeerd], `${rol} ${start} marks`);
       // Screens that are not built yet show the router's own state view.
-      assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+      if (!GEBOUWD.has(route)) assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+      else assert.doesNotMatch(await page.textContent('#main'), /Nog niet beschikbaar/);
       assert.deepEqual(page.fouten, []);
       await page.close();
     }
@@ -113,7 +117,7 @@ describe('router', () => {
     await wachtOpRoute(page, 'werkdag');
     await page.evaluate(() => window.hulpLos());
     await page.waitForFunction(() => window.laatGenegeerd === true);
-    assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+    assert.match(await page.textContent('#main h1'), /Mijn werkdag/);
     // While a recording runs every other route is refused, back included.
     await page.evaluate(async () => {
       const app = await import('/app.js');

@@ -1,4 +1,4 @@
-// The three queries the web interface makes at start-up.
+// The queries the web interface makes at start-up, and the app's version.
 #include "lib/connection/client_config.hpp"
 #include "lib/shell/commands.hpp"
 #include "lib/base/version.hpp"
@@ -18,6 +18,8 @@ void register_shell_commands(CommandTable& t) {
                if (shortcut_registered()) return Json(kShortcut);
                return Json(nullptr);
            }});
+    // The one version constant: the same as the user agent and the updater's.
+    t.add({"app_versie", false, [](App&, const Json&) -> Result<Json> { return Json(std::string(kVersion)); }});
 }
 
 }  // namespace morquel

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 export const ARTEFACTEN = join(ROOT, 'test-artifacts');
 
+// `args`: extra Chromium switches, e.g. a fake microphone.
 export async function startBrowser({ args = [] } = {}) {
   const profiel = mkdtempSync(join(tmpdir(), 'morquel-chromium-'));
   const context = await chromium.launchPersistentContext(profiel, {

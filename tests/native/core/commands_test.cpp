@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lib/config/config_record.hpp"
 #include "lib/shell/commands.hpp"
 #include "lib/base/runtime.hpp"
 #include "support/eventually.hpp"
@@ -29,7 +30,7 @@ TEST(Commands, TableHoldsOnlyKnownNamesAndTheShellQueries) {
         for (auto k : kAllCommands) known = known || n == k;
         EXPECT_TRUE(known) << n;
     }
-    for (auto q : {"is_paired", "proxy_base", "toggle_shortcut"})
+    for (auto q : {"is_paired", "proxy_base", "toggle_shortcut", "app_versie"})
         EXPECT_NE(command_table().find(q), nullptr) << q;
 }
 
@@ -109,6 +110,9 @@ TEST(Commands, ShellQueries) {
     shortcut_registered() = true;
     EXPECT_EQ(call("toggle_shortcut"), "CmdOrCtrl+Shift+R");
     shortcut_registered() = false;
+
+    EXPECT_EQ(call("app_versie"), "1.2.4");
+    EXPECT_EQ(call("app_versie"), build_generated_context().version) << "one version constant";
     fs::remove_all(dir);
 }
 
