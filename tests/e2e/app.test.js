@@ -56,8 +56,9 @@ describe('router', () => {
       assert.equal(await page.evaluate(() => location.hash), eindHash, `${rol} ${start}`);
       const huidig = await page.$$eval('[aria-current="page"]', (l) => l.map((a) => a.dataset.route));
       assert.deepEqual(huidig, [gemarkeerd], `${rol} ${start} marks`);
-      // Screens that are not built yet show the router's own state view.
-      assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
+      // Screens that are not built yet show the router's own state view; the
+      // conversation screen asks the Dorv, which knows no conversation 12 here.
+      if (route !== 'gesprek') assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
       assert.deepEqual(page.fouten, []);
       await page.close();
     }
