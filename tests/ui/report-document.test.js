@@ -5,7 +5,7 @@ import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { maakPagina } from './support/dom-fixture.js';
 import {
-  sectieId, parseVerslag, botsendeOnderdelen, regelsUit, tekstVan, renderDocument, bronInhoud, transcriptWeergave,
+  sectieId, parseVerslag, botsendeOnderdelen, regelsUit, tekstVan, renderDocument, bronInhoud, transcriptWeergave, markeerAangeraakt,
 } from '../../ui/components/report-document.js';
 import { stadiumVan, bewaardTekst } from '../../ui/screens/processing.js';
 
@@ -120,6 +120,23 @@ describe('drawing', () => {
     assert.deepEqual(bronnen, [['1'], ['2'], ['2']]);
     assert.deepEqual([...host.querySelectorAll('.claim.actief')], [b]);
     assert.equal(host.querySelector('.check-knop'), null, 'read mode has no checks');
+  });
+
+  test('a redraw after one check replaces that section only', () => {
+    const host = document.createElement('div');
+    const onderdelen = parseVerslag('## A\nx\n## B\ny\n## C\nz');
+    const teken = (nagekeken) => renderDocument(host, { onderdelen, nagekeken, onToggle: () => {}, intro: 'Lees na.' });
+    teken(new Set());
+    const [a, b, c] = ['a', 'b', 'c'].map((id) => host.querySelector(`#onderdeel-${id}`));
+    teken(new Set(['b']));
+    assert.equal(host.querySelector('#onderdeel-a'), a);
+    assert.equal(host.querySelector('#onderdeel-c'), c);
+    assert.notEqual(host.querySelector('#onderdeel-b'), b);
+    assert.equal(host.querySelector('#onderdeel-b .check-knop').getAttribute('aria-pressed'), 'true');
+    assert.deepEqual([...host.children].map((e) => e.id || e.className), ['intro', 'onderdeel-a', 'onderdeel-b', 'onderdeel-c']);
+    markeerAangeraakt(a);
+    teken(new Set(['b']));
+    assert.notEqual(host.querySelector('#onderdeel-a'), a, 'a section changed by hand is drawn afresh');
   });
 
   test('no sections', () => {

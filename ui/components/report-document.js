@@ -156,52 +156,93 @@ export function renderDocument(host, opties = {}) {
   const bronnen = bronnenIndex(annotations);
   const perId = new Map();
   host.__documentOpties = { ...opties, __perId: perId };
-  host.replaceChildren();
-  if (intro) host.append(typeof intro === 'string' ? el(`<p class="intro">${escapeHtml(intro)}</p>`) : intro);
+  const introKnoop = !intro ? null
+    : typeof intro !== 'string' ? intro
+      : host.firstElementChild?.classList.contains('intro') && host.firstElementChild.textContent === intro ? host.firstElementChild
+        : el(`<p class="intro">${escapeHtml(intro)}</p>`);
   if (!onderdelen.length) {
+    host.replaceChildren();
+    if (introKnoop) host.append(introKnoop);
+    host.__documentSecties = new Map();
     host.append(el(`<div class="toestand">${icon('document')}<h2>Nog geen verslag</h2><p>Het verslag verschijnt hier zodra de Dorv klaar is.</p></div>`));
     return;
   }
   const botsend = botsendeOnderdelen(onderdelen);
-  const delen = [];
+  // A redraw after one check changes one section: sections whose markup is
+  // unchanged keep their nodes (and their action buttons) instead of being
+  // parsed again, so a long report redraws in a few milliseconds.
+  const vorige = host.__documentSecties ?? new Map();
+  const nu = new Map();
+  const knopen = [];
+  const nieuw = [];
   onderdelen.forEach((o, i) => {
     const titel = escapeHtml(o.titel);
+    let html;
     if (botsend.has(i)) {
-      delen.push(`<section class="onderdeel botsend" id="botsend-${i}">
+      html = `<section class="onderdeel botsend" id="botsend-${i}">
         <div class="sec-head"><h3 class="grow">${titel}</h3></div>
         ${lezen ? '' : '<p class="hulp">Deze kop botst met een later onderdeel. Aanpassen en nakijken gebeurt daar; deze tekst blijft zoals hij is.</p>'}
-        ${regelsHtml(o.regels, bronnen)}</section>`);
-      return;
+        ${regelsHtml(o.regels, bronnen)}</section>`;
+    } else {
+      perId.set(o.id, o);
+      const klopt = lezen || nagekeken.has(o.id);
+      const tekst = !lezen && typeof bewerkt[o.id] === 'string' ? bewerkt[o.id] : null;
+      const aangepast = tekst !== null;
+      const klassen = ['onderdeel', klopt ? '' : 'na-te-kijken', aangepast ? 'aangepast' : ''].filter(Boolean).join(' ');
+      const suffix = lezen ? '' : `<span class="vo">${klopt ? ', nagekeken' : ', nog nakijken'}${aangepast ? ', aangepast' : ''}</span>`;
+      let check = '';
+      if (!lezen && onToggle) {
+        const tip = klopt ? 'Nagekeken — klik om weer open te zetten' : 'Onderdeel klopt';
+        check = `<button type="button" class="check-knop${klopt ? ' aan' : ''}" data-id="${escapeHtml(o.id)}" aria-pressed="${klopt}" aria-label="${titel} klopt" title="${tip}">${icon('check')}</button>`;
+      } else if (!lezen) {
+        check = `<span class="check-knop${klopt ? ' aan' : ''}" aria-hidden="true">${klopt ? icon('check') : ''}</span>`;
+      }
+      // An edited section is drawn from its text: its changed lines lose their sources.
+      const regels = aangepast ? regelsUit(tekst) : o.regels;
+      html = `<section class="${klassen}" id="onderdeel-${escapeHtml(o.id)}" data-id="${escapeHtml(o.id)}">
+        <div class="sec-head"><h3 class="grow">${titel}${suffix}</h3>${aangepast ? '<span class="chip aandacht">Aangepast</span>' : ''}<span class="sec-acties"></span>${check}</div>
+        ${regelsHtml(regels, bronnen)}</section>`;
     }
-    perId.set(o.id, o);
-    const klopt = lezen || nagekeken.has(o.id);
-    const tekst = !lezen && typeof bewerkt[o.id] === 'string' ? bewerkt[o.id] : null;
-    const aangepast = tekst !== null;
-    const klassen = ['onderdeel', klopt ? '' : 'na-te-kijken', aangepast ? 'aangepast' : ''].filter(Boolean).join(' ');
-    const suffix = lezen ? '' : `<span class="vo">${klopt ? ', nagekeken' : ', nog nakijken'}${aangepast ? ', aangepast' : ''}</span>`;
-    let check = '';
-    if (!lezen && onToggle) {
-      const tip = klopt ? 'Nagekeken — klik om weer open te zetten' : 'Onderdeel klopt';
-      check = `<button type="button" class="check-knop${klopt ? ' aan' : ''}" data-id="${escapeHtml(o.id)}" aria-pressed="${klopt}" aria-label="${titel} klopt" title="${tip}">${icon('check')}</button>`;
-    } else if (!lezen) {
-      check = `<span class="check-knop${klopt ? ' aan' : ''}" aria-hidden="true">${klopt ? icon('check') : ''}</span>`;
-    }
-    // An edited section is drawn from its text: its changed lines lose their sources.
-    const regels = aangepast ? regelsUit(tekst) : o.regels;
-    delen.push(`<section class="${klassen}" id="onderdeel-${escapeHtml(o.id)}" data-id="${escapeHtml(o.id)}">
-      <div class="sec-head"><h3 class="grow">${titel}${suffix}</h3>${aangepast ? '<span class="chip aandacht">Aangepast</span>' : ''}<span class="sec-acties"></span>${check}</div>
-      ${regelsHtml(regels, bronnen)}</section>`);
+    const oud = vorige.get(html);
+    const bruikbaar = oud && oud.length ? oud.shift() : null;
+    // Nodes changed by hand since the last draw (an open editor) are never reused.
+    const knoop = bruikbaar && !bruikbaar.__documentAangeraakt ? bruikbaar : null;
+    const rij = nu.get(html) ?? [];
+    rij.push(null);
+    nu.set(html, rij);
+    knopen.push({ html, knoop, rij, plek: rij.length - 1, o, botsend: botsend.has(i) });
+    if (!knoop) nieuw.push(knopen[knopen.length - 1]);
   });
-  const t = globalThis.document.createElement('template');
-  t.innerHTML = delen.join('');
-  if (!lezen && typeof acties === 'function') {
-    for (const sec of t.content.querySelectorAll('section[data-id]')) {
-      const o = perId.get(sec.getAttribute('data-id'));
-      const knoppen = o ? acties(o) : null;
-      if (knoppen) sec.querySelector('.sec-acties').append(knoppen);
-    }
+  if (nieuw.length) {
+    const t = globalThis.document.createElement('template');
+    t.innerHTML = nieuw.map((k) => k.html).join('');
+    const secties = [...t.content.children];
+    nieuw.forEach((k, j) => {
+      k.knoop = secties[j];
+      if (!lezen && !k.botsend && typeof acties === 'function') {
+        const knoppen = acties(k.o);
+        if (knoppen) k.knoop.querySelector('.sec-acties').append(knoppen);
+      }
+    });
   }
-  host.append(t.content);
+  for (const k of knopen) k.rij[k.plek] = k.knoop;
+  host.__documentSecties = nu;
+  // Only nodes that are not already in their place move: untouched sections
+  // keep their layout.
+  const gewenst = introKnoop ? [introKnoop, ...knopen.map((k) => k.knoop)] : knopen.map((k) => k.knoop);
+  const houden = new Set(gewenst);
+  for (const kind of [...host.childNodes]) if (!houden.has(kind)) kind.remove();
+  let plek = host.firstChild;
+  for (const knoop of gewenst) {
+    if (knoop === plek) plek = plek.nextSibling;
+    else host.insertBefore(knoop, plek);
+  }
+}
+
+// A section whose content the screen changes itself (an editor put into it)
+// is drawn afresh next time.
+export function markeerAangeraakt(sectie) {
+  if (sectie) sectie.__documentAangeraakt = true;
 }
 
 // Marks the first occurrence of the fragment, found in the raw text; each piece

@@ -14,7 +14,7 @@ import { netteFout } from '../components/state-view.js';
 import { bewaarBestand } from '../components/download.js';
 import { VERSLAG_STATUS } from '../components/conversation-row.js';
 import {
-  botsendeOnderdelen, bronInhoud, parseVerslag, renderDocument, tekstVan, toonBron, transcriptWeergave,
+  botsendeOnderdelen, bronInhoud, markeerAangeraakt, parseVerslag, renderDocument, tekstVan, toonBron, transcriptWeergave,
 } from '../components/report-document.js';
 import { chatPaneel } from '../components/chat.js';
 import { verwerkingScherm, notitieTekst } from './processing.js';
@@ -785,6 +785,7 @@ function openEditor(s, id) {
   const veld = editor.querySelector('textarea');
   veld.value = start;
   veld.addEventListener('input', () => s.getypt.set(id, veld.value));
+  markeerAangeraakt(sectie);
   for (const kind of [...sectie.children]) if (!kind.classList.contains('sec-head')) kind.hidden = true;
   sectie.append(editor);
   editor.querySelector('[data-rol="klaar"]').addEventListener('click', () => {
