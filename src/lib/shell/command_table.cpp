@@ -8,6 +8,7 @@ const CommandTable& command_table() {
         CommandTable t;
         register_shell_commands(t);
         register_pairing_commands(t);
+        register_export_commands(t);
         return t;
     }();
     return table;

@@ -7,7 +7,7 @@
 //                                  section ids the approval checks
 //   control GET  /web/gesprek/:id/draft   the stored review draft
 //   control PUT  /web/capabilities  the answer of /api/v1/capabilities (null: 404)
-//   control PUT  /web/chat          { deltas: [...], answer, everyMs, hold }
+//   control PUT  /web/chat          { deltas: [...], answer, everyMs, hold, holdFor (a question) }
 //   control GET  /web/chat          { opened, closed, open } of chat streams
 //   control PUT  /web/export        { pdfName } (sent percent-encoded), { markdownName }
 const { HttpError } = require('../core');
@@ -122,6 +122,8 @@ module.exports = function register(dorv) {
   dorv.route('POST', '/api/v1/conversations/:id/chat', (req, res, ctx) => {
     record(ctx);
     const chat = ctx.dorv.state.webChat;
+    let vraag = null;
+    try { vraag = ctx.json().question; } catch { vraag = null; }
     const stats = ctx.dorv.state.webChatStats;
     stats.opened += 1;
     stats.open += 1;
@@ -141,7 +143,7 @@ module.exports = function register(dorv) {
         return;
       }
       // `hold` keeps the answer open, as a model that is still thinking.
-      if (chat.hold) return;
+      if (chat.hold || (chat.holdFor && vraag === chat.holdFor)) return;
       res.end(`${JSON.stringify({ ok: true, answer: chat.answer })}\n`);
     };
     volgende();
