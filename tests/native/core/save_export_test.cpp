@@ -236,7 +236,8 @@ TEST(CommandMessage, ByteListsBecomeBytesOnlyUnderArgs) {
     ASSERT_TRUE(m.ok()) << m.error().full();
     const Json& args = (*m)["args"];
     ASSERT_TRUE(args["data"].is_binary());
-    EXPECT_EQ(args["data"].get_binary(), (std::vector<std::uint8_t>{0, 255, 7}));
+    const std::vector<std::uint8_t>& data = args["data"].get_binary();
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{0, 255, 7}));
     EXPECT_TRUE(args["leeg"].is_binary());
     EXPECT_EQ(args["tekst"], Json::array({"a"}));
     EXPECT_EQ(args["meta"]["lijst"], Json::array({1, 2}));
