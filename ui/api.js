@@ -93,6 +93,16 @@ export const auth = {
     for (const s of SLEUTELS) {
       try { lokaal()?.removeItem(s); } catch { /* storage refused */ }
     }
+    // Unconfirmed review corrections hold report text: they leave with the pairing.
+    try {
+      const opslag = lokaal();
+      const weg = [];
+      for (let i = 0; i < (opslag?.length ?? 0); i += 1) {
+        const k = opslag.key(i);
+        if (k && k.startsWith('morquel.review.')) weg.push(k);
+      }
+      for (const k of weg) opslag.removeItem(k);
+    } catch { /* storage refused */ }
   },
   get paired() {
     if (isNative()) return staat.nativeGekoppeld;

@@ -24,7 +24,7 @@ export const MEDEWERKER_ROUTES = {
   instellingen: { module: './screens/settings.js', naam: 'instellingen', klaar: true },
   voorbereiden: { module: './screens/prepare.js', naam: 'voorbereiden', klaar: true },
   opname: { module: './screens/recording.js', naam: 'opnameScherm', klaar: true },
-  gesprek: { module: './screens/conversation.js', naam: 'gesprek', klaar: false },
+  gesprek: { module: './screens/conversation.js', naam: 'gesprek', klaar: true },
 };
 export const BEHEER_ROUTES = {
   overzicht: { module: './screens/admin-overview.js', naam: 'beheerOverzicht', klaar: false },
@@ -41,7 +41,7 @@ export const KOPPEL_SCHERM = { module: './screens/pairing.js', naam: 'koppelen',
 export const OPNAME_STAAT = { module: './state/recording.js', klaar: true };
 export const VUIL_TESTEN = [
   { module: './state/notes.js', naam: 'notitiesVuil', klaar: true },
-  { module: './state/review.js', naam: 'reviewVuil', klaar: false },
+  { module: './state/review.js', naam: 'reviewVuil', klaar: true },
   { module: './screens/admin-templates.js', naam: 'sjabloonVuil', klaar: false },
 ];
 

@@ -13,6 +13,7 @@ const CommandTable& command_table() {
         register_notes_commands(t);
         register_update_commands(t);
         register_sync_commands(t);
+        register_export_commands(t);
         return t;
     }();
     return table;

@@ -110,10 +110,25 @@ Result<Json> arg_object(const Json& args, std::string_view command, std::string_
     return *v;
 }
 
+Result<ByteArg> arg_byte_view(const Json& args, std::string_view command, std::string_view key) {
+    const Json* v = find_field(args, key);
+    if (v && v->is_binary()) {
+        ByteArg out;
+        out.in_place = &v->get_binary();
+        return out;
+    }
+    auto copied = arg_bytes(args, command, key);
+    if (!copied) return std::move(copied).error();
+    ByteArg out;
+    out.copy = std::move(*copied);
+    return out;
+}
+
 Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command,
                                             std::string_view key) {
     const Json* v = find_field(args, key);
     if (!v) return missing_key(key, command);
+    if (v->is_binary()) return std::vector<std::uint8_t>(v->get_binary().begin(), v->get_binary().end());
     if (!v->is_array()) return wrong_type(key, command, *v, "a sequence");
     std::vector<std::uint8_t> out;
     out.reserve(v->size());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,14 @@ Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_vi
 Result<Json> arg_object(const Json& args, std::string_view command, std::string_view key);
 Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command,
                                             std::string_view key);
+// A byte list read in place: the binary value the bridge's message reader made
+// of it, or (from a plain JSON array) a copy.
+struct ByteArg {
+    const std::vector<std::uint8_t>* in_place = nullptr;
+    std::vector<std::uint8_t> copy;
+    std::span<const std::uint8_t> view() const { return in_place ? *in_place : copy; }
+};
+Result<ByteArg> arg_byte_view(const Json& args, std::string_view command, std::string_view key);
 
 // Registration functions of the subsystems (each in its own module).
 void register_shell_commands(CommandTable& t);
@@ -59,5 +68,6 @@ void register_queue_commands(CommandTable& t);
 void register_notes_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
 void register_sync_commands(CommandTable& t);
+void register_export_commands(CommandTable& t);
 
 }  // namespace morquel

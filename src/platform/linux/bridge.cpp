@@ -74,11 +74,11 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // A refused message is simply not answered here; WebKit then settles the
     // page's promise with undefined, which carries nothing.
     if (!jsc_value_is_string(value)) return;
+    // Read in place: an exported file arrives as tens of megabytes of text.
     char* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
-    g_free(raw);
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    auto call = accept_message(uri ? uri : "", text, key_);
+    auto call = accept_message(uri ? uri : "", raw ? std::string_view(raw) : std::string_view(), key_);
+    g_free(raw);
     if (!call) {
         log::debug(kSource, "bericht zonder geldige sleutel of van een andere herkomst genegeerd");
         return;

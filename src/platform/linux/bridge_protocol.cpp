@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "lib/shell/command_message.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {
@@ -117,9 +118,10 @@ std::string bridge_script(std::string_view key, bool bench) {
 std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text,
                                          std::string_view key) {
     if (!is_our_uri(view_uri) || key.empty()) return std::nullopt;
-    auto parsed = parse_json(text);
+    // Byte-list arguments (an exported file) are read straight into bytes.
+    auto parsed = parse_command_message(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json& m = *parsed;
+    Json& m = *parsed;
     auto k = m.find("key");
     if (k == m.end() || !k->is_string()) return std::nullopt;
     const auto& given = k->get_ref<const std::string&>();
@@ -131,7 +133,7 @@ std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_
         auto cmd = m.find("cmd");
         if (cmd == m.end() || !cmd->is_string()) return std::nullopt;
         auto args = m.find("args");
-        Json a = args == m.end() ? Json::object() : *args;
+        Json a = args == m.end() ? Json::object() : std::move(*args);
         return InvokeCall{cmd->get<std::string>(), std::move(a)};
     }
     if (*kind == "listen") {
