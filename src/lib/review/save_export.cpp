@@ -188,7 +188,7 @@ Result<fs::path> save_export(const fs::path& folder, std::string_view proposed, 
 
 Result<fs::path> downloads_folder() {
     auto folders = platform::user_folders(kBundleId);
-    if (!folders.downloads) return Error("Downloads-map niet gevonden: de thuismap is onbekend (HOME is niet gezet)");
+    if (!folders.downloads) return Error("Downloads-map niet gevonden: geen thuismap bekend (HOME is niet gezet)");
     return *folders.downloads;
 }
 
