@@ -37,7 +37,7 @@ function filterFormulier(gebruikers) {
   const events = Object.keys(GEBEURTENISSEN)
     .sort((a, b) => gebeurtenisLabel(a).localeCompare(gebeurtenisLabel(b), 'nl'))
     .map((k) => `<option value="${k}">${escapeHtml(gebeurtenisLabel(k))}</option>`).join('');
-  return el(`<form class="filters" novalidate>
+  return el(`<form class="filters act-filters" novalidate>
     <label class="vo" for="act-periode">Periode</label>
     <select id="act-periode" name="periode">${periodes}</select>
     <span class="act-datums" hidden>

@@ -70,7 +70,7 @@ export async function beheerVerbinding(host, ctx) {
   const relay = typeof v.relay_url === 'string' && v.relay_url.trim() ? v.relay_url.trim() : '';
   const cert = obj(v.certificaat);
 
-  host.append(paginaKop({ titel: 'Verbinding', sub: 'Op kantoor en buiten de praktijk.' }));
+  host.replaceChildren(paginaKop({ titel: 'Verbinding', sub: 'Op kantoor en buiten de praktijk.' }));
   const raster = el('<div class="beheer-tweekolom vb-raster"><div class="vb-hoofd"></div></div>');
   const hoofd = raster.querySelector('.vb-hoofd');
   host.append(raster);

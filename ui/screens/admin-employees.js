@@ -248,7 +248,7 @@ export async function beheerMedewerkers(host, ctx) {
   const lijstEl = el('<div class="mw-lijst"></div>');
   const wissel = el(`<button type="button" class="link-knop">Gearchiveerde medewerkers bekijken ${icon('pijl')}</button>`);
   hoofd.append(zoek, kop, lijstEl, wissel);
-  host.append(raster);
+  host.replaceChildren(raster);
 
   let archief = false;
   let paneel = null;
@@ -395,7 +395,7 @@ export async function beheerMedewerkers(host, ctx) {
       const n = actieveApparaten(u).length;
       const blok = el('<div class="mw-item"></div>');
       const rij = el(`<button type="button" class="mw-rij${gekozen === id ? ' gekozen' : ''}" aria-expanded="${open}">
-        <span class="avatar" aria-hidden="true"></span><span class="groei"><span class="mw-naam"></span><span class="hulp mw-rol"></span></span>
+        <span class="avatar" aria-hidden="true"></span><span class="groei"><span class="mw-naam-regel"><span class="mw-naam"></span></span><span class="hulp mw-rol"></span></span>
         <span class="mw-aantal"></span>${icon('chevron')}</button>`);
       rij.dataset.id = id;
       rij.querySelector('.avatar').textContent = initialen(u.name);

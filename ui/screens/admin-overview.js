@@ -70,7 +70,7 @@ export async function beheerOverzicht(host, ctx) {
 
   const naarVerbinding = el('<button type="button" class="knop omlijnd">Verbinding bekijken</button>');
   naarVerbinding.addEventListener('click', () => ctx.ga('verbinding'));
-  host.append(paginaKop({ titel: 'Jullie Dorv', sub: ctx.organisatie || '', acties: [naarVerbinding] }));
+  host.replaceChildren(paginaKop({ titel: 'Jullie Dorv', sub: ctx.organisatie || '', acties: [naarVerbinding] }));
 
   const lijst = problemen(status, verbinding);
   const versie = typeof status.version === 'string' && status.version ? ` · versie ${status.version}` : '';

@@ -134,7 +134,7 @@ export async function beheerBewaarbeleid(host, ctx) {
   ]);
   if (!ctx.actueel()) return;
   if (pUit.e) {
-    host.append(paginaKop({ titel: 'Bewaarbeleid', sub: 'Afspraken voor iedereen in deze organisatie.' }));
+    host.replaceChildren(paginaKop({ titel: 'Bewaarbeleid', sub: 'Afspraken voor iedereen in deze organisatie.' }));
     host.append(isNetwerkFout(pUit.e)
       ? nietVerbondenToestand({ herstel: () => ctx.herlaad() })
       : foutToestand({ titel: 'Het bewaarbeleid kon niet worden geladen', fout: pUit.e, behouden: 'De instellingen op de Dorv zijn niet aangeraakt.', herstel: () => ctx.herlaad() }));
@@ -148,7 +148,7 @@ export async function beheerBewaarbeleid(host, ctx) {
   const naamVan = () => (typeof kopie.organisatie_naam === 'string' ? organisatieNaam(kopie.organisatie_naam) : organisatieNaam(ctx.organisatie));
   const subTekst = () => (naamVan() ? `Afspraken voor iedereen in ${naamVan()}.` : 'Afspraken voor iedereen in deze organisatie.');
   const kop = paginaKop({ titel: 'Bewaarbeleid', sub: subTekst() });
-  host.append(kop);
+  host.replaceChildren(kop);
   const statusRegel = el('<p class="bb-status" role="status" aria-live="polite"></p>');
   const zetStatus = (soort, tekst = '') => {
     if (!tekst) { statusRegel.replaceChildren(); return; }
