@@ -209,3 +209,130 @@ describe('employees', () => {
     await page.close();
   });
 });
+
+describe('retention policy', () => {
+  test('one change at a time, validation without a request, a refused save goes back', async () => {
+    await admin({ policies: { audio_retention: 'on_approval', language: 'xx', orphan_audio_days: 5 } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/bewaarbeleid' });
+    await page.waitForSelector('.bb-rij select');
+    const [audio, verslag, taal] = await page.$$('.bb-rij select');
+    assert.deepEqual(await taal.$$eval('option', (o) => o.map((x) => x.textContent)), ['Nederlands', 'Engels', 'xx'], 'an unknown stored language shows as its code');
+
+    // "Na een aantal dagen" with an empty days field saves nothing.
+    await sd.controle('DELETE', '/log');
+    await audio.selectOption('days');
+    await page.waitForSelector('.bb-rij .veld-fout:not([hidden])');
+    assert.match(await page.textContent('.bb-rij .veld-fout:not([hidden])'), /Vul eerst het aantal dagen in; de instelling wordt dan opgeslagen\./);
+    assert.equal(await audio.inputValue(), 'on_approval', 'the select shows the stored choice');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('bb-dagen')), true);
+    assert.equal(await page.getAttribute('.bb-dagen:focus', 'aria-invalid'), 'true');
+    await page.fill('.bb-dagen:focus', '36501');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => /Dat is meer dan 100 jaar/.test(document.querySelector('.bb-rij .veld-fout:not([hidden])')?.textContent ?? ''));
+    assert.equal((await verzoeken('/api/v1/admin/policies', 'POST')).length, 0, 'no request for invalid days');
+
+    // A slow save: a second change meanwhile is refused and goes back.
+    await sd.fout({ method: 'POST', path: '/api/v1/admin/policies', responses: [{ delayMs: 1500 }] });
+    await audio.selectOption('never');
+    await page.waitForSelector('.dialoog');
+    assert.equal(await page.textContent('.dialoog h2'), 'Audio bewaren');
+    await page.click('.dialoog .knop.gevaar');
+    await page.waitForFunction(() => document.querySelector('.bb-status').textContent === 'Opslaan…');
+    await taal.selectOption('en');
+    assert.equal(await page.textContent('.bb-status'), 'Nog bezig met opslaan…');
+    assert.equal(await taal.inputValue(), 'xx', 'the language select shows the stored language again');
+    await page.waitForFunction(() => document.querySelector('.bb-status').textContent === 'Instellingen opgeslagen');
+    assert.match(await page.textContent('.bb-rij .bb-waarschuwing:not([hidden])'), /Met 'Nooit' blijft de opname onbeperkt op de Dorv staan/);
+    let staat = await adminStaat();
+    assert.equal(staat.policies.audio_retention, 'never');
+    assert.equal(staat.policies.language, 'xx');
+    const posts = await verzoeken('/api/v1/admin/policies', 'POST');
+    assert.equal(posts.length, 1, 'the refused change sent nothing');
+
+    // Orphans accept 0; a refused save puts the stored value back.
+    await page.fill('.bb-rij:nth-of-type(3) .bb-dagen', '0');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(() => document.querySelector('.bb-status').textContent === 'Instellingen opgeslagen');
+    staat = await adminStaat();
+    assert.equal(staat.policies.orphan_audio_days, 0);
+    await sd.fout({ method: 'POST', path: '/api/v1/admin/policies', responses: [{ status: 400, body: { detail: 'Deze taal kent de Dorv niet.' } }] });
+    await taal.selectOption('en');
+    await page.waitForFunction(() => /Niet opgeslagen: Deze taal kent de Dorv niet\./.test(document.querySelector('.bb-status').textContent));
+    assert.equal(await taal.inputValue(), 'xx');
+    assert.equal(await verslag.inputValue(), 'onbeperkt');
+    await schermafdruk(page, 'beheer-bewaarbeleid');
+    await contrast(page, 'policy');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('templates', () => {
+  test('drag a row onto another, keyboard reorder keeping focus, save as a new version', async () => {
+    const sectie = (title) => ({ title, description: `Over ${title}`, style: 'vrij', evidence: 'samenvatten', required: false });
+    await admin({ templates: { intake: { versions: [{ version: 1, updated_at: '2026-03-02T10:00:00Z', updated_by: 1, sections: [sectie('Aanleiding'), sectie('Beeld'), sectie(`Conclusie ${XSS}`)] }] } } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/sjablonen' });
+    await page.waitForSelector('.sj-item');
+    const titels = () => page.$$eval('.sj-item .sj-titel', (l) => l.map((t) => t.textContent));
+    assert.equal(await page.textContent('.pagina-kop .sub'), 'Bepaal wat er in een intake terugkomt.');
+    assert.equal(await page.isVisible('.sj-voet'), true);
+    assert.equal(await page.isDisabled('[data-rol="opslaan"]'), true, 'clean editor: nothing to save');
+
+    // The third row onto the lower half of the first becomes the second.
+    const doel = await page.$('.sj-item:nth-child(1) .sj-rij');
+    const vak = await doel.boundingBox();
+    await page.dragAndDrop('.sj-item:nth-child(3) .sj-greep', '.sj-item:nth-child(1) .sj-rij', { targetPosition: { x: 200, y: vak.height - 6 } });
+    assert.deepEqual(await titels(), ['Aanleiding', `Conclusie ${XSS}`, 'Beeld']);
+    assert.equal(await page.textContent('[data-rol="verplaatst"]'), `Conclusie ${XSS} staat nu op plaats 2 van 3.`);
+    assert.equal(await page.textContent('.sj-status'), 'Niet-opgeslagen wijzigingen');
+
+    // The up button keeps the focus until the row reaches the top, then the row button has it.
+    await page.focus('.sj-item:nth-child(3) [data-rol="op"]');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await titels(), ['Aanleiding', 'Beeld', `Conclusie ${XSS}`]);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Beeld omhoog');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await titels(), ['Beeld', 'Aanleiding', `Conclusie ${XSS}`]);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.rol), 'rij');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Beeld');
+    // The example follows the place: the first section's text is the first two sentences.
+    assert.match(await page.textContent('.sj-document .sec:nth-of-type(1)'), /^BeeldWe spreken over hoe de afgelopen weken/);
+    await geenInjectie(page, 'templates');
+    await schermafdruk(page, 'beheer-sjablonen');
+    await contrast(page, 'templates');
+
+    await page.click('[data-rol="opslaan"]');
+    await page.waitForSelector('.toast');
+    assert.equal(await page.textContent('.toast'), 'Sjabloon opgeslagen als versie 2.');
+    const staat = await adminStaat();
+    const v2 = staat.templates.intake.versions[1];
+    assert.deepEqual(v2.sections.map((s) => s.title), ['Beeld', 'Aanleiding', `Conclusie ${XSS}`]);
+    assert.equal(await page.isDisabled('[data-rol="opslaan"]'), true, 'clean after the fresh version');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sj-type');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('a nameless section blocks saving; leaving with unsaved work asks first', async () => {
+    const page = await openApp(browser, sd, { hash: '#/beheer/sjablonen' });
+    await page.waitForSelector('.toestand');
+    assert.match(await page.textContent('.toestand'), /Nog geen sjabloon voor dit type/);
+    await page.click('.toestand .knop.primair');
+    assert.equal(await page.evaluate(() => document.activeElement.id.startsWith('sj-titel-')), true);
+    await page.click('[data-rol="erbij"]');
+    await page.click('[data-rol="opslaan"]');
+    assert.equal(await page.textContent('.sj-status'), '2 onderdelen hebben nog geen naam.');
+    assert.equal(await page.getAttribute('.sj-status', 'role'), 'alert');
+    assert.equal(await page.evaluate(() => document.activeElement.id.startsWith('sj-titel-')), true, 'the first erroneous name field has the focus');
+    assert.equal((await verzoeken('/api/v1/templates', 'POST')).length, 0);
+    await page.keyboard.type('Doel');
+    assert.equal(await page.$$eval('.sj-merk', (l) => l.length), 1, 'a solved error leaves the list');
+    await page.click('.zijnav a[data-route="woordenboek"]');
+    await page.waitForSelector('.dialoog');
+    assert.equal(await page.textContent('.dialoog h2'), 'Niet opgeslagen');
+    await page.click('.dialoog .knop:not(.gevaar)');
+    assert.equal(await page.evaluate(() => location.hash), '#/beheer/sjablonen');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
