@@ -336,3 +336,99 @@ describe('templates', () => {
     await page.close();
   });
 });
+
+describe('activity log', () => {
+  const vandaag = new Date();
+  const rijen = Array.from({ length: 120 }, (_, i) => {
+    const id = 120 - i;
+    const ts = new Date(vandaag.getFullYear(), vandaag.getMonth(), vandaag.getDate(), 8, 0, 0).toISOString();
+    return id % 3 === 1
+      ? { id, ts, actor: 2, event: 'template_saved', subject: 'mdo', detail_json: { ctype: 'mdo', version: id } }
+      : { id, ts, actor: id % 2 ? 1 : null, event: 'report_approved', subject: id === 119 ? '..' : id, detail_json: null };
+  });
+  const gebruikers = [{ id: 1, name: 'Anna de Vries', role: 'beheerder', active: true, devices: [] }, { id: 2, name: `Bram ${XSS}`, role: 'medewerker', active: false, devices: [] }];
+
+  test('filters, paging with the focus, and a browser download', async () => {
+    await admin({ audit: rijen, users: gebruikers });
+    const page = await openApp(browser, sd, { hash: '#/beheer/activiteiten' });
+    await page.waitForFunction(() => document.querySelector('.act-teller')?.textContent === '120 gebeurtenissen · pagina 1');
+    assert.equal(await page.$$eval('.act-tabel tbody tr', (l) => l.length), 50);
+    assert.equal(await page.isDisabled('[data-rol="vorige"]'), true);
+    assert.equal(await page.isEnabled('[data-rol="volgende"]'), true);
+    assert.equal(await page.isHidden('[data-rol="wis"]'), true);
+    assert.deepEqual(await page.$$eval('#act-actor option', (l) => l.map((o) => o.textContent)), ['Alle medewerkers', 'Anna de Vries', `Bram ${XSS} (gearchiveerd)`]);
+    // A subject that is not a positive whole number never becomes a path.
+    assert.equal(await page.$eval('.act-tabel tbody tr:nth-child(2) .act-actie', (c) => c.children.length), 0, 'subject ".." offers nothing');
+    assert.equal(await page.getAttribute('.act-tabel tbody tr:nth-child(1) .act-actie button', 'aria-label'), 'Gesprek #120 beheren');
+    assert.match(await page.textContent('.act-tabel tbody tr:nth-child(1)'), /Dorv.*Verslag goedgekeurd.*Gesprek #120/s);
+
+    await page.click('[data-rol="volgende"]');
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 2');
+    assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.act-tabel tbody tr')), true, 'the focus is on the first row');
+    const pagina2 = (await verzoeken('/api/v1/admin/audit/overzicht', 'GET')).pop();
+    assert.deepEqual(pagina2.query, { before_id: '71', limit: '50' });
+    await page.click('[data-rol="vorige"]');
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 1');
+
+    await page.selectOption('#act-event', 'template_saved');
+    await page.selectOption('#act-actor', '2');
+    await page.click('.act-filters .knop.primair');
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '40 gebeurtenissen');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('act-teller')), true);
+    assert.equal(await page.isVisible('[data-rol="wis"]'), true);
+    assert.match(await page.textContent('.act-tabel tbody tr:nth-child(1)'), /MDO · versie 118/);
+    await geenInjectie(page, 'activity log');
+    await schermafdruk(page, 'beheer-activiteiten');
+    await contrast(page, 'activity log');
+
+    const download = page.waitForEvent('download');
+    await page.click('.pagina-kop .knop.omlijnd');
+    assert.equal((await download).suggestedFilename(), 'activiteiten.csv');
+    await page.waitForFunction(() => /Download gestart — kijk in je downloads\./.test(document.querySelector('.toasts')?.textContent ?? ''));
+    const staat = await adminStaat();
+    assert.deepEqual(staat.laatsteExport, { van: null, tot: null, actor: 2, event: 'template_saved', format: 'csv' });
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Exporteer deze selectie');
+
+    await page.click('[data-rol="wis"]');
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 1');
+    assert.equal(await page.inputValue('#act-event'), '');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('desktop: the export is saved through the app; break-glass deletion with a reason', async () => {
+    await admin({ audit: rijen.slice(0, 3), users: gebruikers, conversations: { 120: { id: 120, started_at: '2026-03-02T09:30:00Z', medewerker: `Bram ${XSS}`, ctype: 'mdo', status: 'te_reviewen', audio_deleted_at: null, bewaarblokkade_at: null } } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/beheer/activiteiten', antwoorden: { bewaar_export: { waarde: '/home/anna/Downloads/activiteiten.csv' } } });
+    await page.waitForFunction(() => document.querySelector('.act-teller')?.textContent === '3 gebeurtenissen');
+    await page.click('.pagina-kop .knop.omlijnd');
+    await page.waitForFunction(() => /Bestand opgeslagen: \/home\/anna\/Downloads\/activiteiten\.csv \(3 regels\)/.test(document.querySelector('.toasts')?.textContent ?? ''));
+    const bewaard = await page.evaluate(() => window.__nepBrug.aanroepen('bewaar_export'));
+    assert.equal(bewaard.length, 1);
+    assert.equal(bewaard[0].args.naam, 'activiteiten.csv');
+    assert.match(Buffer.from(bewaard[0].args.data).toString('utf8'), /^id,ts,actor,event,subject\n120,/);
+
+    await page.click('.act-tabel tbody tr:nth-child(1) .act-actie button');
+    await page.waitForSelector('.dialoog');
+    assert.equal(await page.textContent('.dialoog h2'), 'Gesprek #120 beheren');
+    assert.match(await page.textContent('.dialoog'), new RegExp(`Medewerker${XSS.replace(/[()]/g, '\\$&').replace(/^/, 'Bram ')}`));
+    assert.match(await page.textContent('.dialoog'), /TypeMDO.*StatusConcept.*Audiobewaard.*Bewaarblokkadenee/s);
+    await geenInjectie(page, 'management dialog');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Sluiten');
+    await page.click('.dialoog [data-rol="actie"]');
+    await page.waitForFunction(() => document.querySelectorAll('.dialoog').length === 2);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren', 'one Enter never destroys');
+    assert.equal(await page.isDisabled('.dialoog [data-rol="wis"]'), true);
+    await page.check('.dialoog input[value="dubbele_opname"]');
+    assert.equal(await page.textContent('.act-redenen + .hulp'), 'Twee opnames van hetzelfde gesprek; deze is overbodig.');
+    await page.click('.dialoog [data-rol="wis"]');
+    await page.waitForFunction(() => /Het gesprek is definitief verwijderd\./.test(document.querySelector('.toasts')?.textContent ?? ''));
+    await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    const staat = await adminStaat();
+    assert.equal(staat.conversations['120'], undefined);
+    const wis = await verzoeken('/p/0123456789abcdef0123456789abcdef/api/v1/conversations/120/delete', 'POST');
+    assert.equal(wis.length, 1);
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Gesprek #120 beheren');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});

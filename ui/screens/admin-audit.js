@@ -55,7 +55,7 @@ function filterFormulier(gebruikers) {
 
 export async function beheerActiviteiten(host, ctx) {
   const exportKnop = el(`<button type="button" class="knop omlijnd" disabled>${icon('download')}<span>Exporteer deze selectie</span></button>`);
-  host.append(paginaKop({ titel: 'Activiteiten', sub: 'Wie heeft wat gedaan binnen Morquel?', acties: [exportKnop] }));
+  host.replaceChildren(paginaKop({ titel: 'Activiteiten', sub: 'Wie heeft wat gedaan binnen Morquel?', acties: [exportKnop] }));
   const blok = el('<div class="act-blok"></div>');
   host.append(blok);
 

@@ -73,7 +73,7 @@ export async function verwijderWoord(spoken) {
 
 export async function beheerWoordenboek(host, ctx) {
   const toevoegKnop = el(`<button type="button" class="knop primair">${icon('plus')}Woord toevoegen</button>`);
-  host.append(paginaKop({ titel: 'Woordenboek', sub: 'Laat Morquel jullie termen consequent schrijven.', acties: [toevoegKnop] }));
+  host.replaceChildren(paginaKop({ titel: 'Woordenboek', sub: 'Laat Morquel jullie termen consequent schrijven.', acties: [toevoegKnop] }));
   const zoek = el(`<div class="zoekveld">${icon('zoek')}<label class="vo" for="wb-zoek">Zoek een woord</label>
     <input id="wb-zoek" type="search" placeholder="Zoek een woord" maxlength="${MAX_WOORD}" autocomplete="off"></div>`);
   const zoekInvoer = zoek.querySelector('input');

@@ -58,7 +58,7 @@ export async function beheerSjablonen(host, ctx) {
   const historieKnop = el('<button type="button" class="link-knop" hidden>Versiegeschiedenis</button>');
   const kop = paginaKop({ titel: 'Opzet van het verslag', sub: ' ', acties: [historieKnop] });
   const sub = kop.querySelector('.sub');
-  host.append(kruimel, kop);
+  host.replaceChildren(kruimel, kop);
   const raster = el(`<div class="sj-raster">
     <section class="sj-editor" aria-labelledby="sj-onderdelen-kop">
       <div class="veld"><label for="sj-type">Gesprekstype</label><select id="sj-type">${typen.map((t) => `<option value="${t}">${escapeHtml(CONV_TYPES[t])}</option>`).join('')}</select></div>
