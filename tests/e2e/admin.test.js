@@ -432,3 +432,64 @@ describe('activity log', () => {
     await page.close();
   });
 });
+
+describe('dictionary and connection', () => {
+  test('dictionary: accents make new rows, case does not; accent-free search; removal', async () => {
+    await admin({ dictionary: [{ spoken: 'cafe', written: 'Café De Linde' }, { spoken: XSS, written: 'veilig' }] });
+    const page = await openApp(browser, sd, { hash: '#/beheer/woordenboek' });
+    await page.waitForFunction(() => document.querySelector('.wb-teller')?.textContent === '2 woorden');
+    await page.fill('#wb-gesproken', 'CAFE');
+    await page.fill('#wb-geschreven', 'Café De Linde');
+    await sd.controle('DELETE', '/log');
+    await page.click('.wb-form .knop.primair');
+    assert.match(await page.textContent('.wb-form .veld-fout:not([hidden])'), /Deze schrijfwijze staat er al\./);
+    assert.equal((await verzoeken('/api/v1/dictionary', 'POST')).length, 0, 'no request');
+    await page.fill('#wb-gesproken', 'café');
+    await page.fill('#wb-geschreven', 'Café Centraal');
+    await page.click('.wb-form .knop.primair');
+    await page.waitForFunction(() => document.querySelector('.wb-teller')?.textContent === '3 woorden');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'wb-gesproken');
+    await page.fill('#wb-zoek', 'cafe centraal');
+    await page.waitForFunction(() => document.querySelector('.wb-teller').textContent === '1 woord gevonden');
+    assert.match(await page.textContent('.wb-rijen'), /caféCafé Centraal/);
+    await page.fill('#wb-zoek', '');
+    await geenInjectie(page, 'dictionary');
+    await page.click(`.wb-rijen button[aria-label="${XSS} verwijderen"]`);
+    await page.waitForSelector('.dialoog');
+    assert.equal(await page.textContent('.dialoog-tekst'), `“${XSS}” → “veilig” uit het woordenboek halen? Nieuwe verwerkingen gebruiken deze schrijfwijze dan niet meer.`);
+    await page.click('.dialoog .knop.gevaar');
+    await page.waitForFunction(() => document.querySelector('.wb-teller')?.textContent === '2 woorden');
+    assert.match(await page.textContent('.toasts'), /Verwijderd uit het woordenboek\./);
+    const body = (await verzoeken('/api/v1/dictionary/verwijderen', 'POST')).length;
+    assert.equal(body, 1, 'removed through the body route');
+    await schermafdruk(page, 'beheer-woordenboek');
+    await contrast(page, 'dictionary');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('connection: switching remote commands off while the Dorv is unreachable puts the switch back', async () => {
+    await admin({ verbinding: { lan: { host: 'dorv', poort: 8443, ip: '10.0.0.2', tls: false }, tunnel: { actief: false }, opdracht_op_afstand: { toegestaan: true },
+      clients: [{ naam: `Laptop ${XSS}`, gebruiker: 'Anna', app_version: 'app-1.2.4', laatst_gezien: '2026-03-02T10:00:00Z' }] } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/verbinding' });
+    await page.waitForSelector('.schakelaar');
+    assert.match(await page.textContent('#main'), /De Dorv is verbonden \(zonder TLS — alleen voor ontwikkeling\)\./);
+    assert.match(await page.textContent('#main'), /Ingesteld, maar niet actief/);
+    assert.match(await page.textContent('.vb-details'), /dorv:8443 · IP 10\.0\.0\.2 · zonder TLS \(alleen ontwikkeling\)/);
+    assert.match(await page.textContent('.vb-details'), /Gekoppelde apparaten \(1\)/);
+    await geenInjectie(page, 'connection');
+    await sd.fout({ method: 'POST', path: '/api/v1/admin/policies', responses: [{ status: 503, body: { detail: 'Dorv niet bereikbaar' } }] });
+    await page.click('.schakelaar .schakel');
+    await page.waitForSelector('.toast.fout');
+    assert.equal(await page.textContent('.toast.fout'), 'De Dorv is nu niet bereikbaar. Probeer het zo nog eens.');
+    assert.equal(await page.isChecked('.schakelaar input'), true);
+    assert.equal(await page.isEnabled('.schakelaar input'), true);
+    await page.click('.schakelaar .schakel');
+    await page.waitForFunction(() => /Opdrachten op afstand staan uit\./.test(document.querySelector('.toasts').textContent));
+    assert.equal((await adminStaat()).policies.opdrachten_op_afstand, false);
+    await schermafdruk(page, 'beheer-verbinding');
+    await contrast(page, 'connection');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
