@@ -493,3 +493,47 @@ describe('dictionary and connection', () => {
     await page.close();
   });
 });
+
+describe('older Dorv and version history', () => {
+  test('activity log against an older Dorv: period paging without totals or export', async () => {
+    const rijen = Array.from({ length: 620 }, (_, i) => ({ id: 620 - i, ts: '2026-03-02T08:00:00Z', actor: 1, event: 'dorv_started', subject: null }));
+    await admin({ audit: rijen, capabilities: null });
+    const page = await openApp(browser, sd, { hash: '#/beheer/activiteiten' });
+    await page.waitForFunction(() => document.querySelector('.act-teller')?.textContent === '500 getoond — er is meer; blader verder');
+    assert.match(await page.textContent('.act-melding'), /vragen een nieuwere Dorv\. Je ziet hier de nieuwste regels per periode\./);
+    assert.equal(await page.isDisabled('#act-actor'), true);
+    assert.equal(await page.isDisabled('#act-event'), true);
+    assert.equal(await page.isHidden('.pagina-kop .knop.omlijnd'), true, 'no export');
+    await page.click('[data-rol="volgende"]');
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 getoond');
+    const laatste = (await verzoeken('/api/v1/admin/audit', 'GET')).pop();
+    assert.deepEqual(laatste.query, { before_id: '121', limit: '500' });
+    assert.equal(await page.isDisabled('[data-rol="volgende"]'), true);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('template history: view a version, restore it into the editor', async () => {
+    const s = (title, style = 'vrij') => ({ title, description: '', style, evidence: 'samenvatten', required: false });
+    await admin({ templates: { intake: { versions: [
+      { version: 1, updated_at: '2026-03-01T10:00:00Z', updated_by: 1, sections: [s('Oud doel', 'bullets')] },
+      { version: 2, updated_at: '2026-03-02T10:00:00Z', updated_by: 1, sections: [s('Doel')] },
+    ] } } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/sjablonen' });
+    await page.waitForSelector('.sj-item');
+    await page.click('.pagina-kop .link-knop');
+    await page.waitForSelector('.sj-versie');
+    await page.waitForFunction(() => /v2 · 2 maart 2026 · Anna de Vries/.test(document.querySelector('.sj-versie').textContent));
+    assert.match(await page.textContent('.sj-versie:nth-child(1)'), /Huidige versie/);
+    await page.click('.sj-versie:nth-child(2) [data-rol="bekijk"]');
+    await page.waitForFunction(() => /Oud doel.*Opsomming/s.test(document.querySelector('.sj-versie:nth-child(2) .sj-versie-inhoud').textContent));
+    await page.click('.sj-versie:nth-child(2) [data-rol="zet"]');
+    await page.waitForFunction(() => /Versie 1 staat klaar in de editor — sla op om terug te zetten\./.test(document.querySelector('.toasts')?.textContent ?? ''));
+    assert.deepEqual(await page.$$eval('.sj-item .sj-titel', (l) => l.map((t) => t.textContent)), ['Oud doel']);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.rol), 'opslaan');
+    const haal = await verzoeken('/api/v1/templates/intake/versions/1', 'GET');
+    assert.equal(haal.length, 1, 'a version is fetched once per dialog');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
