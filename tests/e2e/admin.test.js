@@ -101,18 +101,20 @@ describe('overview', () => {
     await page.close();
   });
 
-  test('no update button while busy or without the update-now route; a status without back-up field', async () => {
+  test('no update button while busy or without the update-now route; failing side requests only remove their parts', async () => {
     const gevallen = [
-      ['busy', { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig: true } }, /Bijwerken loopt… De Dorv is onderweg/],
-      ['older Dorv', { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' } }, /de Dorv kon de updateserver niet bereiken\./],
+      ['busy, older Dorv without connection route', 404, { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig: true } }, /Bijwerken loopt… De Dorv is onderweg/],
+      ['no update-now route, connection failing', 500, { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' } }, /de Dorv kon de updateserver niet bereiken\./],
     ];
-    for (const [naam, update, verwacht] of gevallen) {
-      await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update }, verbindingStatus: 404 });
+    for (const [naam, verbindingStatus, update, verwacht] of gevallen) {
+      await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update }, verbindingStatus });
+      await sd.fout({ method: 'GET', path: '/api/v1/admin/policies', responses: [{ status: 500, body: { detail: 'kapot' } }] });
       const page = await openApp(browser, sd, { hash: '#/beheer/overzicht' });
       await page.waitForSelector('.kerncijfers');
       assert.match(await page.textContent('#main'), verwacht, naam);
       assert.equal(await page.$('.ov-bijwerken button'), null, `${naam}: no "Nu bijwerken"`);
       assert.doesNotMatch(await page.textContent('.kerncijfers'), /Laatste back-up/, `${naam}: no back-up figure`);
+      assert.deepEqual(await page.$$eval('.kerncijfers > div > .hulp', (l) => l.map((e) => e.textContent)), ['Opslag vrij'], `${naam}: the failed requests' figures are left out`);
       assert.match(await page.textContent('#main'), /De Dorv werkt normaal\./);
       assert.match(await page.textContent('#main'), /Er wordt op dit moment niets verwerkt\./);
       await page.close();

@@ -56,13 +56,10 @@ async function volgUpdate(ctx, regel, start) {
 export async function beheerOverzicht(host, ctx) {
   const status = obj(await api.get('/api/v1/admin/status')) ?? {};
   if (!ctx.actueel()) return;
+  // The connection and policy answers only add their own parts: an older Dorv
+  // without the route, or any failure, leaves those parts out.
   let verbinding = null;
-  try {
-    verbinding = obj(await api.get('/api/v1/admin/verbinding'));
-  } catch (e) {
-    // An older Dorv has no connection route; anything else is a real failure.
-    if (Number(e?.status) !== 404) throw e;
-  }
+  try { verbinding = obj(await api.get('/api/v1/admin/verbinding')); } catch { verbinding = null; }
   if (!ctx.actueel()) return;
   let beleid = null;
   try { beleid = obj(await api.get('/api/v1/admin/policies')) ?? {}; } catch { beleid = null; }
@@ -84,7 +81,7 @@ export async function beheerOverzicht(host, ctx) {
     const c = el(`<div><p class="hulp">${escapeHtml(label)}</p><p class="waarde"${lang ? ` title="${escapeHtml(lang)}"` : ''}><span${lang ? ' aria-hidden="true"' : ''}>${escapeHtml(waarde)}</span>${lang ? `<span class="vo">${escapeHtml(lang)}</span>` : ''}</p></div>`);
     cijfers.append(c);
   };
-  cijfer('Op afstand', obj(verbinding?.tunnel)?.actief === true ? 'Beschikbaar' : 'Niet actief');
+  if (verbinding) cijfer('Op afstand', obj(verbinding.tunnel)?.actief === true ? 'Beschikbaar' : 'Niet actief');
   cijfer('Opslag vrij', typeof status.storage_free === 'string' && status.storage_free ? status.storage_free : '—');
   const backup = backupTekst(status);
   if (backup !== null) cijfer('Laatste back-up', backup);
