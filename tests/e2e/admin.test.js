@@ -192,6 +192,21 @@ describe('employees', () => {
     await page.close();
   });
 
+  test('a narrow window shows the pairing panel in a bottom sheet', async () => {
+    await admin({ users: gebruikers });
+    const page = await openApp(browser, sd, { hash: '#/beheer/medewerkers', viewport: { width: 1000, height: 800 } });
+    await page.waitForSelector('.mw-rij');
+    await page.click('.mw-rij[data-id="3"]');
+    await page.click('.mw-acties .knop.primair');
+    await page.waitForSelector('.blad .koppel-paneel');
+    assert.equal(await page.getAttribute('.blad', 'aria-label'), 'Nieuw apparaat koppelen');
+    assert.equal(await page.$('.koppel-paneel [aria-label="Paneel sluiten"]'), null, 'the sheet has its own close button');
+    await page.click('.blad [data-rol="sluit"]');
+    await page.waitForSelector('.blad', { state: 'detached' });
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('the overview\'s "Medewerker toevoegen" opens the add dialog; adding starts pairing', async () => {
     await admin({ users: gebruikers });
     const page = await openApp(browser, sd, { hash: '#/beheer/overzicht' });
