@@ -415,14 +415,18 @@ describe('activity log', () => {
 
   test('desktop: the export is saved through the app; break-glass deletion with a reason', async () => {
     await admin({ audit: rijen.slice(0, 3), users: gebruikers, conversations: { 120: { id: 120, started_at: '2026-03-02T09:30:00Z', medewerker: `Bram ${XSS}`, ctype: 'mdo', status: 'te_reviewen', audio_deleted_at: null, bewaarblokkade_at: null } } });
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/beheer/activiteiten', antwoorden: { bewaar_export: { waarde: '/home/anna/Downloads/activiteiten.csv' } } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/beheer/activiteiten', antwoorden: { bewaar_export: { reeks: [{ fout: 'Downloads is niet beschrijfbaar.' }, { waarde: '/home/anna/Downloads/activiteiten.csv' }] } } });
     await page.waitForFunction(() => document.querySelector('.act-teller')?.textContent === '3 gebeurtenissen');
+    await page.click('.pagina-kop .knop.omlijnd');
+    await page.waitForSelector('.toast.fout');
+    assert.equal(await page.textContent('.toast.fout'), 'De export is gemaakt maar kon niet worden opgeslagen: Downloads is niet beschrijfbaar.');
+    await page.waitForFunction(() => !document.querySelector('.pagina-kop .knop.omlijnd').disabled);
     await page.click('.pagina-kop .knop.omlijnd');
     await page.waitForFunction(() => /Bestand opgeslagen: \/home\/anna\/Downloads\/activiteiten\.csv \(3 regels\)/.test(document.querySelector('.toasts')?.textContent ?? ''));
     const bewaard = await page.evaluate(() => window.__nepBrug.aanroepen('bewaar_export'));
-    assert.equal(bewaard.length, 1);
-    assert.equal(bewaard[0].args.naam, 'activiteiten.csv');
-    assert.match(Buffer.from(bewaard[0].args.data).toString('utf8'), /^id,ts,actor,event,subject\n120,/);
+    assert.equal(bewaard.length, 2);
+    assert.equal(bewaard[1].args.naam, 'activiteiten.csv');
+    assert.match(Buffer.from(bewaard[1].args.data).toString('utf8'), /^id,ts,actor,event,subject\n120,/);
 
     await page.click('.act-tabel tbody tr:nth-child(1) .act-actie button');
     await page.waitForSelector('.dialoog');

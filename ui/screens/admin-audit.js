@@ -22,6 +22,8 @@ const AL_WEG = 'Dit gesprek bestaat niet meer — het is al verwijderd.';
 const STANDAARD = Object.freeze({ periode: 'alles', van: '', tot: '', actor: '', event: '' });
 
 const spinner = '<span class="spinner" aria-hidden="true"></span>';
+// The sentence around it ends in its own full stop.
+const zonderPunt = (t) => String(t || '').trim().replace(/[.]+$/, '') || 'onbekende fout';
 
 function gebruikersNamen(lijst) {
   const namen = new Map();
@@ -302,7 +304,7 @@ export async function beheerActiviteiten(host, ctx) {
       try {
         pad = await bewaarBestand(bestand.blob, bestand.naam);
       } catch (e) {
-        toast(`De export is gemaakt maar kon niet worden opgeslagen: ${e?.message || 'onbekende fout'}.`, 'fout');
+        toast(`De export is gemaakt maar kon niet worden opgeslagen: ${zonderPunt(e?.message)}.`, 'fout');
         return;
       }
       if (isNative() || pad) {
@@ -312,7 +314,7 @@ export async function beheerActiviteiten(host, ctx) {
         toast('Download gestart — kijk in je downloads.');
       }
     } catch (e) {
-      toast(`Exporteren lukte niet: ${e?.message || 'onbekende fout'}. Het auditlog is niet veranderd.`, 'fout');
+      toast(`Exporteren lukte niet: ${zonderPunt(e?.message)}. Het auditlog is niet veranderd.`, 'fout');
     } finally {
       st.exporteert = false;
       exportKnop.innerHTML = `${icon('download')}<span>Exporteer deze selectie</span>`;
