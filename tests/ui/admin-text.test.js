@@ -10,7 +10,7 @@ import {
   VOORBEELD_ZINNEN, VOORBEELD_PUNTEN,
 } from '../../ui/screens/admin-templates-model.js';
 import {
-  detailsTekst, auditParams, exportBody, opdrachtZin, gebeurtenisLabel, gebeurtenisIcoon, kanBeheren, gespreksNummer,
+  GEBEURTENISSEN, detailsTekst, auditParams, exportBody, opdrachtZin, gebeurtenisLabel, gebeurtenisIcoon, kanBeheren, gespreksNummer,
   tellerTekst as auditTeller, foutTekst, tijdCel,
 } from '../../ui/screens/admin-audit-text.js';
 import { softwareRegel, bijwerkenAangeboden, backupTekst, wachtrij, wanneer, problemen } from '../../ui/screens/admin-overview-text.js';
@@ -184,6 +184,59 @@ describe('activity log', () => {
     const lang = detailsTekst({ event: 'dorv_started', detail_json: { d: 'x'.repeat(200) } });
     assert.equal(lang.length, 158);
     assert.equal(lang, `d: ${'x'.repeat(154)}…`);
+  });
+
+  test('detailsTekst of every event for one subject and one extra detail key', () => {
+    const gevallen = [
+      ['recording_started','Gesprek #12 · x: 1'],
+      ['notes_saved','Gesprek #12 · x: 1'],
+      ['report_approved','Gesprek #12 · x: 1'],
+      ['review_draft_saved','Gesprek #12 · x: 1'],
+      ['report_exported','Gesprek #12 · Verslag geëxporteerd · x: 1'],
+      ['conversation_viewed','Gesprek #12 · x: 1'],
+      ['conversation_renamed','Gesprek #12 · x: 1'],
+      ['conversation_deleted','Gesprek #12 · x: 1'],
+      ['conversation_repurged','Gesprek #12 · x: 1'],
+      ['report_purged','Gesprek #12 · x: 1'],
+      ['report_retentie_overgeslagen','12 · x: 1'],
+      ['audio_deleted','Gesprek #12 · x: 1'],
+      ['audio_delete_failed','Gesprek #12 · x: 1'],
+      ['orphan_audio_deleted','Gesprek #12 · x: 1'],
+      ['orphan_parts_deleted','12 · x: 1'],
+      ['orphan_parts_delete_failed','12 · x: 1'],
+      ['bewaarblokkade_gezet','Gesprek #12 · x: 1'],
+      ['bewaarblokkade_opgeheven','Gesprek #12 · x: 1'],
+      ['user_added','Cas Jansen · x: 1'],
+      ['user_archived','Cas Jansen · x: 1'],
+      ['user_reactivated','Cas Jansen · x: 1'],
+      ['user_deleted','Cas Jansen · x: 1'],
+      ['pair_code_created','Voor Cas Jansen · x: 1'],
+      ['device_paired','apparaat #12 · x: 1'],
+      ['device_revoked','apparaat #12 · x: 1'],
+      ['pair_failed','12 · x: 1'],
+      ['pair_bruteforce_geremd','12 · x: 1'],
+      ['pin_set','12 · x: 1'],
+      ['pin_changed','12 · x: 1'],
+      ['pin_lockout','12 · x: 1'],
+      ['template_saved','12 · x: 1'],
+      ['dictionary_changed','woord toegevoegd of gewijzigd · x: 1'],
+      ['policy_changed','12 · x: 1'],
+      ['flywheel_pair_deleted','12 · x: 1'],
+      ['flywheel_cleared','12 · x: 1'],
+      ['job_prioritized','12 · x: 1'],
+      ['cert_vernieuwd','12 · x: 1'],
+      ['dorv_started','12 · x: 1'],
+      ['update_handmatig_gestart','12 · x: 1'],
+      ['opdracht_op_afstand','Dastane vroeg op afstand: een onbekende opdracht — onbekend'],
+      ['db_vacuum_secure_delete','12 · x: 1'],
+      ['db_vacuum_overgeslagen','12 · x: 1'],
+      ['db_vacuum_mislukt','12 · x: 1'],
+      ['verwijderlijst_schrijven_mislukt','12 · x: 1'],
+      ['audit_exported','x: 1'],
+
+    ];
+    assert.deepEqual(gevallen.map(([k]) => k), Object.keys(GEBEURTENISSEN), 'every listed event');
+    for (const [event, verwacht] of gevallen) assert.equal(detailsTekst({ event, subject: 12, detail_json: { x: 1 } }, new Map([['12', 'Cas Jansen']])), verwacht, event);
   });
 
   test('labels and icons, unknown codes made readable', () => {
