@@ -27,13 +27,13 @@ export const MEDEWERKER_ROUTES = {
   gesprek: { module: './screens/conversation.js', naam: 'gesprek', klaar: true },
 };
 export const BEHEER_ROUTES = {
-  overzicht: { module: './screens/admin-overview.js', naam: 'beheerOverzicht', klaar: false },
-  medewerkers: { module: './screens/admin-employees.js', naam: 'beheerMedewerkers', klaar: false },
-  sjablonen: { module: './screens/admin-templates.js', naam: 'beheerSjablonen', klaar: false },
-  woordenboek: { module: './screens/admin-dictionary.js', naam: 'beheerWoordenboek', klaar: false },
-  bewaarbeleid: { module: './screens/admin-policy.js', naam: 'beheerBewaarbeleid', klaar: false },
-  verbinding: { module: './screens/admin-connection.js', naam: 'beheerVerbinding', klaar: false },
-  activiteiten: { module: './screens/admin-audit.js', naam: 'beheerActiviteiten', klaar: false },
+  overzicht: { module: './screens/admin-overview.js', naam: 'beheerOverzicht', klaar: true },
+  medewerkers: { module: './screens/admin-employees.js', naam: 'beheerMedewerkers', klaar: true },
+  sjablonen: { module: './screens/admin-templates.js', naam: 'beheerSjablonen', klaar: true },
+  woordenboek: { module: './screens/admin-dictionary.js', naam: 'beheerWoordenboek', klaar: true },
+  bewaarbeleid: { module: './screens/admin-policy.js', naam: 'beheerBewaarbeleid', klaar: true },
+  verbinding: { module: './screens/admin-connection.js', naam: 'beheerVerbinding', klaar: true },
+  activiteiten: { module: './screens/admin-audit.js', naam: 'beheerActiviteiten', klaar: true },
   hulp: { module: './screens/help.js', naam: 'hulp', klaar: true },
 };
 // The pairing screen and the modules whose state the shell reads.
@@ -42,7 +42,7 @@ export const OPNAME_STAAT = { module: './state/recording.js', klaar: true };
 export const VUIL_TESTEN = [
   { module: './state/notes.js', naam: 'notitiesVuil', klaar: true },
   { module: './state/review.js', naam: 'reviewVuil', klaar: true },
-  { module: './screens/admin-templates.js', naam: 'sjabloonVuil', klaar: false },
+  { module: './screens/admin-templates.js', naam: 'sjabloonVuil', klaar: true },
 ];
 
 // The recording state as the shell sees it; the recording module replaces

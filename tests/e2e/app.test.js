@@ -30,9 +30,6 @@ async function contrast(page, naam) {
   assert.deepEqual(uitslag.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' '))), [], `contrast on ${naam}`);
 }
 
-// Routes whose screens exist.
-const GEBOUWD = new Set(['werkdag', 'gesprekken', 'instellingen', 'hulp']);
-
 describe('router', () => {
   test('(role, start hash) → (final hash, screen)', async () => {
     const gevallen = [
@@ -57,11 +54,15 @@ describe('router', () => {
       const page = await openApp(browser, sd, { hash: start });
       await wachtOpRoute(page, route);
       assert.equal(await page.evaluate(() => location.hash), eindHash, `${rol} ${start}`);
-      const huidig = await page.$$eval('[aria-current="page"]', (l) => l.map((a) => a.dataset.route));
+      const huidig = await page.$$eval('[data-route][aria-current="page"]', (l) => l.map((a) => a.dataset.route));
       assert.deepEqual(huidig, [gemarkeerd], `${rol} ${start} marks`);
       // Screens that are not built yet show the router's own state view.
-      if (!GEBOUWD.has(route)) assert.match(await page.textContent('#main'), /Nog niet beschikbaar/);
-      else assert.doesNotMatch(await page.textContent('#main'), /Nog niet beschikbaar/);
+      const klaar = await page.evaluate(async ([r, beheer]) => {
+        const app = await import('/app.js');
+        return (beheer ? app.BEHEER_ROUTES : app.MEDEWERKER_ROUTES)[r].klaar;
+      }, [route, rol === 'beheerder']);
+      if (!klaar) assert.match(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
+      else assert.doesNotMatch(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
       assert.deepEqual(page.fouten, []);
       await page.close();
     }
