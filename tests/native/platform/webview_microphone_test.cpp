@@ -21,6 +21,7 @@
 #include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
 #include "support/pulse_daemon.hpp"
+#include "support/test_paths.hpp"
 
 using morquel::Json;
 using morquel::Reply;
