@@ -49,8 +49,9 @@ test('stand-in Dorv: synchronisation routes', async (t) => {
     const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
     const a = Buffer.from('eerste stuk'), b = Buffer.from('tweede'), c = Buffer.from('derde');
     assert.equal((await put(cid, 'mic', 0, a, sha(b))).json.code, 'checksum', 'a wrong checksum is refused');
-    assert.equal((await call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/mic/chunks/0`, { body: a })).status, 400);
-    assert.equal((await put(cid, 'mic', 0, a)).status, 200);
+    // Without the header (a browser on plain http) the piece is taken unchecked.
+    assert.equal((await call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/mic/chunks/0`, { body: c })).status, 200);
+    assert.equal((await put(cid, 'mic', 0, a)).status, 200, 'a piece sent again replaces the first');
     assert.equal((await put(cid, 'mic', 2, c)).status, 200);
     const status = await call(dorv, 'GET', `/api/v1/recordings/${cid}/tracks/mic/chunks`);
     assert.deepEqual(status.json, { received: [0, 2] });

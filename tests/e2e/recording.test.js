@@ -28,9 +28,9 @@ before(async () => {
 after(async () => { await browser?.sluit(); await sd?.stop(); rmSync(map, { recursive: true, force: true }); });
 beforeEach(async () => { await sd.reset(); });
 
-const recordings = () => sd.controle('GET', '/recordings');
+const recordings = () => sd.controle('GET', '/sync/conversations');
 async function spoor(id) {
-  const res = await fetch(`${sd.info.control}/recordings/${id}/tracks/mic`);
+  const res = await fetch(`${sd.info.control}/sync/conversations/${id}/tracks/mic/bytes`);
   return Buffer.from(await res.arrayBuffer());
 }
 function soxInfo(bytes) {
@@ -106,11 +106,11 @@ describe('browser recording', () => {
     const duurWand = (Date.now() - begin) / 1000;
 
     const [g] = await recordings();
-    assert.equal(g.voltooid, true);
+    assert.equal(g.completed, true);
     assert.deepEqual(g.meta, { ctype: 'intake', title: 'Intake', goal: null, participants: null, consent: true });
     const puts = await chunkPuts();
     assert.deepEqual(puts, [1, 2, 3, 0], 'segments in order, the header last');
-    assert.deepEqual(g.notities.text, 'Sanne: school twee keer per week', 'notes saved on the Dorv before leaving');
+    assert.deepEqual(g.notes?.text, 'Sanne: school twee keer per week', 'notes saved on the Dorv before leaving');
     const wav = await spoor(g.id);
     const info = soxInfo(wav);
     assert.deepEqual([info.rate, info.kanalen, info.bits], [16000, 1, 16]);
@@ -161,7 +161,7 @@ describe('browser recording', () => {
     assert.equal(uitkomst.daarna, null);
     const [g] = await recordings();
     assert.equal(g.id, uitkomst.cid);
-    assert.equal(g.voltooid, true);
+    assert.equal(g.completed, true);
     const wav = await spoor(g.id);
     const info = soxInfo(wav);
     assert.equal(info.samples, (wav.length - 44) / 2);

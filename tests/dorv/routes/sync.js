@@ -5,14 +5,17 @@
 //   POST /api/v1/recordings                               { ctype, title, goal, participants, consent }
 //                                                          -> { conversation_id }
 //   GET  /api/v1/recordings/:cid/tracks/:t/chunks          -> { received: [n, ...] }
-//   PUT  /api/v1/recordings/:cid/tracks/:t/chunks/:n       raw bytes, "X-Chunk-SHA256" checked
+//   PUT  /api/v1/recordings/:cid/tracks/:t/chunks/:n       raw bytes, "X-Chunk-SHA256" checked when sent
+//                                                          (a browser on plain http cannot make it)
 //   PUT  /api/v1/recordings/:cid/tracks/:t                 raw bytes of the whole track (older clients)
 //   POST /api/v1/recordings/:cid/complete?duration_sec=x   409 while a track has a gap
 //   PUT  /api/v1/conversations/:cid/notes                  { text, expected_revision } -> { text, revision }
 //   GET  /api/v1/conversations/:cid/notes                  -> { text, revision }
 //
 // An unknown conversation answers 404 {"code":"gesprek_onbekend"}. Track bytes
-// go to files under <dir>/sync, so a long track costs the server no memory.
+// go to files under <dir>/sync, so a long track costs the server no memory. A
+// new conversation joins the screens' list (state.webGesprekken) as
+// "opgenomen" and becomes "in_wachtrij" on completion, as on the Dorv.
 //
 // Settings (control PATCH /sync/settings, merged; reset restores them):
 //   legacy      true: an older Dorv without chunk routes (they answer 404 Not Found)
@@ -22,6 +25,7 @@
 // Control:
 //   GET    /sync/conversations                  every conversation with its tracks and notes
 //   GET    /sync/conversations/:cid/tracks/:t   { size, sha256 } of the reassembled track
+//   GET    /sync/conversations/:cid/tracks/:t/bytes   the reassembled track itself
 //   DELETE /sync/conversations/:cid             the Dorv forgets it
 //   DELETE /sync/conversations/:cid/tracks/:t/chunks/:n   the Dorv loses one piece
 //   PUT    /sync/conversations/:cid/notes       { text, revision }: notes changed on the Dorv
@@ -78,7 +82,8 @@ module.exports = function register(dorv) {
 
   dorv.route('POST', '/api/v1/recordings', (req, res, ctx) => {
     const b = ctx.json();
-    const optText = (v) => v === null || typeof v === 'string';
+    // Left out is null, as the Dorv's optional fields are.
+    const optText = (v) => v === undefined || v === null || typeof v === 'string';
     if (!b || typeof b.ctype !== 'string' || typeof b.consent !== 'boolean' ||
         !optText(b.title) || !optText(b.goal) || !optText(b.participants)) {
       return dorv.sendValidationError(res, [{ loc: ['body'], msg: 'ongeldige opname' }]);
@@ -86,7 +91,10 @@ module.exports = function register(dorv) {
     if (settings.refuse === '') return dorv.sendJson(res, 400);
     if (typeof settings.refuse === 'string') return dorv.sendError(res, 400, settings.refuse);
     const id = nextId++;
-    conversations.set(String(id), { id, meta: b, tracks: {}, completed: false, duration_sec: null, durationRaw: null, notes: null });
+    const meta = { ctype: b.ctype, title: b.title ?? null, goal: b.goal ?? null, participants: b.participants ?? null, consent: b.consent };
+    conversations.set(String(id), { id, meta, tracks: {}, completed: false, duration_sec: null, durationRaw: null, notes: null });
+    const list = ctx.dorv.state.webGesprekken;
+    if (Array.isArray(list)) list.push({ id, ctype: meta.ctype, title: meta.title, status: 'opgenomen', started_at: new Date().toISOString() });
     dorv.sendJson(res, 200, { conversation_id: id });
   });
 
@@ -105,8 +113,7 @@ module.exports = function register(dorv) {
       return dorv.sendValidationError(res, [{ loc: ['path', 'n'], msg: 'ongeldig chunknummer' }]);
     }
     const claimed = req.headers['x-chunk-sha256'];
-    if (!claimed) throw new HttpError(400, 'X-Chunk-SHA256 ontbreekt', 'checksum_ontbreekt');
-    if (claimed !== sha256(ctx.body)) throw new HttpError(400, 'checksum van de chunk klopt niet', 'checksum');
+    if (claimed !== undefined && claimed !== sha256(ctx.body)) throw new HttpError(400, 'checksum van de chunk klopt niet', 'checksum');
     const others = stored(track) - (track.chunks.get(n) || 0);
     if (limitOf(name) !== undefined && others + ctx.body.length > limitOf(name)) {
       throw new HttpError(413, 'spoor te groot');
@@ -144,6 +151,8 @@ module.exports = function register(dorv) {
     c.completed = true;
     c.duration_sec = Number(raw);
     c.durationRaw = raw;
+    const row = (ctx.dorv.state.webGesprekken || []).find((r) => r.id === c.id);
+    if (row) row.status = 'in_wachtrij';
     dorv.sendJson(res, 200, { status: 'verwerken' });
   });
 
@@ -184,20 +193,29 @@ module.exports = function register(dorv) {
   dorv.control('GET', '/sync/conversations', (req, res) => {
     dorv.sendJson(res, 200, [...conversations.values()].map(summary));
   });
-  dorv.control('GET', '/sync/conversations/:cid/tracks/:t', (req, res, ctx) => {
+  // The reassembled track's files, in order.
+  const trackFiles = (ctx) => {
     const c = controlConversation(ctx);
     const t = c.tracks[ctx.params.t];
     if (!t) throw new HttpError(404, 'onbekend spoor');
     const dir = path.join(root(), String(c.id), ctx.params.t);
+    const files = t.whole !== null ? ['whole'] : [...t.chunks.keys()].sort((a, b) => a - b).map(String);
+    return files.map((f) => path.join(dir, f));
+  };
+  dorv.control('GET', '/sync/conversations/:cid/tracks/:t', (req, res, ctx) => {
     const hash = crypto.createHash('sha256');
     let size = 0;
-    const files = t.whole !== null ? ['whole'] : [...t.chunks.keys()].sort((a, b) => a - b).map(String);
-    for (const f of files) {
-      const buf = fs.readFileSync(path.join(dir, f));
+    for (const f of trackFiles(ctx)) {
+      const buf = fs.readFileSync(f);
       size += buf.length;
       hash.update(buf);
     }
     dorv.sendJson(res, 200, { size, sha256: hash.digest('hex') });
+  });
+  dorv.control('GET', '/sync/conversations/:cid/tracks/:t/bytes', (req, res, ctx) => {
+    const body = Buffer.concat(trackFiles(ctx).map((f) => fs.readFileSync(f)));
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+    res.end(body);
   });
   dorv.control('DELETE', '/sync/conversations/:cid', (req, res, ctx) => {
     controlConversation(ctx);
