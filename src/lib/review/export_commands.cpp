@@ -18,7 +18,8 @@ void register_export_commands(CommandTable& t) {
                auto path = save_export(*folder, *naam, data->view());
                if (!path) return std::move(path).error();
                return Json(utf8_lossy(path->string()));
-           }});
+           },
+           /*reads_bytes=*/true});
 }
 
 }  // namespace morquel

@@ -1,7 +1,6 @@
 #include "lib/shell/command_message.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,11 +16,11 @@ public:
     bool null() override { return scalar(Json(nullptr)); }
     bool boolean(bool v) override { return scalar(Json(v)); }
     bool number_integer(number_integer_t v) override {
-        if (in_bytes() && v >= 0 && v <= 255) return byte(static_cast<std::uint8_t>(v));
+        if (bytes_ && v >= 0 && v <= 255) return byte(static_cast<std::uint8_t>(v));
         return scalar(Json(v));
     }
     bool number_unsigned(number_unsigned_t v) override {
-        if (in_bytes() && v <= 255) return byte(static_cast<std::uint8_t>(v));
+        if (bytes_ && v <= 255) return byte(static_cast<std::uint8_t>(v));
         return scalar(Json(v));
     }
     bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
@@ -29,12 +28,11 @@ public:
     bool binary(binary_t& v) override { return scalar(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) override {
-        if (bytes_) return nested(Json::object());
+        leave_bytes();
         stack_.push_back({place(Json::object()), {}, {}});
         return true;
     }
     bool key(string_t& k) override {
-        if (bytes_) return true;
         auto& top = stack_.back();
         if (!top.keys.insert(k).second) {
             failure = "sleutel `" + k + "` komt dubbel voor";
@@ -44,29 +42,24 @@ public:
         return true;
     }
     bool end_object() override {
-        if (bytes_) return unnest();
         stack_.pop_back();
         return true;
     }
     bool start_array(std::size_t) override {
-        if (bytes_) return nested(Json::array());
+        leave_bytes();
         if (at_argument()) {
             bytes_ = true;
             buf_.clear();
-            bad_.reset();
             return true;
         }
         stack_.push_back({place(Json::array()), {}, {}});
         return true;
     }
     bool end_array() override {
-        if (bytes_ && depth_ > 0) return unnest();
         if (bytes_) {
             bytes_ = false;
-            if (bad_) place(Json::array({std::move(*bad_)}));
-            else place(Json::binary(std::move(buf_)));
+            place(Json::binary(std::move(buf_)));
             buf_ = {};
-            bad_.reset();
             return true;
         }
         stack_.pop_back();
@@ -84,12 +77,8 @@ private:
         std::string key;
     };
     std::vector<Frame> stack_;
-    bool bytes_ = false;     // inside an argument array
-    int depth_ = 0;          // containers nested inside it
+    bool bytes_ = false;  // inside an argument array that holds only bytes so far
     std::vector<std::uint8_t> buf_;
-    std::optional<Json> bad_;
-
-    bool in_bytes() const { return bytes_ && depth_ == 0 && !bad_; }
 
     // Directly under {"args": {...}} of the top-level object.
     bool at_argument() const {
@@ -113,25 +102,24 @@ private:
         return &slot;
     }
 
+    // Something other than a byte in an argument array: from here on it is an
+    // ordinary array, holding the bytes read so far as numbers.
+    void leave_bytes() {
+        if (!bytes_) return;
+        bytes_ = false;
+        Json array = Json::array();
+        for (auto b : buf_) array.push_back(b);
+        buf_ = {};
+        stack_.push_back({place(std::move(array)), {}, {}});
+    }
+
     bool byte(std::uint8_t b) {
         buf_.push_back(b);
         return true;
     }
     bool scalar(Json v) {
-        if (!bytes_) {
-            place(std::move(v));
-            return true;
-        }
-        if (depth_ == 0 && !bad_) bad_ = std::move(v);
-        return true;
-    }
-    bool nested(Json kind) {
-        if (depth_ == 0 && !bad_) bad_ = std::move(kind);
-        ++depth_;
-        return true;
-    }
-    bool unnest() {
-        --depth_;
+        leave_bytes();
+        place(std::move(v));
         return true;
     }
 };
@@ -148,6 +136,16 @@ Result<Json> parse_command_message(std::string_view text) {
     }
     if (!ok) return Error(reader.failure.empty() ? std::string("ongeldige JSON") : reader.failure);
     return std::move(reader.root);
+}
+
+void restore_byte_lists(Json& args) {
+    if (!args.is_object()) return;
+    for (auto& value : args) {
+        if (!value.is_binary()) continue;
+        Json array = Json::array();
+        for (auto b : value.get_binary()) array.push_back(b);
+        value = std::move(array);
+    }
 }
 
 }  // namespace morquel

@@ -23,6 +23,9 @@ struct CommandSpec {
     std::string name;
     bool blocking = false;  // runs on the blocking pool instead of a task thread
     std::function<Result<Json>(App&, const Json& args)> run;
+    // Takes a byte list (a file) among its arguments: the bridge hands it over
+    // as bytes read in place instead of a JSON array.
+    bool reads_bytes = false;
 };
 
 class CommandTable {

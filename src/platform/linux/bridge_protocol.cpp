@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "lib/shell/command_message.hpp"
+#include "lib/shell/commands.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {
@@ -134,7 +135,9 @@ std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_
         if (cmd == m.end() || !cmd->is_string()) return std::nullopt;
         auto args = m.find("args");
         Json a = args == m.end() ? Json::object() : std::move(*args);
-        return InvokeCall{cmd->get<std::string>(), std::move(a)};
+        std::string name = cmd->get<std::string>();
+        if (const auto* spec = command_table().find(name); !spec || !spec->reads_bytes) restore_byte_lists(a);
+        return InvokeCall{std::move(name), std::move(a)};
     }
     if (*kind == "listen") {
         auto ev = m.find("event");

@@ -247,6 +247,16 @@ TEST(CommandMessage, ByteListsBecomeBytesOnlyUnderArgs) {
     EXPECT_EQ(view->view().size(), 3u);
     EXPECT_EQ(view->view().data(), args["data"].get_binary().data()) << "read in place, not copied";
 
+    // Any other argument is read as the page wrote it, and a command that
+    // reads no bytes gets its byte lists back as arrays.
+    const char* mixed = R"({"args":{"a":[1,"twee",null,[3,[4]],{"n":[5]},6.5],"b":[7,{"c":1}],"d":[[8]]}})";
+    auto faithful = parse_command_message(mixed);
+    ASSERT_TRUE(faithful.ok()) << faithful.error().full();
+    EXPECT_EQ(*faithful, *parse_json(mixed));
+    Json restored = args;
+    restore_byte_lists(restored);
+    EXPECT_EQ(restored, (*parse_json(R"({"data":[0,255,7],"leeg":[],"tekst":["a"],"meta":{"lijst":[1,2]}})")));
+
     for (auto bad : {R"({"args":{"a":1,"a":2}})", R"({"args":{}} x)", R"({"args":[1,2)", "", R"({"k":1,"k":1})"})
         EXPECT_FALSE(parse_command_message(bad).ok()) << bad;
     // The plain array form still reads (tests and other callers).

@@ -45,14 +45,17 @@ const until = (test) => new Promise((resolve) => {
     r.toast = await until(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent).find((t) => t.startsWith("Bestand opgeslagen: ") || t.includes("niet worden opgeslagen")));
     document.querySelector('[data-rol="chat"]').click();
     const invoer = await until(() => document.querySelector('.chat-kolom input'));
+    // Watching before the question leaves, so no delta is drawn unseen.
+    const kolom = document.querySelector('.chat-kolom');
+    const kijker = new MutationObserver(() => {
+      const t = kolom.querySelector('.bericht.antwoord')?.textContent;
+      if (t && t !== "Even lezen…" && r.partials[r.partials.length - 1] !== t) r.partials.push(t);
+    });
+    kijker.observe(kolom, { childList: true, characterData: true, subtree: true });
     invoer.value = "Wat is afgesproken?";
     document.querySelector('.chat-kolom form').requestSubmit();
-    const bel = await until(() => document.querySelector('.bericht.antwoord'));
-    new MutationObserver(() => {
-      const t = bel.textContent;
-      if (t && t !== "Even lezen…" && r.partials[r.partials.length - 1] !== t) r.partials.push(t);
-    }).observe(bel, { childList: true, characterData: true, subtree: true });
-    await until(() => bel.querySelector("strong"));
+    const bel = await until(() => document.querySelector('.bericht.antwoord strong')?.closest('.bericht.antwoord'));
+    kijker.disconnect();
     r.answer = bel.textContent;
     // A second answer that the Dorv holds open; closing the panel must end it there.
     invoer.value = "En verder?";
