@@ -29,6 +29,9 @@ function compilePattern(pattern) {
   return new RegExp(`^${src || '/'}$`);
 }
 
+// Stable: routes of one rank keep the order they were registered in.
+const byRank = (a, b) => a.tier - b.tier || a.params - b.params;
+
 function sendJson(res, status, body, headers = {}) {
   if (res.headersSent || res.destroyed) return;
   const text = body === undefined ? '' : JSON.stringify(body);
@@ -78,12 +81,34 @@ class Dorv {
     const options = typeof optionsOrHandler === 'function' ? {} : optionsOrHandler;
     const handler = typeof optionsOrHandler === 'function' ? optionsOrHandler : maybeHandler;
     const auth = options.auth ?? (typeof pattern === 'string' && pattern.startsWith('/api/v1/'));
-    this.routes.push({ method: method.toUpperCase(), regex: compilePattern(pattern), auth, handler });
+    this.claim('route', method, pattern);
+    this.routes.push({ method: method.toUpperCase(), regex: compilePattern(pattern), auth, handler, ...this.rank(pattern) });
+    this.routes.sort(byRank);
   }
 
   // A test-only handler on the control listener, same handler form (no auth).
   control(method, pattern, handler) {
-    this.controlRoutes.push({ method: method.toUpperCase(), regex: compilePattern(pattern), handler });
+    this.claim('control', method, pattern);
+    this.controlRoutes.push({ method: method.toUpperCase(), regex: compilePattern(pattern), handler, ...this.rank(pattern) });
+    this.controlRoutes.sort(byRank);
+  }
+
+  // A test's own routes first; then, as on the Dorv, a fixed path segment
+  // before a parameter ("/conversations/zoeken" before "/conversations/:id").
+  rank(pattern) {
+    const params = typeof pattern !== 'string' ? 50
+      : (pattern.match(/\/:/g) || []).length + (pattern.endsWith('/*') ? 100 : 0);
+    return { tier: this.claimed ? 1 : 0, params };
+  }
+
+  // Two of the stand-in's own modules answering one endpoint would leave the
+  // second one silent (the first match wins): refuse it when they load. A
+  // test's own modules may take a route over on purpose.
+  claim(kind, method, pattern) {
+    if (!this.claimed || typeof pattern !== 'string') return;
+    const key = `${kind} ${method.toUpperCase()} ${pattern.replace(/:[A-Za-z_]\w*/g, ':')}`;
+    if (this.claimed.has(key)) throw new Error(`stand-in Dorv: ${kind} ${method} ${pattern} is registered twice`);
+    this.claimed.add(key);
   }
 
   // fn() runs on every reset (and once at start) to put module state back.
@@ -134,7 +159,10 @@ class Dorv {
     // A test's own modules come first, so they win over a default route of the
     // same method and path.
     for (const register of this.options.modules || []) register(this);
-    this.loadRouteModules([...(this.options.routeDirs || []), path.join(__dirname, 'routes')]);
+    this.loadRouteModules(this.options.routeDirs || []);
+    this.claimed = new Set();
+    this.loadRouteModules([path.join(__dirname, 'routes')]);
+    this.claimed = null;
 
     const handler = (name) => (req, res) => this.handle(name, req, res);
     const tls = (c) => ({ key: c.keyPem, cert: c.certPem });

@@ -43,3 +43,14 @@ test('stand-in Dorv in-process', async (t) => {
     assert.equal((await get(dorv, 'lan', '/health')).status, 200);
   });
 });
+
+test('the stand-in\'s own modules answer each endpoint once', () => {
+  const { Dorv } = require('./core');
+  const d = new Dorv({});
+  d.claimed = new Set();
+  d.route('GET', '/api/v1/gesprek/:id', () => {});
+  assert.throws(() => d.route('GET', '/api/v1/gesprek/:cid', () => {}), /registered twice/);
+  d.route('PUT', '/api/v1/gesprek/:id', () => {});
+  d.control('GET', '/api/v1/gesprek/:id', () => {});
+  assert.throws(() => d.control('get', '/api/v1/gesprek/:x', () => {}), /registered twice/);
+});

@@ -34,7 +34,6 @@ function beginStaat() {
     dictionary: [],
     dictionaryOud: false,
     templates: {},
-    capabilities: { audit: { filters: true } },
     audit: [],
     conversations: {},
     updateNu: { uitkomst: 'gestart' },
@@ -200,10 +199,6 @@ module.exports = function register(dorv) {
   });
 
   // ---- activity log
-  r('GET', '/api/v1/capabilities', (req, res) => {
-    if (A().capabilities === null) return dorv.sendJson(res, 404, { detail: 'Not Found' });
-    return ok(res, A().capabilities);
-  });
   r('GET', '/api/v1/admin/audit/overzicht', (req, res, ctx) => {
     const q = ctx.query;
     const alle = auditFilter(A().audit, q);
@@ -244,7 +239,10 @@ module.exports = function register(dorv) {
 
   dorv.control('GET', '/web/admin', (req, res) => dorv.sendJson(res, 200, A()));
   dorv.control('PATCH', '/web/admin', (req, res, ctx) => {
-    Object.assign(A(), ctx.json());
+    // The capabilities are the one answer all screens share.
+    const { capabilities, ...rest } = ctx.json();
+    if (capabilities !== undefined) dorv.state.webCapabilities = capabilities;
+    Object.assign(A(), rest);
     dorv.sendJson(res, 200, A());
   });
 };

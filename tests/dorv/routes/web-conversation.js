@@ -1,12 +1,11 @@
 'use strict';
 // One conversation as the review screens see it: the record, the review draft
-// with its revision check, approval, capabilities, exports, versions, notes,
+// with its revision check, approval, exports, versions, notes,
 // reprocessing and the streamed chat.
 //
 //   control PUT  /web/gesprek/:id   the record; `sectie_ids` (not served) are the
 //                                  section ids the approval checks
 //   control GET  /web/gesprek/:id/draft   the stored review draft
-//   control PUT  /web/capabilities  the answer of /api/v1/capabilities (null: 404)
 //   control PUT  /web/chat          { deltas: [...], answer, everyMs, hold, holdFor (a question) }
 //   control GET  /web/chat          { opened, closed, open } of chat streams
 //   control PUT  /web/export        { pdfName } (sent percent-encoded), { markdownName }
@@ -16,7 +15,6 @@ module.exports = function register(dorv) {
   dorv.onReset((state) => {
     state.webGesprek = new Map();
     state.webDrafts = new Map();
-    state.webCapabilities = null;
     state.webChat = { deltas: ['Er is ', 'afgesproken ', 'dat Jan belt.'], answer: 'Er is afgesproken dat **Jan** belt.', everyMs: 20, hold: false };
     state.webChatStats = { opened: 0, closed: 0, open: 0 };
     state.webExport = { pdfName: 'Verslag intake – Jan & Piet.pdf', markdownName: 'verslag-intake' };
@@ -81,12 +79,6 @@ module.exports = function register(dorv) {
     dorv.sendJson(res, 200, { approved: g.approved });
   });
 
-  dorv.route('GET', '/api/v1/capabilities', (req, res, ctx) => {
-    const c = ctx.dorv.state.webCapabilities;
-    if (!c) return dorv.sendJson(res, 404, { detail: 'Not Found' });
-    dorv.sendJson(res, 200, c);
-  });
-
   dorv.route('POST', '/api/v1/conversations/:id/export', (req, res, ctx) => {
     const g = record(ctx);
     const body = ctx.json();
@@ -106,11 +98,6 @@ module.exports = function register(dorv) {
   dorv.route('GET', '/api/v1/conversations/:id/reports', (req, res, ctx) => {
     const g = record(ctx);
     dorv.sendJson(res, 200, [{ version: g.report_version, created_at: g.started_at, approved_at: g.approved?.approved_at ?? null, approved_snapshot: true, markdown: g.report }]);
-  });
-
-  dorv.route('GET', '/api/v1/conversations/:id/notes', (req, res, ctx) => {
-    record(ctx);
-    dorv.sendJson(res, 200, { text: '', revision: 0 });
   });
 
   dorv.route('POST', '/api/v1/conversations/:id/reprocess', (req, res, ctx) => {
@@ -154,7 +141,6 @@ module.exports = function register(dorv) {
     dorv.sendJson(res, 200, { ok: true });
   });
   dorv.control('GET', '/web/gesprek/:id/draft', (req, res, ctx) => dorv.sendJson(res, 200, ctx.dorv.state.webDrafts.get(ctx.params.id) ?? null));
-  dorv.control('PUT', '/web/capabilities', (req, res, ctx) => { ctx.dorv.state.webCapabilities = ctx.json(); dorv.sendJson(res, 200, { ok: true }); });
   dorv.control('PUT', '/web/chat', (req, res, ctx) => { Object.assign(ctx.dorv.state.webChat, ctx.json()); dorv.sendJson(res, 200, ctx.dorv.state.webChat); });
   dorv.control('GET', '/web/chat', (req, res, ctx) => dorv.sendJson(res, 200, ctx.dorv.state.webChatStats));
   dorv.control('PUT', '/web/export', (req, res, ctx) => { Object.assign(ctx.dorv.state.webExport, ctx.json()); dorv.sendJson(res, 200, ctx.dorv.state.webExport); });

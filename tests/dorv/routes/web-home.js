@@ -12,7 +12,9 @@ function lokaleDatum(iso) {
 
 module.exports = function register(dorv) {
   dorv.onReset((state) => {
-    state.webCapabilities = { search: true };
+    // The one answer of /api/v1/capabilities for every screen (null: an older
+    // Dorv without the route). The review and admin tests replace it.
+    state.webCapabilities = { search: true, audit: { filters: true } };
     state.webPinVerzoeken = [];
   });
 

@@ -42,7 +42,10 @@ pid_t start_app(int ready_fd, std::function<void(morquel::platform::Desktop&)> a
     gtk::run(morquel::build_generated_context(), std::move(hooks));
 }
 
-int wait_exit(pid_t pid, int ms) {
+// Hang guard only: a start on a busy machine may take long, never this long.
+constexpr int kExitGuardMs = 100000;
+
+int wait_exit(pid_t pid, int ms = kExitGuardMs) {
     int status = 0;
     if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
         kill(pid, SIGKILL);
@@ -70,7 +73,7 @@ TEST(QuitRequest, HeldBackWhileTheHookSaysSoThenEndsWithZero) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "held back, yet the process ended";
     kill(pid, SIGTERM);
-    EXPECT_EQ(wait_exit(pid, 10000), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
 }
 
 TEST(QuitRequest, ExitFromAnotherThreadUsesItsCode) {
@@ -86,7 +89,7 @@ TEST(QuitRequest, ExitFromAnotherThreadUsesItsCode) {
             }).detach();
         },
         [] { return false; });
-    EXPECT_EQ(wait_exit(pid, 10000), 7);
+    EXPECT_EQ(wait_exit(pid), 7);
 }
 
 TEST(QuitRequest, AFailedSetupEndsTheStartWith101) {
@@ -97,7 +100,7 @@ TEST(QuitRequest, AFailedSetupEndsTheStartWith101) {
         hooks.setup = [](morquel::platform::Desktop&) -> Status { return morquel::Error("default window icon"); };
         gtk::run(morquel::build_generated_context(), std::move(hooks));
     }
-    EXPECT_EQ(wait_exit(pid, 10000), 101);
+    EXPECT_EQ(wait_exit(pid), 101);
 }
 
 }  // namespace
