@@ -20,16 +20,17 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XD
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# X display
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# X display: Xvfb picks a free number itself, so sessions started side by
+# side never share (and tear down) one display.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 1 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
 export DISPLAY="$display"
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
+# No accessibility bus in a test session: GTK would wait for one.
+export NO_AT_BRIDGE=1
 
 # D-Bus session bus
 eval "$(dbus-launch --sh-syntax)"
@@ -50,7 +51,7 @@ if command -v pulseaudio >/dev/null; then
     --load="module-always-sink" >"$work/pulse.log" 2>&1 &
   PULSE_PID=$!
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
-  for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 1 600); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
 "$@"
