@@ -71,9 +71,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    // A refused message is simply not answered here; WebKit then settles the
-    // page's promise with undefined, which carries nothing.
-    if (!jsc_value_is_string(value)) return;
+    // A refused message gets undefined at once, which carries nothing. Left
+    // unanswered, the page's promise would wait until WebKit drops the reply.
+    auto refuse = [&] {
+        JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, nothing);
+        g_object_unref(nothing);
+    };
+    if (!jsc_value_is_string(value)) return refuse();
     // Read in place: an exported file arrives as tens of megabytes of text.
     char* raw = jsc_value_to_string(value);
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -81,7 +86,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_free(raw);
     if (!call) {
         log::debug(kSource, "bericht zonder geldige sleutel of van een andere herkomst genegeerd");
-        return;
+        return refuse();
     }
     auto slot = std::make_shared<AnswerSlot>(jsc_value_get_context(value), reply);
 
