@@ -152,11 +152,15 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     content << in.rdbuf();
     EXPECT_EQ(content.str(), report);
 
-    // Each delta showed on its own before the whole answer was drawn.
+    // The answer grew on screen before the whole of it was drawn: each text
+    // shown starts with the one before. (Two deltas read in one go are drawn
+    // once, so not every delta need show on its own.)
     std::vector<std::string> partials = r["partials"];
-    std::vector<std::string> want = {"Er is ", "Er is afgesproken ", "Er is afgesproken dat Jan belt."};
-    ASSERT_GE(partials.size(), 3u) << r.dump();
-    EXPECT_EQ(std::vector<std::string>(partials.begin(), partials.begin() + 3), want) << r.dump();
+    ASSERT_GE(partials.size(), 2u) << r.dump();
+    for (std::size_t i = 1; i < partials.size(); ++i)
+        EXPECT_EQ(partials[i].rfind(partials[i - 1], 0), 0u) << r.dump();
+    EXPECT_LT(partials.front().size(), partials.back().size()) << r.dump();
+    EXPECT_EQ(partials.back(), "Er is afgesproken dat Jan belt.") << r.dump();
     EXPECT_EQ(r["answer"], "Er is afgesproken dat Jan belt.");
     EXPECT_EQ(r["chats"], (Json{{"opened", 2}, {"closed", 2}, {"open", 0}})) << r.dump();
 }
