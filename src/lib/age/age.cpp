@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <cerrno>
 #include <cstring>
 
 #include "lib/age/base64.hpp"
+#include "lib/age/batches.hpp"
 #include "lib/age/header.hpp"
 #include "lib/age/hkdf.hpp"
 #include "lib/age/parallel.hpp"
@@ -63,6 +63,52 @@ void parallel_chunks(std::size_t n, const std::function<void(std::size_t)>& fn) 
     if (n < kParallelFrom) workers = 1;
     parallel_for(n, fn, workers);
 }
+
+// Streams go through batches small enough to stay in the caches, one per
+// worker; the workers are started only as long input asks for them. Reading
+// and writing the files bound a stream long before the cipher does: more than
+// a few workers only take cores from the rest of the machine.
+constexpr std::size_t kStreamChunks = 16;
+constexpr std::size_t kMaxStreamWorkers = 4;
+
+std::size_t stream_workers() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return std::min<std::size_t>(hw ? hw : 1u, kMaxStreamWorkers);
+}
+
+// Fills batches of `size` bytes; one byte read beyond each tells whether the
+// batch ends the input. The batch's buffer holds `size + 1` bytes.
+class Lookahead {
+public:
+    Lookahead(Source src, std::size_t size) : src_(std::move(src)), size_(size) {}
+    Status fill(Batch& b) {
+        const std::size_t want = size_ + 1;
+        std::size_t n = 0;
+        if (has_carry_) {
+            b.in[0] = carry_;
+            n = 1;
+        }
+        while (n < want) {
+            MQ_TRY(auto got, src_(b.in.data() + n, want - n));
+            if (got == 0) break;
+            n += got;
+        }
+        b.last = n < want;
+        has_carry_ = !b.last;
+        if (has_carry_) {
+            carry_ = b.in[size_];
+            n = size_;
+        }
+        b.in_len = n;
+        return {};
+    }
+
+private:
+    Source src_;
+    std::size_t size_;
+    char carry_ = 0;
+    bool has_carry_ = false;
+};
 
 void payload_key(const FileKey& file_key, std::string_view nonce, Key32& out) {
     hkdf_sha256(text_of(file_key.data(), file_key.size()), nonce, "payload", out.data(), out.size());
@@ -165,8 +211,10 @@ struct Encryptor::State {
 Encryptor::Encryptor(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Encryptor::~Encryptor() = default;
 
-Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recipient>& recipients,
-                                                   Sink sink) {
+namespace {
+
+// A new file's header and payload nonce, and the payload key they lead to.
+Result<std::string> new_file_start(const std::vector<X25519Recipient>& recipients, Key32& key) {
     init_sodium();
     if (recipients.empty()) return Error("geen ontvangers opgegeven");
     FileKey file_key;
@@ -181,14 +229,57 @@ Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recip
     std::uint8_t nonce[kNonceSize];
     randombytes_buf(nonce, sizeof nonce);
     header.append(text_of(nonce, sizeof nonce));
-
-    auto state = std::make_unique<State>();
-    state->sink = std::move(sink);
-    payload_key(file_key, text_of(nonce, sizeof nonce), state->key);
+    payload_key(file_key, text_of(nonce, sizeof nonce), key);
     sodium_memzero(file_key.data(), file_key.size());
+    return header;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recipient>& recipients,
+                                                   Sink sink) {
+    auto state = std::make_unique<State>();
+    MQ_TRY(auto header, new_file_start(recipients, state->key));
+    state->sink = std::move(sink);
     state->pending.reserve(kChunkSize);
     MQ_CHECK(state->sink(header));
     return std::unique_ptr<Encryptor>(new Encryptor(std::move(state)));
+}
+
+Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink) {
+    Key32 key{};
+    auto header = new_file_start(recipients, key);
+    if (!header) return std::move(header).error();
+    struct Wipe {
+        Key32& k;
+        ~Wipe() { sodium_memzero(k.data(), k.size()); }
+    } wipe_key{key};
+    MQ_CHECK(sink(*header));
+
+    constexpr std::size_t plain_size = kStreamChunks * kChunkSize;
+    Lookahead in(source, plain_size);
+    BatchSteps steps;
+    steps.take = [&in](Batch& b) { return in.fill(b); };
+    steps.work = [&key](Batch& b) -> Status {
+        // Only the input's last chunk may be short or empty, and it carries the final flag.
+        std::size_t chunks = b.last ? std::max<std::size_t>(1, (b.in_len + kChunkSize - 1) / kChunkSize)
+                                    : kStreamChunks;
+        const ChunkNonce base = ChunkNonce{}.plus(b.index * kStreamChunks);
+        const auto* in = reinterpret_cast<const std::uint8_t*>(b.in.data());
+        auto* out = reinterpret_cast<std::uint8_t*>(b.out.data());
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::size_t len = std::min(kChunkSize, b.in_len - i * kChunkSize);
+            ChunkNonce n = base.plus(i);
+            n.set_last(b.last && i + 1 == chunks);
+            auto* o = out + i * kSealedChunk;
+            crypto_aead_chacha20poly1305_ietf_encrypt_detached(o, o + len, nullptr, in + i * kChunkSize, len,
+                                                               nullptr, 0, nullptr, n.bytes, key.data());
+        }
+        b.out_len = b.in_len + chunks * kTag;
+        return {};
+    };
+    steps.give = [&sink](Batch& b) { return sink(std::string_view(b.out.data(), b.out_len)); };
+    return run_batches(steps, plain_size + 1, kStreamChunks * kSealedChunk, stream_workers());
 }
 
 Status Encryptor::write(std::string_view bytes) {
@@ -304,74 +395,67 @@ Status Decryptor::unlock(const X25519Identity& identity) {
 }
 
 Result<std::string> Decryptor::read_all(std::size_t size_hint) {
+    std::string out;
+    out.reserve(size_hint);
+    auto s = read_into([&out](std::string_view b) -> Status {
+        out.append(b);
+        return {};
+    });
+    if (!s) {
+        wipe(out);
+        return std::move(s).error();
+    }
+    return out;
+}
+
+Status Decryptor::read_into(const Sink& sink) {
     if (!s_->unlocked) return Error("age-decryptor is niet ontgrendeld");
     if (s_->consumed) return Error("age-decryptor is al gelezen");
     s_->consumed = true;
-    std::string out;
-    out.reserve(size_hint);
-    // A batch of chunks and one byte beyond it, which tells whether the batch
-    // ends the file.
-    const std::size_t batch_bytes = kBatchChunks * kSealedChunk;
-    std::string buf(batch_bytes + 1, '\0');
-    std::size_t carried = 0;
-    ChunkNonce nonce;
-    auto fail = [&out](std::string text) -> Result<std::string> {
-        wipe(out);
-        return payload_error(std::move(text));
-    };
-    for (bool first = true;; first = false) {
-        MQ_TRY(auto got, s_->in.read(buf.data() + carried, batch_bytes + 1 - carried));
-        std::size_t n = got + carried;
-        const bool at_end = n <= batch_bytes;
-        if (n == 0) return fail("het bestand bevat geen enkel blok");
-        std::size_t chunks = at_end ? (n + kSealedChunk - 1) / kSealedChunk : kBatchChunks;
-        std::size_t last_len = at_end ? n - (chunks - 1) * kSealedChunk : kSealedChunk;
-        if (last_len < kTag) return fail("afgebroken blok aan het einde van het bestand");
-        if (at_end && last_len == kTag && !(first && chunks == 1))
-            return fail("leeg laatste blok na een vol blok");
-        std::size_t at = out.size();
-        out.resize(at + (chunks - 1) * kChunkSize + (last_len - kTag));
-        auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + at);
-        const auto* src = reinterpret_cast<const std::uint8_t*>(buf.data());
-        std::atomic<std::size_t> first_bad{chunks};
-        const ChunkNonce base = nonce;
-        const auto& key = s_->key;
-        parallel_chunks(chunks, [&](std::size_t i) {
-            bool last = at_end && i + 1 == chunks;
-            std::size_t len = last ? last_len : kSealedChunk;
+    constexpr std::size_t sealed_size = kStreamChunks * kSealedChunk;
+    Lookahead in([this](char* buf, std::size_t len) { return s_->in.read(buf, len); }, sealed_size);
+    BatchSteps steps;
+    steps.take = [&in](Batch& b) { return in.fill(b); };
+    steps.work = [&key = s_->key](Batch& b) -> Status {
+        const std::size_t n = b.in_len;
+        const bool first = b.index == 0;
+        if (n == 0) return payload_error("het bestand bevat geen enkel blok");
+        std::size_t chunks = b.last ? (n + kSealedChunk - 1) / kSealedChunk : kStreamChunks;
+        std::size_t last_len = b.last ? n - (chunks - 1) * kSealedChunk : kSealedChunk;
+        if (last_len < kTag) return payload_error("afgebroken blok aan het einde van het bestand");
+        if (b.last && last_len == kTag && !(first && chunks == 1))
+            return payload_error("leeg laatste blok na een vol blok");
+        const ChunkNonce base = ChunkNonce{}.plus(b.index * kStreamChunks);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(b.in.data());
+        auto* dst = reinterpret_cast<std::uint8_t*>(b.out.data());
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const bool last = b.last && i + 1 == chunks;
+            const std::size_t len = last ? last_len : kSealedChunk;
             ChunkNonce cn = base.plus(i);
             cn.set_last(last);
             const auto* c = src + i * kSealedChunk;
             if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(dst + i * kChunkSize, nullptr, c, len - kTag,
                                                                     c + len - kTag, nullptr, 0, cn.bytes,
-                                                                    key.data()) != 0) {
-                std::size_t cur = first_bad.load();
-                while (i < cur && !first_bad.compare_exchange_weak(cur, i)) {}
-            }
-        });
-        if (first_bad.load() < chunks) {
-            bool last = at_end && first_bad.load() + 1 == chunks;
-            return fail(last ? "het laatste blok is beschadigd of het bestand is afgebroken"
-                             : "een blok is beschadigd, of er staat data na het laatste blok");
+                                                                    key.data()) != 0)
+                return payload_error(last ? "het laatste blok is beschadigd of het bestand is afgebroken"
+                                          : "een blok is beschadigd, of er staat data na het laatste blok");
         }
-        if (at_end) return out;
-        nonce = base.plus(chunks);
-        buf[0] = buf[batch_bytes];
-        carried = 1;
-    }
+        b.out_len = (chunks - 1) * kChunkSize + (last_len - kTag);
+        return {};
+    };
+    steps.give = [&sink](Batch& b) { return sink(std::string_view(b.out.data(), b.out_len)); };
+    return run_batches(steps, sealed_size + 1, kStreamChunks * kChunkSize, stream_workers());
 }
 
 // ---- whole buffers and file descriptors --------------------------------------
 
 Result<std::string> encrypt(std::string_view plaintext, const std::vector<X25519Recipient>& recipients) {
     std::string out;
-    out.reserve(plaintext.size() + plaintext.size() / kChunkSize * kTag + 512);
-    MQ_TRY(auto enc, Encryptor::open(recipients, [&out](std::string_view b) -> Status {
+    out.reserve(plaintext.size() + (plaintext.size() / kChunkSize + 1) * kTag + 512);
+    MQ_CHECK(encrypt_from(recipients, string_source(plaintext), [&out](std::string_view b) -> Status {
         out.append(b);
         return {};
     }));
-    MQ_CHECK(enc->write(plaintext));
-    MQ_CHECK(enc->finish());
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // age v1 files (age-encryption.org/v1) for X25519 recipients: streaming
-// encryption into a sink, decryption from a source. Plaintext leaves the
-// decryptor only once the final chunk has authenticated.
+// encryption into a sink, decryption from a source. Plaintext leaves
+// `read_all` only once the final chunk has authenticated; `read_into` hands it
+// on as it goes, for callers that throw it away on failure.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ inline constexpr std::size_t kChunkSize = 64 * 1024;
 using Sink = std::function<Status(std::string_view)>;
 // Fills up to `len` bytes; 0 means the end of the input.
 using Source = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+// The streaming forms below call their source and sink from worker threads,
+// one call at a time and in order.
 
 class Encryptor {
 public:
@@ -48,12 +51,20 @@ public:
     Status unlock(const X25519Identity& identity);
     // The whole plaintext (PayloadError); `size_hint` reserves memory up front.
     Result<std::string> read_all(std::size_t size_hint = 0);
+    // The plaintext into `sink`, a batch at a time (PayloadError). Bytes reach
+    // the sink before the end of the file has authenticated: after a failure
+    // everything it was given must be thrown away.
+    Status read_into(const Sink& sink);
 
 private:
     struct State;
     explicit Decryptor(std::unique_ptr<State> s);
     std::unique_ptr<State> s_;
 };
+
+// Everything `source` gives, as one age file into `sink`: batches of chunks
+// are read, sealed in parallel and written in order, in bounded memory.
+Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink);
 
 // Whole-buffer forms.
 Result<std::string> encrypt(std::string_view plaintext, const std::vector<X25519Recipient>& recipients);

@@ -1,7 +1,9 @@
 // Our age files against the real `age` and `age-keygen` command-line tools.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "lib/age/age.hpp"
@@ -77,6 +79,41 @@ TEST_F(AgeCli, BothWaysForEverySize) {
         auto back = decrypt(read_text(dir / "theirs.age"), id);
         ASSERT_TRUE(back.ok()) << size << ": " << back.error().full();
         EXPECT_TRUE(*back == plain) << size;
+    }
+}
+
+// The streamed forms over files, batch boundaries included, both ways.
+TEST_F(AgeCli, StreamedFilesBothWays) {
+    for (std::size_t size : {0ul, 16ul * 65536, 16ul * 65536 + 1, 3ul * 1024 * 1024 + 17}) {
+        SCOPED_TRACE(size);
+        auto plain = random_bytes(size);
+        write_text(dir / "plain", plain);
+        {
+            int in = ::open((dir / "plain").c_str(), O_RDONLY);
+            int out = ::open((dir / "ours.age").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_TRUE(encrypt_from({id.recipient()}, fd_source(in), fd_sink(out)).ok());
+            ::close(in);
+            ::close(out);
+        }
+        auto d = run_process({"age", "-d", "-i", key_file.string(), (dir / "ours.age").string()});
+        EXPECT_EQ(d.exit_code, 0) << d.err;
+        EXPECT_TRUE(d.out == plain);
+
+        auto e = run_process({"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(),
+                              (dir / "plain").string()});
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+        {
+            int in = ::open((dir / "theirs.age").c_str(), O_RDONLY);
+            int out = ::open((dir / "back").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            auto dec = Decryptor::open(fd_source(in));
+            ASSERT_TRUE(dec.ok());
+            ASSERT_TRUE((*dec)->unlock(id).ok());
+            auto s = (*dec)->read_into(fd_sink(out));
+            EXPECT_TRUE(s.ok()) << s.error().full();
+            ::close(in);
+            ::close(out);
+        }
+        EXPECT_TRUE(read_text(dir / "back") == plain);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "lib/age/age.hpp"
 #include "lib/age/base64.hpp"
+#include "lib/age/batches.hpp"
 #include "lib/age/bech32.hpp"
 #include "lib/age/parallel.hpp"
 #include "support/temp_dir.hpp"
@@ -166,6 +169,77 @@ TEST(AgeParallel, RefusedThreadsLeaveTheWorkToFewerWorkers) {
     }
 }
 
+// Batches finish their work out of order (the early ones have the most to
+// do), yet they are given on in order, and the earliest failure is the answer
+// however the threads ran; nothing after it is given.
+TEST(AgeBatches, InOrderAndTheEarliestFailureWins) {
+    constexpr std::size_t kBatches = 20;
+    constexpr std::size_t kNone = kBatches;
+    struct Case {
+        const char* name;
+        int refuse_from;  // the first refused thread start
+        std::size_t take_fails, work_fails_a, work_fails_b, give_fails;
+        const char* error;  // nullptr: all given
+    } cases[] = {
+        {"alleen de aanroeper", 0, kNone, kNone, kNone, kNone, nullptr},
+        {"twee threads", 2, kNone, kNone, kNone, kNone, nullptr},
+        {"alle threads", 1000, kNone, kNone, kNone, kNone, nullptr},
+        {"werk faalt bij 9 en bij 5", 1000, kNone, 9, 5, kNone, "werk 5"},
+        {"werk faalt bij 9, doorgeven bij 4", 1000, kNone, 9, kNone, 4, "doorgeven 4"},
+        {"innemen faalt bij 7, werk bij 12", 1000, 7, 12, kNone, kNone, "innemen 7"},
+        {"werk faalt bij 3 zonder threads", 0, kNone, 3, 10, kNone, "werk 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int started = 0;
+        ThreadStarter start = [&](std::function<void()> body) {
+            if (started >= c.refuse_from)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(body));
+        };
+        std::vector<std::size_t> taken, given;
+        std::atomic<unsigned> sink{0};
+        BatchSteps steps;
+        steps.take = [&](Batch& b) -> Status {
+            if (b.index == c.take_fails) return Error("innemen " + std::to_string(b.index));
+            taken.push_back(b.index);
+            b.in[0] = static_cast<char>(b.index);
+            b.in_len = 1;
+            b.last = b.index + 1 == kBatches;
+            return {};
+        };
+        steps.work = [&](Batch& b) -> Status {
+            unsigned x = 0;
+            for (std::size_t i = 0; i < (kBatches - b.index) * 200000; ++i) x = x * 31 + static_cast<unsigned>(i);
+            sink += x;
+            if (b.index == c.work_fails_a || b.index == c.work_fails_b) return Error("werk " + std::to_string(b.index));
+            b.out[0] = b.in[0];
+            b.out_len = 1;
+            return {};
+        };
+        steps.give = [&](Batch& b) -> Status {
+            if (b.index == c.give_fails) return Error("doorgeven " + std::to_string(b.index));
+            EXPECT_EQ(static_cast<std::size_t>(b.out[0]), b.index);
+            given.push_back(b.index);
+            return {};
+        };
+        auto s = run_batches(steps, 16, 16, 4, start);
+        for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i);
+        std::size_t first_failure = std::min({c.take_fails, c.work_fails_a, c.work_fails_b, c.give_fails});
+        std::vector<std::size_t> expected(first_failure);
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+        EXPECT_EQ(given, expected);
+        if (c.error) {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error().full(), c.error);
+        } else {
+            EXPECT_TRUE(s.ok()) << s.error().full();
+        }
+        EXPECT_LE(started, std::min(c.refuse_from, 3));
+    }
+}
+
 TEST(AgeBase64, OnlyCanonicalUnpaddedText) {
     struct Case { const char* text; const char* bytes; };  // bytes nullptr: refused
     const Case cases[] = {
@@ -260,6 +334,86 @@ TEST(AgeStream, WritesInPiecesEqualOneWrite) {
     ASSERT_TRUE((*enc)->finish().ok());
     EXPECT_FALSE((*enc)->write("more").ok());
     EXPECT_EQ(decrypt(file, id).value(), plain);
+}
+
+// A source that gives a little at a time, as a pipe may.
+Source trickle(std::string_view bytes, std::size_t piece) {
+    return [bytes, piece, pos = std::size_t{0}](char* buf, std::size_t len) mutable -> Result<std::size_t> {
+        std::size_t n = std::min({len, piece, bytes.size() - pos});
+        std::memcpy(buf, bytes.data() + pos, n);
+        pos += n;
+        return n;
+    };
+}
+
+TEST(AgeStream, StreamedFormsMatchTheWholeBufferForms) {
+    auto id = X25519Identity::generate();
+    for (std::size_t size : {std::size_t{0}, std::size_t{16 * 65536}, std::size_t{16 * 65536 + 1},
+                             std::size_t{3 * 16 * 65536 + 65536 * 5 + 7}}) {
+        SCOPED_TRACE(size);
+        std::string plain(size, '\0');
+        randombytes_buf(plain.data(), plain.size());
+        std::string file;
+        ASSERT_TRUE(encrypt_from({id.recipient()}, trickle(plain, 1000), [&](std::string_view b) -> Status {
+                        file.append(b);
+                        return {};
+                    }).ok());
+        EXPECT_EQ(file.size(), encrypt(plain, {id.recipient()})->size());
+        EXPECT_TRUE(decrypt(file, id).value() == plain);
+
+        auto dec = Decryptor::open(trickle(file, 777));
+        ASSERT_TRUE(dec.ok());
+        ASSERT_TRUE((*dec)->unlock(id).ok());
+        std::string back;
+        ASSERT_TRUE((*dec)->read_into([&](std::string_view b) -> Status {
+                        back.append(b);
+                        return {};
+                    }).ok());
+        EXPECT_TRUE(back == plain);
+        EXPECT_FALSE((*dec)->read_into([](std::string_view) -> Status { return {}; }).ok());
+    }
+}
+
+// Damage anywhere decides the failure by the earliest damaged chunk, whatever
+// batch the threads finished first; the streamed form never hands on the
+// batch that holds the damaged last chunk.
+TEST(AgeStream, TheEarliestDamagedChunkNamesTheFailure) {
+    auto id = X25519Identity::generate();
+    constexpr std::size_t kChunks = 3 * 16 + 5;  // four batches, the last one short
+    std::string plain(kChunks * 65536 - 100, 'p');
+    auto file = encrypt(plain, {id.recipient()}).value();
+    const std::size_t payload = file.size() - (plain.size() + 16 * kChunks);
+    auto chunk_at = [&](std::size_t k) { return payload + k * (65536 + 16) + 10; };
+    const std::string last = "het laatste blok is beschadigd of het bestand is afgebroken";
+    const std::string other = "een blok is beschadigd, of er staat data na het laatste blok";
+    struct Case { const char* name; std::vector<std::size_t> damaged; std::string text; };
+    const Case cases[] = {
+        {"het laatste blok", {kChunks - 1}, last},
+        {"het laatste en een in de eerste batch", {kChunks - 1, 3}, other},
+        {"twee batches in het midden", {40, 20}, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = file;
+        for (auto k : c.damaged) bad[chunk_at(k)] ^= 1;
+        auto whole = decrypt(bad, id);
+        ASSERT_FALSE(whole.ok());
+        EXPECT_TRUE(whole.error().is<PayloadError>());
+        EXPECT_EQ(whole.error().full(), c.text);
+
+        auto dec = Decryptor::open(string_source(bad));
+        ASSERT_TRUE(dec.ok());
+        ASSERT_TRUE((*dec)->unlock(id).ok());
+        std::size_t handed = 0;
+        auto s = (*dec)->read_into([&](std::string_view b) -> Status {
+            handed += b.size();
+            return {};
+        });
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().full(), c.text);
+        std::size_t first_bad = *std::min_element(c.damaged.begin(), c.damaged.end());
+        EXPECT_LE(handed, first_bad / 16 * 16 * 65536);
+    }
 }
 
 TEST(AgeHeader, OtherIdentityChangedMacAndPassphraseAreToldApart) {
