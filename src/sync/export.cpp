@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
-#include "lib/age/x25519.hpp"
 #include "lib/base/files.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"
@@ -45,11 +45,22 @@ Result<std::string> export_recording_wav(platform::Keychain& keychain, const fs:
         auto source = vault_folder / track.file;
         struct stat st{};
         if (::stat(source.c_str(), &st) != 0) continue;
-        auto bytes = decrypt_vault_file(keychain, source);
-        if (!bytes) return std::move(bytes).error().context("spoor " + track.name + " ontsleutelen");
         auto target = folder / (track.name + ".wav");
-        auto s = write_file_atomic(target, *bytes, kFileMode);
-        age::wipe(*bytes);
+        // Streamed through the temporary file: unless the whole track
+        // authenticates, its plaintext never takes the target's name.
+        std::optional<Error> decrypt_error;
+        auto s = write_file_atomic_with(target, kFileMode, [&](int fd) -> Status {
+            WriteBehind out(fd);
+            bool write_failed = false;
+            auto d = decrypt_vault_file_into(keychain, source, [&](std::string_view bytes) -> Status {
+                auto w = out.write(bytes);
+                write_failed = !w.ok();
+                return w;
+            });
+            if (!d && !write_failed) decrypt_error = d.error();
+            return d;
+        });
+        if (decrypt_error) return std::move(*decrypt_error).context("spoor " + track.name + " ontsleutelen");
         if (!s) return std::move(s).error().context("export schrijven: " + target.string());
         ++written;
     }

@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "audio/wav.hpp"
-#include "lib/age/x25519.hpp"
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/connection/server_cert.hpp"
@@ -182,14 +181,15 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
     std::vector<std::string> kept;
     for (const auto& v : vault_files) {
         if (has_plain(v)) {
-            auto plain = decrypt_vault_file(keychain, vault_folder / v);
-            if (!plain) {
+            // Read through without keeping any of it.
+            auto whole = decrypt_vault_file_into(keychain, vault_folder / v,
+                                                 [](std::string_view) -> Status { return {}; });
+            if (!whole) {
                 log::warn(kSrc, "half versleuteld spoor " + v.substr(0, v.size() - 8) +
                                     " weggegooid; de platte bron wordt opnieuw versleuteld");
                 (void)remove_file_if_exists(vault_folder / v);
                 continue;
             }
-            age::wipe(*plain);
         }
         kept.push_back(v);
     }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -19,7 +21,6 @@
 namespace morquel {
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr long kStaleSeconds = 3600;
 
 std::atomic<unsigned long long>& temp_counter() {
@@ -29,6 +30,10 @@ std::atomic<unsigned long long>& temp_counter() {
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.release()) {}
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
@@ -44,28 +49,6 @@ Status full_sync(int fd) {
         if (errno != EINTR) return os_error(errno);
     return {};
 }
-
-// Collects the ciphertext into large writes.
-class BufferedFdSink {
-public:
-    explicit BufferedFdSink(int fd) : write_(age::fd_sink(fd)) { buf_.reserve(kWriteBuffer); }
-    Status put(std::string_view bytes) {
-        if (buf_.size() + bytes.size() > kWriteBuffer) MQ_CHECK(flush());
-        if (bytes.size() >= kWriteBuffer) return write_(bytes);
-        buf_.append(bytes);
-        return {};
-    }
-    Status flush() {
-        if (buf_.empty()) return {};
-        auto s = write_(buf_);
-        buf_.clear();
-        return s;
-    }
-
-private:
-    age::Sink write_;
-    std::string buf_;
-};
 
 // Creates the missing folders of `folder` and flushes each new entry into its
 // parent, so a vault folder made just now survives a power cut with its file.
@@ -123,8 +106,12 @@ void sweep_stale_vault_temporaries(const std::filesystem::path& target) {
     for (const auto& s : stale) (void)remove_file_if_exists(folder / s);
 }
 
-Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
-                          const std::filesystem::path& target) {
+namespace {
+
+// Encrypts what `source` gives into a temporary file beside `target` and puts
+// it in place durably. Read errors of the source say "bron lezen: <label>".
+Status place_vault_file(platform::Keychain& keychain, const age::Source& source,
+                        const std::string& source_label, const std::filesystem::path& target) {
     MQ_TRY(auto identity, get_vault_identity(keychain, true));
     auto recipient = identity.recipient();
     auto folder = target.parent_path();
@@ -140,13 +127,25 @@ Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
         return e;
     };
 
-    BufferedFdSink sink(f.fd);
-    auto enc = age::Encryptor::open({recipient}, [&sink](std::string_view b) { return sink.put(b); });
-    if (!enc) return fail(std::move(enc).error().context("age-writer openen"));
-    if (auto s = (*enc)->write(bytes); !s)
+    std::optional<Error> read_error;
+    auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+        auto n = source(buf, len);
+        if (!n) read_error = n.error();
+        return n;
+    };
+    bool header_written = false;
+    WriteBehind out(f.fd);
+    auto sink = [&](std::string_view bytes) -> Status {
+        auto s = out.write(bytes);
+        if (!s && !header_written) return std::move(s).error().context("age-writer openen");
+        header_written = true;
+        return s;
+    };
+    if (auto s = age::encrypt_from({recipient}, read, sink); !s) {
+        if (read_error) return fail(std::move(*read_error).context("bron lezen: " + source_label));
+        if (!header_written) return fail(std::move(s).error());
         return fail(std::move(s).error().context("versleutelde data schrijven"));
-    if (auto s = (*enc)->finish(); !s) return fail(std::move(s).error().context("age-writer afronden"));
-    if (auto s = sink.flush(); !s) return fail(std::move(s).error().context("age-writer afronden"));
+    }
     if (auto s = full_sync(f.fd); !s) return fail(std::move(s).error().context("vault-bestand naar schijf"));
     if (::close(f.release()) != 0)
         return fail(os_error(errno).context("vault-bestand naar schijf"));
@@ -160,28 +159,69 @@ Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
     return {};
 }
 
-Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::filesystem::path& path) {
+struct OpenVaultFile {
+    Fd file;
+    std::size_t size = 0;
+    std::unique_ptr<age::Decryptor> decryptor;
+};
+
+// Opens a vault file and unlocks it with the identity (never made here).
+Result<OpenVaultFile> open_vault_file(platform::Keychain& keychain, const std::filesystem::path& path) {
     MQ_TRY(auto identity, get_vault_identity(keychain, false));
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return os_error(errno).context("vault-bestand openen: " + path.string());
+    OpenVaultFile v;
+    v.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (v.file.fd < 0) return os_error(errno).context("vault-bestand openen: " + path.string());
     struct stat st{};
-    std::size_t hint = ::fstat(f.fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    auto dec = age::Decryptor::open(age::fd_source(f.fd));
+    v.size = ::fstat(v.file.fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    (void)::posix_fadvise(v.file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto dec = age::Decryptor::open(age::fd_source(v.file.fd));
     if (!dec) return std::move(dec).error().context("age-decryptor openen");
     if ((*dec)->is_passphrase()) return Error("onverwacht passphrase-versleuteld vault-bestand");
     if (auto s = (*dec)->unlock(identity); !s)
         return std::move(s).error().context("ontsleutelen (verkeerde sleutel?)");
-    auto plain = (*dec)->read_all(hint);
+    v.decryptor = std::move(*dec);
+    return v;
+}
+
+}  // namespace
+
+Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
+                          const std::filesystem::path& target) {
+    return place_vault_file(keychain, age::string_source(bytes), "", target);
+}
+
+Status encrypt_file_into_vault(platform::Keychain& keychain, const std::filesystem::path& source,
+                               const std::filesystem::path& target) {
+    Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return os_error(errno).context("bron lezen: " + source.string());
+    (void)::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return place_vault_file(keychain, age::fd_source(in.fd), source.string(), target);
+}
+
+Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::filesystem::path& path) {
+    MQ_TRY(auto v, open_vault_file(keychain, path));
+    auto plain = v.decryptor->read_all(v.size);
     if (!plain) return std::move(plain).error().context("ontsleutelde data lezen");
     return plain;
 }
 
+Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
+                               const age::Sink& sink) {
+    MQ_TRY(auto v, open_vault_file(keychain, path));
+    std::optional<Error> sink_error;
+    auto s = v.decryptor->read_into([&](std::string_view bytes) -> Status {
+        auto given = sink(bytes);
+        if (!given) sink_error = given.error();
+        return given;
+    });
+    if (sink_error) return std::move(*sink_error);
+    if (!s) return std::move(s).error().context("ontsleutelde data lezen");
+    return {};
+}
+
 Status vault_store_file(platform::Keychain& keychain, const std::filesystem::path& source,
                         const std::filesystem::path& target) {
-    MQ_TRY(auto bytes, read_file(source).context("bron lezen: " + source.string()));
-    auto s = encrypt_into_vault(keychain, bytes, target);
-    age::wipe(bytes);
-    MQ_CHECK(std::move(s));
+    MQ_CHECK(encrypt_file_into_vault(keychain, source, target));
     store_checkpoint("vault:stored-before-source-removal");
     return remove_file_if_exists(source).context("platte bron wissen: " + source.string());
 }

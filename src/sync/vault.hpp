@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/age/age.hpp"
 #include "lib/base/error.hpp"
 
 namespace morquel {
@@ -19,8 +20,20 @@ class Keychain;
 Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
                           const std::filesystem::path& target);
 
+// The same for a plain file, read a batch at a time (a track of hours never
+// sits in memory whole). The file stays.
+Status encrypt_file_into_vault(platform::Keychain& keychain, const std::filesystem::path& source,
+                               const std::filesystem::path& target);
+
 // The plaintext of a vault file. Never creates an identity.
 Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::filesystem::path& path);
+
+// The plaintext of a vault file into `sink`, a batch at a time, with the
+// errors of decrypt_vault_file; an error of the sink comes back as it was.
+// Bytes reach the sink before the end of the file has authenticated: after a
+// failure the caller throws away everything it was given.
+Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
+                               const age::Sink& sink);
 
 // Encrypts a plain file into the vault, then removes the plain file (only once
 // the vault file is durably in place).

@@ -65,19 +65,24 @@ Status sync_folder(const std::filesystem::path& folder) {
     return s;
 }
 
-static Status write_file_atomic_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     std::optional<mode_t> mode);
+static Status write_file_atomic_mode(const std::filesystem::path& path, std::optional<mode_t> mode,
+                                     const std::function<Status(int fd)>& write);
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    return write_file_atomic_mode(path, bytes, std::nullopt);
+    return write_file_atomic_mode(path, std::nullopt, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    return write_file_atomic_mode(path, bytes, mode);
+    return write_file_atomic_mode(path, mode, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
-static Status write_file_atomic_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     std::optional<mode_t> mode) {
+Status write_file_atomic_with(const std::filesystem::path& path, mode_t mode,
+                              const std::function<Status(int fd)>& write) {
+    return write_file_atomic_mode(path, mode, write);
+}
+
+static Status write_file_atomic_mode(const std::filesystem::path& path, std::optional<mode_t> mode,
+                                     const std::function<Status(int fd)>& write) {
     auto lock = path_lock(path);
     std::lock_guard<std::mutex> g(*lock);
     std::filesystem::path tmp = path;
@@ -94,7 +99,7 @@ static Status write_file_atomic_mode(const std::filesystem::path& path, std::str
         ::close(fd);
         return fail(os_error(e));
     }
-    if (auto s = write_all(fd, bytes); !s) {
+    if (auto s = write(fd); !s) {
         ::close(fd);
         return fail(std::move(s).error());
     }
@@ -106,6 +111,20 @@ static Status write_file_atomic_mode(const std::filesystem::path& path, std::str
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
     // The content is safe; a folder that cannot be flushed does not undo the write.
     (void)sync_folder(path.parent_path());
+    return {};
+}
+
+Status WriteBehind::write(std::string_view bytes) {
+    MQ_CHECK(write_all(fd_, bytes));
+    written_ += static_cast<off_t>(bytes.size());
+#ifdef __linux__
+    constexpr off_t kStep = 8 << 20;
+    if (written_ - started_ >= kStep) {
+        // Only a hint: the full flush at the end still decides.
+        (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+#endif
     return {};
 }
 

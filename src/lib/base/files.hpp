@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,24 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // The same with the file's permission bits set to exactly `mode` (for files only
 // the user may read, such as exported audio) before any byte is written.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// The same for content too large to hold: `write` fills the open temporary
+// file. When it fails, the temporary goes and `path` stays as it was.
+Status write_file_atomic_with(const std::filesystem::path& path, mode_t mode,
+                              const std::function<Status(int fd)>& write);
+
+// Writes a large file in pieces and, every few megabytes, has the system start
+// putting what was written on the device, so that the closing full flush has
+// little left to wait for. The error is the system's text.
+class WriteBehind {
+public:
+    explicit WriteBehind(int fd) : fd_(fd) {}
+    Status write(std::string_view bytes);
+
+private:
+    int fd_;
+    off_t written_ = 0;
+    off_t started_ = 0;  // what the device has been asked for so far
+};
 
 // Reads a whole file; the error is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -110,5 +110,29 @@ TEST_F(Export, ATrackThatDoesNotDecryptStopsTheExport) {
     EXPECT_EQ(read_text(downloads / "Morquel-opname-17" / "mic.wav"), mic);  // earlier track stays
 }
 
+// A track of several batches streams out whole; with its last chunk damaged
+// nothing of it reaches the export folder, and an earlier export stays.
+TEST_F(Export, ADamagedLastChunkExportsNothingOfTheTrack) {
+    std::vector<int16_t> samples(16000 * 70);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 7919) % 30000 - 15000);
+    auto long_mic = wav::wav_bytes_16k(samples);
+    auto vault_file = data / "vault" / "17" / "mic.wav.age";
+    ASSERT_TRUE(encrypt_into_vault(keychain, long_mic, vault_file).ok());
+    auto folder = downloads / "Morquel-opname-17";
+    ASSERT_TRUE(export_recording_wav(keychain, data, downloads, "17").ok());
+    EXPECT_TRUE(read_text(folder / "mic.wav") == long_mic);
+
+    write_text(folder / "mic.wav", "oud");
+    auto file = read_text(vault_file);
+    file[file.size() - 20] ^= 1;
+    write_text(vault_file, file);
+    auto r = export_recording_wav(keychain, data, downloads, "17");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "spoor mic ontsleutelen: ontsleutelde data lezen: het laatste blok is beschadigd of "
+                                "het bestand is afgebroken");
+    EXPECT_EQ(read_text(folder / "mic.wav"), "oud");
+    EXPECT_FALSE(fs::exists(folder / "mic.wav.tmp"));
+}
+
 }  // namespace
 }  // namespace morquel

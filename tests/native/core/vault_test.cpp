@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -194,6 +197,79 @@ TEST_F(Vault, FailedPlacementKeepsOldTargetAndSourceAndNoTemporary) {
     auto no_source = vault_store_file(keychain, dir / "nope.wav", dir / "nope.wav.age");
     ASSERT_FALSE(no_source.ok());
     EXPECT_EQ(no_source.error().full().rfind("bron lezen: " + (dir / "nope.wav").string() + ": ", 0), 0u);
+}
+
+std::string random_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    randombytes_buf(s.data(), s.size());
+    return s;
+}
+
+// A plain file goes into the vault a batch at a time: the CLI reads what it
+// makes, and what the CLI makes for the vault identity streams back out.
+TEST_F(Vault, TheFileFormStreamsBothWaysWithTheCli) {
+    auto plain = random_bytes(3 * 1024 * 1024 + 17);
+    write_text(dir / "mic.wav", plain);
+    auto target = dir / "vault" / "17" / "mic.wav.age";
+    ASSERT_TRUE(vault_store_file(keychain, dir / "mic.wav", target).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "mic.wav"));
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"mic.wav.age"});
+    write_text(dir / "key", keychain.items["vault-identity"] + "\n");
+    auto d = run_process({"age", "-d", "-i", (dir / "key").string(), target.string()});
+    EXPECT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_TRUE(d.out == plain);
+
+    write_text(dir / "plain", plain);
+    auto recipient = age::X25519Identity::parse(keychain.items["vault-identity"])->recipient().to_text();
+    auto e = run_process({"age", "-r", recipient, "-o", (dir / "theirs.age").string(), (dir / "plain").string()});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    std::string back;
+    auto s = decrypt_vault_file_into(keychain, dir / "theirs.age", [&](std::string_view b) -> Status {
+        back.append(b);
+        return {};
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_TRUE(back == plain);
+    EXPECT_TRUE(decrypt_vault_file(keychain, dir / "theirs.age").value() == plain);
+
+    // The sink's own failure comes back as it was, without the reader's words.
+    auto refused = decrypt_vault_file_into(keychain, target, [](std::string_view) -> Status {
+        return Error("schijf vol");
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().full(), "schijf vol");
+}
+
+// The file system refuses more bytes halfway through the track (a full disk,
+// a size limit): no vault file, no temporary, and the plain source stays.
+TEST_F(Vault, AWriteFailureMidStreamLeavesNoVaultFile) {
+    auto plain = random_bytes(4 * 1024 * 1024);
+    write_text(dir / "rec" / "mic.wav", plain);
+    auto target = dir / "vault" / "17" / "mic.wav.age";
+    std::filesystem::create_directories(target.parent_path());
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // In a child of its own: the limit holds for the whole process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1536 * 1024, 1536 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto s = vault_store_file(keychain, dir / "rec" / "mic.wav", target);
+        std::string text = s.ok() ? "ok" : s.error().full();
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(text.rfind("versleutelde data schrijven: ", 0), 0u) << text;
+    EXPECT_TRUE(names_in(target.parent_path()).empty());
+    EXPECT_TRUE(read_text(dir / "rec" / "mic.wav") == plain);
 }
 
 }  // namespace
