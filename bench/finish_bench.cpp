@@ -1,6 +1,12 @@
-// How long finishing a three-hour recording into the vault takes: a 16 kHz mono
-// track of 3 h (about 346 MB) is encrypted from its working folder into the
-// vault under the manifest lock, as the stop does. BENCH_HOURS sets the length.
+// How long finishing a three-hour recording into the vault takes, and the
+// memory it needs: a 16 kHz mono track of 3 h (about 346 MB) is encrypted from
+// its working folder into the vault under the manifest lock, as the stop does,
+// in a child process of its own (its peak resident set beside an idle child's).
+// BENCH_HOURS sets the length.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,18 +45,34 @@ int main() {
     m.started_at = "1765780000000";
     m.tracks.push_back(TrackEntry{"mic", "mic.wav.age", false, true});
     m.bezig = true;
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(manifest_lock());
-        if (auto s = write_manifest(vault, m); !s) return 1;
-        auto done = complete_planned_tracks(keychain, vault, work, m);
-        if (!done.ok()) {
-            std::fprintf(stderr, "finish failed: %s\n", done.error().full().c_str());
-            return 1;
+    auto run = [&](bool finish, long* peak_kb) {
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!finish) ::_exit(0);
+            std::lock_guard lock(manifest_lock());
+            if (auto s = write_manifest(vault, m); !s) ::_exit(1);
+            auto done = complete_planned_tracks(keychain, vault, work, m);
+            if (!done.ok()) {
+                std::fprintf(stderr, "finish failed: %s\n", done.error().full().c_str());
+                ::_exit(1);
+            }
+            ::_exit(0);
         }
-    }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        int status = 0;
+        rusage ru{};
+        ::wait4(pid, &status, 0, &ru);
+        *peak_kb = ru.ru_maxrss;
+        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1.0;
+    };
+    long idle_kb = 0, peak_kb = 0;
+    (void)run(false, &idle_kb);
+    double secs = run(true, &peak_kb);
+    if (secs < 0) return 1;
     std::printf("track:                         %.1f h, %.1f MB\n", hours, static_cast<double>(bytes) / 1e6);
     std::printf("finish into the vault:         %.2f s\n", secs);
+    std::printf("peak memory:                   %.1f MB (idle %.1f MB, %.1f MB above idle)\n", peak_kb / 1024.0,
+                idle_kb / 1024.0, (peak_kb - idle_kb) / 1024.0);
     return 0;
 }
