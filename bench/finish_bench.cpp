@@ -46,6 +46,7 @@ int main() {
     m.tracks.push_back(TrackEntry{"mic", "mic.wav.age", false, true});
     m.bezig = true;
     auto run = [&](bool finish, long* peak_kb) {
+        ::sync();  // the track just written is not the finish's to write back
         auto t0 = std::chrono::steady_clock::now();
         pid_t pid = ::fork();
         if (pid == 0) {

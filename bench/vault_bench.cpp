@@ -38,7 +38,10 @@ struct Run {
 };
 
 // Runs `child` in a forked process (or execs argv when given) and measures it.
+// Each run starts on a quiet device: what earlier runs (or the CLI, which
+// never flushes) left to write back would otherwise slow whoever flushes next.
 Run measure(const std::function<bool()>& child, const std::vector<std::string>& argv = {}) {
+    ::sync();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -1,11 +1,13 @@
 #include "lib/age/age.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/age/base64.hpp"
@@ -394,9 +396,29 @@ Status Decryptor::unlock(const X25519Identity& identity) {
     return {};
 }
 
+namespace {
+
+// A buffer of hundreds of megabytes is faulted in two megabytes at a time
+// instead of page by page (only a hint; the system may not have them).
+void prefer_huge_pages(std::string& s) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (s.capacity() < 8 * kHuge) return;
+    auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    auto begin = (at + kHuge - 1) & ~(kHuge - 1);
+    auto end = (at + s.capacity()) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)s;
+#endif
+}
+
+}  // namespace
+
 Result<std::string> Decryptor::read_all(std::size_t size_hint) {
     std::string out;
     out.reserve(size_hint);
+    prefer_huge_pages(out);
     auto s = read_into([&out](std::string_view b) -> Status {
         out.append(b);
         return {};
