@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds, and runs all tests: native (ctest) and web
 # (node's test runner) inside a private test session, then the native tests
-# once more in an AddressSanitizer/UBSan build.
+# once more in an AddressSanitizer/UBSan build, and last the fuzz targets for a
+# fixed number of runs each (about a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
 ./scripts/build.sh --sanitize
+./scripts/build.sh --fuzz
 status=0
 tests/env/session.sh bash -c '
   set -u
@@ -18,4 +20,6 @@ tests/env/session.sh bash -c '
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || rc=1
   exit $rc
 ' || status=1
+echo "== fuzz targets (fixed runs) =="
+./scripts/fuzz.sh --ci || status=1
 exit $status

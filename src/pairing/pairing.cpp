@@ -13,6 +13,7 @@
 #include "lib/connection/server_address.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/shell/setup.hpp"
+#include "pairing/pair_answers.hpp"
 #include "proxy/start_proxy.hpp"
 
 namespace morquel {
@@ -108,42 +109,22 @@ Result<std::string> probe_candidate(const std::string& address, const std::strin
         return unreachable(describe_connect_error(res.error()));
     }
     if (res->status < 200 || res->status > 299) return unreachable(kNoSuitableDorv);
-    auto body = parse_json(res->body);
-    if (!body) return unreachable(kNoSuitableDorv);
-    auto ca = req_text(*body, "ca_cert");
-    auto length = opt_u64(*body, "controlegetal_lengte");
-    if (!ca || !length) return unreachable(kNoSuitableDorv);
-    if (!*length || **length < kMinCheckDigits) return Error(kOldDorv);
+    auto offer = parse_ca_offer(res->body);
+    if (!offer) return unreachable(kNoSuitableDorv);
+    if (!offer->check_code_length || *offer->check_code_length < kMinCheckDigits) return Error(kOldDorv);
+    auto& ca = offer->ca_cert;
     auto digits = check_code_digits(check_code);
     if (digits.size() < kMinCheckDigits) return Error(kCheckCodeShort);
-    auto fingerprint = fingerprint_certificate(*ca);
+    auto fingerprint = fingerprint_certificate(ca);
     if (fingerprint.size() < digits.size() || fingerprint.compare(0, digits.size(), digits) != 0)
         return Error(kMismatch);
     // The check code vouches only for the lines the fingerprint hashes; a text
     // with more in it could slip in a certificate of someone else.
-    if (auto certs = ca_certificates(*ca); !certs) {
+    if (auto certs = ca_certificates(ca); !certs) {
         log::warn(kSrc, "koppelen: certificaat van " + address + " geweigerd: " + certs.error().full());
         return Error(kCertificateNotCovered);
     }
-    return std::move(*ca);
-}
-
-struct Claim {
-    std::string token;
-    std::int64_t user_id = 0;
-    std::string ca_cert;
-    std::optional<std::string> relay_url;
-};
-
-Result<Claim> parse_claim(const std::string& text) {
-    MQ_TRY(auto j, parse_json(text));
-    MQ_CHECK(require_object(j));
-    Claim c;
-    MQ_TRY(c.token, req_text(j, "token"));
-    MQ_TRY(c.user_id, req_i64(j, "user_id"));
-    MQ_TRY(c.ca_cert, req_text(j, "ca_cert"));
-    MQ_TRY(c.relay_url, opt_text(j, "relay_url"));
-    return c;
+    return std::move(ca);
 }
 
 }  // namespace
@@ -249,7 +230,7 @@ Result<Json> pair_device(App& app, const PairArgs& args) {
     if (res->status < 200 || res->status > 299)
         return Error("koppelen mislukt (" + status_text(res->status) +
                      "). Controleer de code — die is 10 minuten geldig.");
-    auto claim = parse_claim(res->body);
+    auto claim = parse_pair_claim(res->body);
     if (!claim) return std::move(claim).error().context("koppel-respons lezen");
     if (extract_pem_body(claim->ca_cert) != extract_pem_body(*verified_ca)) return Error(kOtherCertificate);
     // What is saved is what every later connection trusts: it must hold

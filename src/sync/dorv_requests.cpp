@@ -143,6 +143,10 @@ std::string default_refusal_reason(const std::optional<std::string>& detail) {
     return detail ? *detail : std::string(kNoReasonText);
 }
 
+std::string refusal_reason(std::string_view body) {
+    return first_chars(default_refusal_reason(read_error_detail(body)), kRefusalReasonChars);
+}
+
 std::string format_duration_sec(double seconds) { return Json(seconds).dump(); }
 
 RecordingCreateBody create_body_from_meta(const RecordingMeta& meta) {
@@ -191,8 +195,7 @@ Result<std::int64_t> create_conversation(ServerLink& link, const RecordingCreate
     auto req = json_request("POST", "/api/v1/recordings", text);
     MQ_TRY(auto res, send_over_routes(link, req, "gesprek aanmaken"));
     if (res.status == 400)
-        return sync_error(Geweigerd{first_chars(default_refusal_reason(read_error_detail(res.body)),
-                                                kRefusalReasonChars)});
+        return sync_error(Geweigerd{refusal_reason(res.body)});
     MQ_CHECK(check_response_status(res.status));
     MQ_TRY(auto j, read_answer(res, "recordings-respons lezen"));
     return recording_start_resp_from_json(j).context("recordings-respons lezen");

@@ -53,6 +53,8 @@ std::string status_line(long status);
 bool detect_unknown_conversation(const HttpResponse& response);
 std::optional<std::string> read_error_detail(std::string_view body);
 std::string default_refusal_reason(const std::optional<std::string>& detail);
+// The reason a refusal (400) body gives, cut to kRefusalReasonChars characters.
+std::string refusal_reason(std::string_view body);
 
 // The shortest decimal that reads back as the same double, ".0" on whole numbers.
 std::string format_duration_sec(double seconds);
