@@ -104,8 +104,19 @@ function zoekControlegetal(tekst) {
   return hex.length === CONTROLEGETAL_HEX ? hex : '';
 }
 
+// Whatever the paste handler hands over; a value without a usable text form
+// (no toString, say) reads as nothing rather than throwing.
+function alsTekst(invoer) {
+  if (typeof invoer === 'string') return invoer;
+  try {
+    return String(invoer ?? '');
+  } catch {
+    return '';
+  }
+}
+
 export function parseKoppelbericht(invoer) {
-  const tekst = String(invoer ?? '').replace(/\r\n?/g, '\n');
+  const tekst = alsTekst(invoer).replace(/\r\n?/g, '\n');
   const uit = { naam: '', adres: '', adresOpAfstand: '', code: '', controlegetal: '', ontbreekt: [], herkend: false };
   if (!tekst.trim()) {
     uit.ontbreekt = ['adres', 'code', 'controlegetal'];

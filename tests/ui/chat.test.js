@@ -84,6 +84,17 @@ describe('reading the answer stream', () => {
     }
   });
 
+  // Found by the property test: without a stream reader the whole body was
+  // read as one JSON text, so every answer of more than one line failed.
+  test('a body without a stream reader is read line by line too', async () => {
+    nepFetch(() => ({ status: 200, body: null, text: async () => '{"delta":"a"}\n{"delta":"b"}\n{"ok":true}\n' }));
+    const tussen = [];
+    assert.equal(await stelVraag('12', 'v', [], (t) => tussen.push(t)), 'ab');
+    assert.deepEqual(tussen, ['a', 'ab']);
+    nepFetch(() => ({ status: 200, body: null, text: async () => '{"ok":false,"error":"Bezet."}\n{"delta":"x"}' }));
+    await assert.rejects(stelVraag('12', 'v', [], () => {}), /Bezet\.$/);
+  });
+
   test('request and failed statuses', async () => {
     nepFetch(() => stroomAntwoord(['{"ok":true,"answer":"x"}']));
     const historie = [{ role: 'user', text: 'a' }, { role: 'assistant', text: 'b' }];

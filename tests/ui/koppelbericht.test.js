@@ -66,6 +66,9 @@ describe('parseKoppelbericht', () => {
       ['twenty in a row as a word', `code ${CG} klopt`, { controlegetal: CG }],
       ['twenty in a row inside a URL is not a check code', `https://x.example/${CG}`, { adres: `https://x.example/${CG}` }],
       ['name only', 'Koppel je apparaat aan Morquel (Huisartsen Oost):', { naam: 'Huisartsen Oost' }],
+      // Found by the property test: String() of these throws.
+      ['a value without toString', { toString: false }, { herkend: false }],
+      ['an object without a prototype', Object.create(null), { herkend: false }],
     ];
     for (const [naam, tekst, deel] of gevallen) {
       const r = parseKoppelbericht(tekst);

@@ -62,7 +62,8 @@ export async function stelVraag(cid, vraag, historie, opTekst, signal) {
 
   const lezer = res.body && typeof res.body.getReader === 'function' ? res.body.getReader() : null;
   if (!lezer) {
-    slot = parseRegel(await res.text());
+    // The same lines, all at once: the body is NDJSON here too.
+    for (const regel of (await res.text()).split('\n')) verwerk(regel);
   } else {
     const decoder = new TextDecoder('utf-8');
     let rest = '';
