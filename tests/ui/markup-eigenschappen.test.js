@@ -68,7 +68,7 @@ describe('mdToHtml', () => {
         new Set(['class', 'role', 'tabindex', 'data-refs']));
       for (const c of BIJZONDER) assert.equal(tel(f.textContent, c), tel(alsGeparst(md), c), `aantal ${c}`);
       for (const claim of f.querySelectorAll('[data-refs]')) {
-        const refs = Object.values(ann).map((r) => r.join(','));
+        const refs = Object.values(ann).map((r) => alsAttribuut(r.join(',')));
         assert.ok(refs.includes(claim.getAttribute('data-refs')), 'data-refs komt uit de annotaties');
       }
     }), fcOpties(500));
