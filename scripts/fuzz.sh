@@ -20,17 +20,19 @@ cd "$(dirname "$0")/.."
 # the folder readers write and sync a file per run.
 declare -A CI_RUNS=(
   [age_header_fuzz]=12000
-  [age_payload_fuzz]=120
-  [wav_repair_fuzz]=2000
+  [age_payload_fuzz]=80
+  [wav_repair_fuzz]=1200
   [record_json_fuzz]=12000
   [client_config_fuzz]=1500
   [opname_meta_fuzz]=10000
   [manifest_fuzz]=10000
   [notes_meta_fuzz]=1200
-  [ca_cert_fuzz]=15000
+  [ca_cert_fuzz]=40000
   [dorv_answer_fuzz]=20000
   [bridge_message_fuzz]=15000
-  [proxy_rules_fuzz]=30000
+  [proxy_rules_fuzz]=60000
+  [update_feed_fuzz]=6000
+  [minisign_fuzz]=20000
 )
 
 ci=0

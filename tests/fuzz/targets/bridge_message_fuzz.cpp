@@ -1,7 +1,8 @@
 // Messages the page posts over the bridge. Nothing without the exact key is
-// acted on; the command reader agrees with the strict JSON reader (byte lists
-// under "args" aside, which it reads as bytes); and whatever comes back to
-// the page is one JSON text or one plain script line.
+// acted on; the command reader agrees with the strict JSON reader (lists of
+// bytes only under "args" aside, which it reads as bytes, and which reach only
+// the command that takes a file); whatever goes back to the page is one JSON
+// text or one plain script line.
 #include "lib/base/json.hpp"
 #include "lib/shell/command_message.hpp"
 #include "platform/linux/bridge_protocol.hpp"
@@ -21,7 +22,8 @@ bool is_byte(const Json& v) {
     return false;
 }
 
-// What the command reader should make of a message the JSON reader accepts.
+// What the command reader should make of a message the JSON reader accepts:
+// an argument list of bytes only becomes bytes, everything else stays.
 Json expected_message(Json m) {
     if (!m.is_object()) return m;
     auto args = m.find("args");
@@ -29,18 +31,15 @@ Json expected_message(Json m) {
     for (auto& [name, value] : args->items()) {
         if (!value.is_array()) continue;
         std::vector<std::uint8_t> bytes;
-        std::optional<Json> bad;
+        bool all = true;
         for (const auto& e : value) {
-            if (is_byte(e)) {
-                bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
-                continue;
+            if (!is_byte(e)) {
+                all = false;
+                break;
             }
-            if (e.is_object()) bad = Json::object();
-            else if (e.is_array()) bad = Json::array();
-            else bad = e;
-            break;
+            bytes.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
         }
-        value = bad ? Json::array({*bad}) : Json::binary(std::move(bytes));
+        if (all) value = Json::binary(std::move(bytes));
     }
     return m;
 }
@@ -73,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MQ_FUZZ_CHECK(!accept_message(kUri, text, std::string(64, 'b')));
 
     if (const auto* invoke = std::get_if<InvokeCall>(&*call)) {
+        // Only the command that takes a file gets bytes; any other sees its
+        // arguments exactly as the page wrote them.
+        if (strict) {
+            const Json read = expected_message(*strict);
+            const Json& source = invoke->command == "bewaar_export" ? read : *strict;
+            const auto args = source.find("args");
+            MQ_FUZZ_CHECK(invoke->args == (args == source.end() ? Json::object() : *args));
+        }
         for (const Result<Json>& r : {Result<Json>(invoke->args), Result<Json>(Error(invoke->command))}) {
             const std::string answer = answer_text(r);
             MQ_FUZZ_CHECK(plain_ascii_line(answer));
