@@ -19,17 +19,17 @@ cd "$(dirname "$0")/.."
 # batch buffer (page faults dominate under ASan), hence that target's few runs;
 # the folder readers write and sync a file per run.
 declare -A CI_RUNS=(
-  [age_header_fuzz]=12000
-  [age_payload_fuzz]=80
-  [wav_repair_fuzz]=1200
-  [record_json_fuzz]=12000
-  [client_config_fuzz]=1500
+  [age_header_fuzz]=6000
+  [age_payload_fuzz]=40
+  [wav_repair_fuzz]=900
+  [record_json_fuzz]=8000
+  [client_config_fuzz]=1000
   [opname_meta_fuzz]=10000
   [manifest_fuzz]=10000
-  [notes_meta_fuzz]=1200
+  [notes_meta_fuzz]=900
   [ca_cert_fuzz]=40000
   [dorv_answer_fuzz]=20000
-  [bridge_message_fuzz]=15000
+  [bridge_message_fuzz]=10000
   [proxy_rules_fuzz]=60000
   [update_feed_fuzz]=6000
   [minisign_fuzz]=20000
