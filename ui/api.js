@@ -262,19 +262,35 @@ function httpFout(status, body) {
   return fout(bericht, { status, detail, data: body });
 }
 
-async function verzoek(methode, pad, body, { raw = false } = {}) {
-  const base = auth.base;
+// The one place a request leaves the interface. `base`: where to (the Dorv
+// or proxy by default); `token`: send the pairing's bearer; `versie`: send the
+// web version header; `json`: a body to send as JSON (else `body` as is);
+// `bij401`: "ontkoppel" signs the device out (the pairing is gone), "geef"
+// hands the answer to the caller. Answers the Response.
+export async function transport(pad, {
+  method = 'GET', base = auth.base, token = true, versie = true, headers = {}, body, json,
+  bij401 = 'ontkoppel', signal, cache,
+} = {}) {
   if (!base) throw new Error(START_NOG_OP);
-  const headers = { Authorization: `Bearer ${auth.token}`, 'X-Morquel-Versie': WEB_VERSIE };
-  const init = { method: methode, headers };
-  if (raw) {
-    init.body = body;
+  const h = { ...headers };
+  if (token) h.Authorization = `Bearer ${auth.token}`;
+  if (versie) h['X-Morquel-Versie'] = WEB_VERSIE;
+  const init = { method, headers: h };
+  if (json !== undefined) {
+    h['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(json);
   } else if (body !== undefined) {
-    headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
+    init.body = body;
   }
+  if (signal) init.signal = signal;
+  if (cache) init.cache = cache;
   const res = await globalThis.fetch(base + pad, init);
-  if (res.status === 401) throw ingetrokken();
+  if (res.status === 401 && bij401 === 'ontkoppel') throw ingetrokken();
+  return res;
+}
+
+async function verzoek(methode, pad, body, { raw = false } = {}) {
+  const res = await transport(pad, { method: methode, ...(raw ? { body } : { json: body }) });
   const data = await leesBody(res);
   if (res.status < 200 || res.status > 299) throw httpFout(res.status, data);
   return data;
@@ -289,10 +305,10 @@ export const api = {
 
   async pair(base, code, deviceName) {
     const schoon = String(base ?? '').replace(/\/+$/, '');
-    const res = await globalThis.fetch(`${schoon}/api/v1/pair/claim`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ code, device_name: deviceName, platform: 'web' }),
+    // Before pairing there is no token; a 401 here is a refused code.
+    const res = await transport('/api/v1/pair/claim', {
+      method: 'POST', base: schoon, token: false, versie: false, bij401: 'geef',
+      json: { code, device_name: deviceName, platform: 'web' },
     });
     let data = {};
     try { data = JSON.parse(await res.text()); } catch { data = {}; }
@@ -367,11 +383,8 @@ async function stuurChunk(cid, track, n, bytes, { elke404GeenPad }) {
   const som = await checksum(bytes);
   for (let poging = 1; ; poging += 1) {
     try {
-      const base = auth.base;
-      if (!base) throw new Error(START_NOG_OP);
-      const headers = { Authorization: `Bearer ${auth.token}` };
-      if (som) headers['X-Chunk-SHA256'] = som;
-      const res = await globalThis.fetch(`${base}${pad(cid, track)}/chunks/${n}`, { method: 'PUT', headers, body: bytes });
+      const headers = som ? { 'X-Chunk-SHA256': som } : {};
+      const res = await transport(`${pad(cid, track)}/chunks/${n}`, { method: 'PUT', versie: false, headers, body: bytes, bij401: 'geef' });
       if (res.status === 401) throw Object.assign(ingetrokken(), { nietOpnieuw: true });
       if (res.status === 404 && (n === 0 || elke404GeenPad)) {
         throw fout('Deze Dorv kent nog geen chunk-upload', { status: 404, geenChunkPad: true, nietOpnieuw: true });
@@ -429,18 +442,7 @@ export function bestandsnaamUit(header, format) {
 }
 
 export async function apiBestand(padNaam, body) {
-  const base = auth.base;
-  if (!base) throw new Error(START_NOG_OP);
-  const res = await globalThis.fetch(base + padNaam, {
-    method: 'POST',
-    headers: {
-      Authorization: `Bearer ${auth.token}`,
-      'X-Morquel-Versie': WEB_VERSIE,
-      'Content-Type': 'application/json',
-    },
-    body: JSON.stringify(body ?? {}),
-  });
-  if (res.status === 401) throw ingetrokken();
+  const res = await transport(padNaam, { method: 'POST', json: body ?? {} });
   const type = res.headers.get('content-type') || '';
   if (res.status < 200 || res.status > 299) {
     let data = null;
@@ -461,7 +463,7 @@ export async function apiBestand(padNaam, body) {
 export async function verbinding() {
   if (!isNative() || !staat.proxyBase) return null;
   try {
-    const res = await globalThis.fetch(`${staat.proxyBase}/__morquel/verbinding`);
+    const res = await transport('/__morquel/verbinding', { base: staat.proxyBase, token: false, versie: false, bij401: 'geef' });
     if (res.status < 200 || res.status > 299) return null;
     const data = await res.json();
     const route = data?.route === 'LAN' || data?.route === 'relay' ? data.route : null;
@@ -476,3 +478,4 @@ export function isOudeDorv(e) {
   const tekst = e.detail !== undefined && e.detail !== null ? e.detail : e.message;
   return String(tekst ?? '').trim().toLowerCase() === 'not found';
 }
+

@@ -3,7 +3,7 @@
 // a running recording or unsaved work is never lost silently. Knows no screen
 // details: each screen is an async function that fills the main region.
 import {
-  api, auth, initTransport, invoke, isNative, onNative, signOut, verbinding, bevestigKoppeling, INGETROKKEN_SLEUTEL,
+  api, auth, initTransport, invoke, isNative, onNative, signOut, verbinding, bevestigKoppeling, INGETROKKEN_SLEUTEL, transport,
 } from './api.js';
 import { escapeHtml } from './ui.js';
 import { icon } from './icons.js';
@@ -491,7 +491,7 @@ async function vulDiagnose(blok) {
   } else {
     let ok = false;
     try {
-      const res = await globalThis.fetch(`${auth.base}/health`, { cache: 'no-store' });
+      const res = await transport('/health', { token: false, versie: false, bij401: 'geef', cache: 'no-store' });
       ok = res.status >= 200 && res.status <= 299;
     } catch { ok = false; }
     schrijf(ok, ok ? 'De Dorv reageert weer — je bent zo terug.' : 'De Dorv reageert niet. Staat de Dorv-Mac aan? Kijk naar het Morquel-icoon in de menubalk van die Mac.');

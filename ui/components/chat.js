@@ -1,14 +1,13 @@
 // Questions about one conversation, answered by the Dorv and streamed. The
 // answer never gets clickable sources or quotes of its own: the link to the
 // transcript is the only check a reader has.
-import { auth, WEB_VERSIE } from '../api.js';
+import { transport } from '../api.js';
 import { escapeHtml, mdToHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { el } from './dom.js';
 
 export const MAX_HISTORIE = 6;
 
-const START_NOG_OP = 'De verbinding met de Dorv start nog op — probeer het zo opnieuw.';
 const ONVOLLEDIG = 'Het antwoord kwam niet volledig binnen — probeer het opnieuw.';
 const GEEN_ANTWOORD = 'Er kwam geen antwoord.';
 
@@ -34,16 +33,10 @@ async function foutVanStatus(res) {
 // key `ok` at the end. The chat goes around the JSON client on purpose: a 401
 // here must not sign the device out.
 export async function stelVraag(cid, vraag, historie, opTekst, signal) {
-  const base = auth.base;
-  if (!base) throw new Error(START_NOG_OP);
-  const res = await globalThis.fetch(`${base}/api/v1/conversations/${encodeURIComponent(String(cid))}/chat?stream=1`, {
+  const res = await transport(`/api/v1/conversations/${encodeURIComponent(String(cid))}/chat?stream=1`, {
     method: 'POST',
-    headers: {
-      Authorization: `Bearer ${auth.token}`,
-      'Content-Type': 'application/json',
-      'X-Morquel-Versie': WEB_VERSIE,
-    },
-    body: JSON.stringify({ question: vraag, history: Array.isArray(historie) ? historie : [] }),
+    json: { question: vraag, history: Array.isArray(historie) ? historie : [] },
+    bij401: 'geef',
     signal,
   });
   if (res.status < 200 || res.status > 299) throw await foutVanStatus(res);

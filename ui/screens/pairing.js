@@ -2,7 +2,7 @@
 // is missing, connect. Everything read from the message is shown as text and
 // lives only in this screen: the message holds a valid code, so nothing of it
 // is stored or logged.
-import { api, auth, isNative, INGETROKKEN_SLEUTEL } from '../api.js';
+import { api, auth, isNative, transport, INGETROKKEN_SLEUTEL } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
@@ -234,7 +234,7 @@ export async function koppelen(host, { naBoot } = {}) {
   async function toonAppInfo() {
     let info;
     try {
-      const res = await globalThis.fetch(`${globalThis.location?.origin ?? ''}/api/v1/app/info`, { cache: 'no-store' });
+      const res = await transport('/api/v1/app/info', { base: globalThis.location?.origin, token: false, versie: false, bij401: 'geef', cache: 'no-store' });
       if (res.status !== 200 || !(res.headers.get('content-type') || '').includes('json')) return;
       info = await res.json();
     } catch { return; }

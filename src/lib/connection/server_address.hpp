@@ -7,8 +7,9 @@ namespace morquel {
 
 inline constexpr int kDefaultDorvPort = 8443;
 // The Dorv's usual address on the practice network: pairing's default candidate
-// and the example in the connection-refused text.
-inline constexpr const char* kDefaultDorvAddress = "https://dorv.local:8443";
+// and the example in the connection-refused text. Its host is the web
+// interface's DORV_HOSTNAAM too (a test holds the two together).
+inline constexpr const char* kDefaultDorvAddress = "https://morquel-dorv.local:8443";
 
 // Trims, drops trailing "/", and adds ":8443" to an "https://" address (exact,
 // lowercase) whose authority names no port. Anything else comes back trimmed

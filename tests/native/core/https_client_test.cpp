@@ -396,7 +396,7 @@ TEST(DescribeConnectError, MarkersInTheChain) {
     for (const auto& c : cases) EXPECT_EQ(describe_connect_error(c.error), c.text) << c.error.full();
     EXPECT_EQ(refused_text(),
               "De Dorv is niet bereikbaar op dit adres. Controleer of de Dorv aanstaat en of het adres klopt — "
-              "inclusief het poortnummer, meestal :8443 (bijvoorbeeld https://dorv.local:8443).");
+              "inclusief het poortnummer, meestal :8443 (bijvoorbeeld https://morquel-dorv.local:8443).");
 }
 
 }  // namespace
