@@ -16,6 +16,7 @@
 #include "lib/base/version.hpp"
 #include "lib/updates/install.hpp"
 #include "platform/desktop.hpp"
+#include "platform/user_folders.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/keychain_secret.hpp"

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/base/ascii.hpp"
+#include "platform/system_texts.hpp"
+
 namespace morquel::audio {
 
 using platform::SampleFormat;
@@ -100,9 +103,7 @@ void CaptureConverter::convert(const void* data, size_t bytes, std::vector<int16
 }
 
 std::string audio_error_message(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ascii_lower(text);
     auto has = [&](const char* k) { return lower.find(k) != std::string::npos; };
     const char* friendly = nullptr;
     if (has("8889000a") || has("device_in_use"))
@@ -110,9 +111,7 @@ std::string audio_error_message(std::string_view text) {
     else if (has("88890004") || has("device_invalidated") || has("not available"))
         friendly = "het audioapparaat is losgekoppeld of niet meer beschikbaar";
     else if (has("80070005") || has("access is denied") || has("toegang geweigerd"))
-        friendly =
-            "Windows geeft Morquel geen toegang tot de microfoon (Instellingen › Privacy en beveiliging › "
-            "Microfoon)";
+        friendly = platform::kMicrophoneDeniedText;
     if (!friendly) return std::string(text);
     return std::string(friendly) + " (" + std::string(text) + ")";
 }

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "audio/block_channel.hpp"
+#include "audio/wav.hpp"
 #include "lib/base/error.hpp"
 #include "platform/audio.hpp"
 
 namespace morquel::audio {
 
-inline constexpr uint32_t kTargetRate = 16000;
+// What every track is recorded at: the rate the files are written in.
+inline constexpr uint32_t kTargetRate = wav::kSampleRate;
 
 // The refusal of the computer-sound track on this platform.
 inline constexpr const char* kSystemAudioRefusal =

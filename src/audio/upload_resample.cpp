@@ -20,12 +20,12 @@ Result<std::optional<std::string>> downsample_wav_16k(std::string_view bytes) {
     auto parsed = wav::parse_wav(bytes);
     if (!parsed.ok()) return std::move(parsed).error().context("WAV lezen");
     const auto& info = *parsed;
-    if (info.channels != 1 || info.bits_per_sample != 16 || !info.is_integer_pcm() || info.sample_rate <= 16000)
+    if (info.channels != 1 || info.bits_per_sample != 16 || !info.is_integer_pcm() || info.sample_rate <= wav::kSampleRate)
         return std::optional<std::string>{};
 
     // The header goes in front once the size is known.
     std::string out(wav::kHeaderSize, '\0');
-    LinearResampler resampler{static_cast<double>(info.sample_rate) / 16000.0, 0.0, 0.0f};
+    LinearResampler resampler{static_cast<double>(info.sample_rate) / wav::kSampleRate, 0.0, 0.0f};
     std::vector<float> block;
     block.reserve(kUploadBlock);
     // As many samples as announced; a data chunk cut short ends the reading.

@@ -6,6 +6,7 @@
 #include "lib/base/log.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system_texts.hpp"
 
 namespace morquel::audio {
 namespace {
@@ -95,7 +96,7 @@ void watch_track_health(const WatchTarget& t) {
             }
             if (cur.silent && !before.silent) {
                 emit(t, "morquel://opname-spoor-stil", cur.name);
-                notify(t, label + " levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?");
+                notify(t, label + " levert alleen stilte. " + platform::kSilentInputQuestion);
             } else if (!cur.silent && before.silent) {
                 emit(t, "morquel://opname-spoor-geluid", cur.name);
             }

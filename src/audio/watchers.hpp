@@ -11,8 +11,8 @@
 
 namespace morquel::audio {
 
-inline constexpr auto kMaxRecording = std::chrono::seconds(10800);
 inline constexpr int kMaxRecordingHours = 3;
+inline constexpr std::chrono::seconds kMaxRecording = std::chrono::hours(kMaxRecordingHours);
 inline constexpr auto kCutoffRepeat = std::chrono::seconds(30);
 inline constexpr auto kHealthLook = std::chrono::seconds(2);
 

@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "lib/base/ascii.hpp"
 #include "lib/connection/client_config.hpp"
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/device_token.hpp"
@@ -67,15 +68,6 @@ std::string trim_trailing_slashes(std::string s) {
     return s;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (l(a[i]) != l(b[i])) return false;
-    }
-    return true;
-}
-
 // The rule every address that will carry the pairing code or the token passes.
 bool secure_address(std::string_view a) { return a.size() >= 8 && a.substr(0, 8) == "https://"; }
 
@@ -133,7 +125,7 @@ std::string check_code_digits(std::string_view typed) {
     std::string out;
     for (char c : typed)
         if (std::isxdigit(static_cast<unsigned char>(c)))
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += ascii_lower(c);
     return out;
 }
 

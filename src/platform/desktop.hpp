@@ -1,6 +1,6 @@
 #pragma once
 // What the core asks of the desktop: the window and page, events to the page,
-// tray, global shortcut, notifications, user folders and the event loop.
+// tray, global shortcut, notifications and the event loop.
 // Methods marked "any thread" may be called from any thread; the others run
 // on the platform's main thread.
 #include <filesystem>
@@ -40,13 +40,5 @@ public:
     // Registers the shortcut ("CmdOrCtrl+Shift+R"); on_press runs on the main thread.
     virtual Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) = 0;
 };
-
-// XDG folders: $XDG_DATA_HOME/<id>, $XDG_STATE_HOME/<id>, the Downloads user dir.
-struct UserFolders {
-    std::optional<std::filesystem::path> app_data;
-    std::filesystem::path logs;
-    std::optional<std::filesystem::path> downloads;
-};
-UserFolders user_folders(std::string_view bundle_id);
 
 }  // namespace morquel::platform

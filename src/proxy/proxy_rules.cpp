@@ -10,13 +10,6 @@ bool is_visible_ascii(std::string_view s) {
     return true;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 namespace {
 std::string_view trim(std::string_view s) {
     const char* ws = " \t\r\n\v\f";

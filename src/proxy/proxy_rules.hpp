@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/ascii.hpp"
+
 namespace morquel::proxy {
 
 // The origins our webview serves the embedded interface under. WebKitGTK shows
@@ -28,7 +30,6 @@ inline constexpr std::string_view kDefaultAllowHeaders = "Authorization, Content
 
 // Visible ASCII, blanks and tabs allowed (what a header value may hold here).
 bool is_visible_ascii(std::string_view s);
-std::string ascii_lower(std::string_view s);
 
 // Compares every byte of `prefix` with the start of `path`, whatever differs
 // first, so the time taken tells nothing about where a wrong token differs.

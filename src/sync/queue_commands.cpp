@@ -12,7 +12,7 @@
 #include "lib/shell/commands.hpp"
 #include "lib/shell/setup.hpp"
 #include "notities/notes_store.hpp"
-#include "platform/desktop.hpp"
+#include "platform/user_folders.hpp"
 #include "sync/export.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"

@@ -115,8 +115,8 @@ describe('overview', () => {
       assert.equal(await page.$('.ov-bijwerken button'), null, `${naam}: no "Nu bijwerken"`);
       assert.doesNotMatch(await page.textContent('.kerncijfers'), /Laatste back-up/, `${naam}: no back-up figure`);
       assert.deepEqual(await page.$$eval('.kerncijfers > div > .hulp', (l) => l.map((e) => e.textContent)), ['Opslag vrij'], `${naam}: the failed requests' figures are left out`);
-      assert.match(await page.textContent('#main'), /De Dorv werkt normaal\./);
-      assert.match(await page.textContent('#main'), /Er wordt op dit moment niets verwerkt\./);
+      assert.match(await page.textContent('#main'), /De Dorv werkt normaal\./, naam);
+      assert.match(await page.textContent('#main'), /Er wordt op dit moment niets verwerkt\./, naam);
       await page.close();
     }
   });

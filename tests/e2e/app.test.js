@@ -63,7 +63,7 @@ describe('router', () => {
       }, [route, rol === 'beheerder']);
       if (!klaar) assert.match(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
       else assert.doesNotMatch(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
-      assert.deepEqual(page.fouten, []);
+      assert.deepEqual(page.fouten, [], rol);
       await page.close();
     }
   });

@@ -47,15 +47,15 @@ describe('workday', () => {
       assert.match((await page.textContent('#main')).replace(/\s+/g, ' '), tekst, naam);
       assert.equal(await page.textContent('#main .pagina-kop .sub'), 'Fijn dat je er bent, Anna.', naam);
       if (naam === 'mixed') {
-        assert.deepEqual(await tekstenVan(page, '#main .sectie:nth-of-type(2) .rij a'), ['Bekijken', 'Bekijken', 'Bekijken']);
+        assert.deepEqual(await tekstenVan(page, '#main .sectie:nth-of-type(2) .rij a'), ['Bekijken', 'Bekijken', 'Bekijken'], naam);
         assert.deepEqual(await page.$$eval('#main .rij .titel', (l) => l.map((e) => e.textContent)), ['Gesprek 1', 'Gesprek 2', 'Gesprek 4', 'Gesprek 3'],
           'being made before failed');
       }
-      assert.match(await page.textContent('#main'), /Verwerking op jullie eigen Dorv — via het praktijknetwerk/);
+      assert.match(await page.textContent('#main'), /Verwerking op jullie eigen Dorv — via het praktijknetwerk/, naam);
       if (naam === 'mixed') {
         await page.click('#main .rij .titel');
         await wachtOpRoute(page, 'gesprek');
-        assert.equal(await page.evaluate(() => location.hash), '#/gesprek/1');
+        assert.equal(await page.evaluate(() => location.hash), '#/gesprek/1', naam);
       }
       assert.deepEqual(page.fouten, [], naam);
       await page.close();
@@ -304,7 +304,7 @@ describe('settings', () => {
       await page.waitForSelector('.toast:text("De Dorv is bereikbaar.")');
       await page.click('button:text("Details bekijken")');
       await page.waitForSelector('.blad');
-      assert.equal(await page.$$eval('.route-blad .rij', (l) => l.length), setting === 'desktop' ? 2 : 1);
+      assert.equal(await page.$$eval('.route-blad .rij', (l) => l.length), setting === 'desktop' ? 2 : 1, setting);
       await page.keyboard.press('Escape');
       assert.deepEqual(page.fouten, [], setting);
       await page.close();
@@ -333,7 +333,7 @@ describe('help', () => {
       const toetsen = await tekstenVan(page, '.toets-lijst li');
       assert.equal(toetsen.length, opnameRegel ? 2 : 1, `${rol} ${setting}`);
       if (opnameRegel) assert.match(toetsen[0], opnameRegel, `${rol} ${setting}`);
-      assert.match(toetsen.at(-1), /^Esc — sluit een dialoog/);
+      assert.match(toetsen.at(-1), /^Esc — sluit een dialoog/, rol);
       await page.close();
     }
   });

@@ -237,7 +237,7 @@ describe('desktop recording screens', () => {
       assert.deepEqual(t, verwacht, naam);
       if (uit.afgekapt || uit.mislukte_sporen.length) assert.ok(!t.includes(VEILIG), `${naam}: never claims a safe save`);
       const start = await page.evaluate(() => window.__nepBrug.aanroepen('start_recording')[0].args);
-      assert.deepEqual(start, { meta: { ctype: 'oudergesprek', goal: null, participants: null, consent: true, title: 'Oudergesprek', capture_system: true }, mic: null });
+      assert.deepEqual(start, { meta: { ctype: 'oudergesprek', goal: null, participants: null, consent: true, title: 'Oudergesprek', capture_system: true }, mic: null }, naam);
       await page.close();
     }
   });

@@ -174,7 +174,7 @@ describe('desktop transport', () => {
       await bezig;
       t.mock.timers.reset();
       assert.equal(auth.base, base, JSON.stringify(reeks));
-      assert.equal(brug.aanroepen('proxy_base').length, aanroepen);
+      assert.equal(brug.aanroepen('proxy_base').length, aanroepen, JSON.stringify(reeks));
       assert.ok(Math.abs(verstreken - ms) <= 100, `${verstreken} ms for ${JSON.stringify(reeks)}`);
       pagina.sluit();
       pagina = null;
@@ -317,10 +317,10 @@ describe('event stream', () => {
       const url = new URL(bron.url);
       assert.equal(url.origin + url.pathname, `${sd.url}/api/v1/events`, naam);
       assert.match(url.search, query, naam);
-      assert.equal(bron.opties.withCredentials, false);
+      assert.equal(bron.opties.withCredentials, false, naam);
       bron.luister.job({ data: '{"state":"klaar","conversation_id":7}' });
       bron.luister.hello({ data: 'geen json' });
-      assert.deepEqual(gezien, [['job', { state: 'klaar', conversation_id: 7 }], ['hello', 'geen json']]);
+      assert.deepEqual(gezien, [['job', { state: 'klaar', conversation_id: 7 }], ['hello', 'geen json']], naam);
     }
   });
 
@@ -364,9 +364,9 @@ describe('files', () => {
       const belofte = A.apiBestand('/api/v1/conversations/3/export', { format: 'pdf' });
       if (!verwachteFout) {
         const r = await belofte;
-        assert.equal(r.naam, 'Intake Jan.pdf');
-        assert.equal(r.type, 'application/pdf');
-        assert.equal(await r.blob.text(), '%PDF-1.7');
+        assert.equal(r.naam, 'Intake Jan.pdf', naam);
+        assert.equal(r.type, 'application/pdf', naam);
+        assert.equal(await r.blob.text(), '%PDF-1.7', naam);
         continue;
       }
       const e = await fout(belofte);

@@ -46,16 +46,16 @@ describe('against the stand-in', () => {
       await A.uploadTrackChunked('41', 'mic', blob, { onVoortgang: (v) => voortgang.push(v) });
       const log = await puts();
       assert.deepEqual(log.map((r) => r.bodySize), stukken, `size ${grootte}`);
-      assert.deepEqual(log.map((r) => r.path), stukken.map((_, n) => `/api/v1/recordings/41/tracks/mic/chunks/${n}`));
-      assert.deepEqual(voortgang, stukken.map((_, n) => (n + 1) / stukken.length));
+      assert.deepEqual(log.map((r) => r.path), stukken.map((_, n) => `/api/v1/recordings/41/tracks/mic/chunks/${n}`), JSON.stringify(grootte));
+      assert.deepEqual(voortgang, stukken.map((_, n) => (n + 1) / stukken.length), JSON.stringify(grootte));
       const bytes = Buffer.from(await blob.arrayBuffer());
       for (const [n, r] of log.entries()) {
         const verwacht = createHash('sha256').update(bytes.subarray(n * 8 * MiB, (n + 1) * 8 * MiB)).digest('hex');
-        assert.equal(r.headers['x-chunk-sha256'], verwacht);
-        assert.equal(r.bodySha256, verwacht);
-        assert.equal(r.headers.authorization, `Bearer ${sd.token}`);
-        assert.equal(r.headers['x-morquel-versie'], undefined);
-        assert.equal(r.headers['content-type'], undefined);
+        assert.equal(r.headers['x-chunk-sha256'], verwacht, JSON.stringify(grootte));
+        assert.equal(r.bodySha256, verwacht, JSON.stringify(grootte));
+        assert.equal(r.headers.authorization, `Bearer ${sd.token}`, JSON.stringify(grootte));
+        assert.equal(r.headers['x-morquel-versie'], undefined, JSON.stringify(grootte));
+        assert.equal(r.headers['content-type'], undefined, JSON.stringify(grootte));
       }
     }
   });

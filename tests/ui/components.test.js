@@ -42,22 +42,22 @@ describe('dialogs', () => {
       const antwoord = bevestig('Zeker <b>weten</b>?', opties);
       const achter = document.querySelector('.dialoog-achter');
       const dialoog = achter.firstElementChild;
-      assert.equal(dialoog.getAttribute('role'), 'dialog');
-      assert.equal(dialoog.getAttribute('aria-modal'), 'true');
+      assert.equal(dialoog.getAttribute('role'), 'dialog', JSON.stringify(opties));
+      assert.equal(dialoog.getAttribute('aria-modal'), 'true', JSON.stringify(opties));
       const id = dialoog.getAttribute('aria-labelledby');
       assert.ok(document.getElementById(id), 'labelled by its title id');
       assert.equal(dialoog.querySelector('b'), null, 'the text is escaped');
       const knoppen = [...dialoog.querySelectorAll('button')];
-      assert.equal(knoppen[0].className, 'knop');
-      assert.equal(knoppen[1].className, opties.gevaar ? 'knop gevaar' : 'knop primair');
-      assert.equal(document.activeElement.textContent, focus);
+      assert.equal(knoppen[0].className, 'knop', JSON.stringify(opties));
+      assert.equal(knoppen[1].className, opties.gevaar ? 'knop gevaar' : 'knop primair', JSON.stringify(opties));
+      assert.equal(document.activeElement.textContent, focus, JSON.stringify(opties));
       if (actie === 'ok') knoppen[1].click();
       if (actie === 'annuleer') knoppen[0].click();
       if (actie === 'enter') document.activeElement.click(); // what Enter does on a focused button
       if (actie === 'escape') toets(document.activeElement, 'Escape');
       if (actie === 'achter') klik(achter);
       assert.equal(await antwoord, verwacht, `${JSON.stringify(opties)} ${actie}`);
-      assert.equal(dialoogOpen(), false);
+      assert.equal(dialoogOpen(), false, JSON.stringify(opties));
       assert.equal(document.activeElement, opener, 'focus back on the opener');
       opener.remove();
     }
@@ -107,10 +107,10 @@ describe('dialogs', () => {
     for (const [opties, typ, actie, verwacht] of gevallen) {
       const antwoord = vraagTekst('Naam van het <sjabloon>', { maxlength: 40, ...opties });
       const invoer = document.querySelector('.dialoog input');
-      assert.equal(document.activeElement, invoer);
-      assert.equal(invoer.getAttribute('maxlength'), '40');
-      assert.equal(invoer.getAttribute('autocomplete'), 'off');
-      assert.equal(document.querySelector('.dialoog label.vo').textContent, 'Naam van het <sjabloon>');
+      assert.equal(document.activeElement, invoer, JSON.stringify(opties));
+      assert.equal(invoer.getAttribute('maxlength'), '40', JSON.stringify(opties));
+      assert.equal(invoer.getAttribute('autocomplete'), 'off', JSON.stringify(opties));
+      assert.equal(document.querySelector('.dialoog label.vo').textContent, 'Naam van het <sjabloon>', JSON.stringify(opties));
       if (typ !== null) invoer.value = typ;
       if (actie === 'enter') toets(invoer, 'Enter');
       if (actie === 'ok') document.querySelector('.knop.primair').click();
@@ -128,13 +128,13 @@ describe('dialogs', () => {
       const inhoud = el('<div><p>bron</p><a href="#" data-sluit>terug</a></div>');
       const klaar = openBlad(inhoud, { titel: 'Pincode vergeten', sluitTekst: 'Terug' });
       const blad = document.querySelector('.blad-achter .blad');
-      assert.equal(blad.getAttribute('aria-label'), 'Pincode vergeten');
-      assert.equal(document.activeElement.textContent.trim(), 'Terug');
+      assert.equal(blad.getAttribute('aria-label'), 'Pincode vergeten', actie);
+      assert.equal(document.activeElement.textContent.trim(), 'Terug', actie);
       if (actie === 'knop') document.activeElement.click();
       if (actie === 'data-sluit') inhoud.querySelector('a').click();
       if (actie === 'escape') toets(document.activeElement, 'Escape');
       assert.equal(await klaar, verwacht, actie);
-      assert.equal(document.querySelector('.blad-achter'), null);
+      assert.equal(document.querySelector('.blad-achter'), null, actie);
     }
   });
 });
@@ -338,7 +338,7 @@ describe('state views', () => {
     ];
     for (const [e, verwacht] of gevallen) {
       assert.equal(isNetwerkFout(e), verwacht, String(e?.message ?? e));
-      assert.equal(netteFout(e), verwacht ? 'De Dorv is op dit moment niet bereikbaar.' : (e.message ?? e));
+      assert.equal(netteFout(e), verwacht ? 'De Dorv is op dit moment niet bereikbaar.' : (e.message ?? e), JSON.stringify(e));
     }
   });
 
@@ -382,8 +382,8 @@ describe('state views', () => {
       const groep = host.querySelector('.skelet-groep');
       assert.equal(!!groep, verwacht, naam);
       if (groep) {
-        assert.equal(groep.getAttribute('aria-label'), 'Laden');
-        assert.deepEqual([...groep.children].map((b) => b.className), ['skelet titel', 'skelet', 'skelet kort', 'skelet', 'skelet kort']);
+        assert.equal(groep.getAttribute('aria-label'), 'Laden', naam);
+        assert.deepEqual([...groep.children].map((b) => b.className), ['skelet titel', 'skelet', 'skelet kort', 'skelet', 'skelet kort'], naam);
       }
       host.remove();
     }

@@ -39,8 +39,8 @@ test('the cut of the term never splits a character', () => {
   ];
   for (const [naam, invoer, verwacht] of gevallen) {
     assert.equal(zoekTerm(invoer), verwacht, naam);
-    assert.doesNotThrow(() => zoekParams({ q: invoer }, woensdag), naam);
-    assert.doesNotThrow(() => markeer('tekst', invoer), naam);
+    assert.doesNotThrow(() => zoekParams({ q: invoer }, woensdag), naam, naam);
+    assert.doesNotThrow(() => markeer('tekst', invoer), naam, naam);
   }
   const q = decodeURIComponent(zoekParams({ q: 'a'.repeat(199) + emoji }, woensdag).split('&')[0].slice(2));
   assert.equal(Array.from(q).length, 200);

@@ -47,11 +47,11 @@ describe('arming and timing', () => {
       t.mock.timers.enable({ apis: ['setTimeout'] });
       L.startVergrendeling({ me: gebruiker, app, organisatie: 'Praktijk De Linde' });
       assert.equal(L.vergrendeld(), opSlot, JSON.stringify(gebruiker));
-      assert.deepEqual(toegevoegd.length > 0, luistert);
+      assert.deepEqual(toegevoegd.length > 0, luistert, gebruiker);
       L.vergrendel();
       assert.equal(L.vergrendeld(), opSlot, 'vergrendel does nothing without an active PIN lock');
       t.mock.timers.tick(L.INACTIVITEIT_MS);
-      assert.equal(L.vergrendeld(), opSlot || timer);
+      assert.equal(L.vergrendeld(), opSlot || timer, gebruiker);
       document.addEventListener.mock.restore();
       t.mock.timers.reset();
       document.querySelector('.lock-scherm')?.remove();
@@ -175,13 +175,13 @@ describe('PIN flow against the stand-in', () => {
       const voor = (await sd.log()).filter((r) => r.path === '/api/v1/pin/verify').length;
       const { fout, invoer } = await voerIn(pin);
       assert.equal(fout.textContent, bericht, pin);
-      assert.equal(fout.hidden, false);
+      assert.equal(fout.hidden, false, JSON.stringify(pin));
       assert.equal(invoer.value, '', 'emptied');
-      assert.equal(invoer.getAttribute('aria-invalid'), 'true');
-      assert.equal(document.activeElement, invoer);
+      assert.equal(invoer.getAttribute('aria-invalid'), 'true', JSON.stringify(pin));
+      assert.equal(document.activeElement, invoer, JSON.stringify(pin));
       const na = (await sd.log()).filter((r) => r.path === '/api/v1/pin/verify').length;
       assert.equal(na - voor, verzonden ? 1 : 0, `${pin} sent`);
-      assert.equal(L.vergrendeld(), true);
+      assert.equal(L.vergrendeld(), true, JSON.stringify(pin));
     }
     assert.equal(herladen, 0, 'a wrong PIN is no revoked pairing');
     assert.equal(localStorage.getItem('morquel.token'), sd.token);

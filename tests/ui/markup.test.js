@@ -98,9 +98,9 @@ test('icon markup', () => {
     const frag = ontleed(icon(naam, extra));
     assert.equal(frag.children.length, 1, `${naam} ${extra}`);
     const svg = frag.firstElementChild;
-    assert.equal(svg.getAttribute('class'), klasse);
-    assert.equal(svg.children.length, vormen);
-    assert.equal(svg.getAttributeNames().includes('onload'), false);
+    assert.equal(svg.getAttribute('class'), klasse, naam);
+    assert.equal(svg.children.length, vormen, naam);
+    assert.equal(svg.getAttributeNames().includes('onload'), false, naam);
   }
   assert.equal(ontleed(icon('pauze')).querySelector('[stroke-width="2.4"]') !== null, true);
 });

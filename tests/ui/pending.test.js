@@ -36,7 +36,7 @@ describe('rows', () => {
     ];
     for (const [naam, extra, status, verwacht] of gevallen) {
       const lijst = wachtrijLijst([item(extra)]);
-      assert.equal(lijst.className, 'lijst wachtrij');
+      assert.equal(lijst.className, 'lijst wachtrij', naam);
       const r = lijst.querySelector('li');
       assert.equal(r.querySelector('.wachtrij-status').textContent, status, naam);
       assert.deepEqual(knoppen(r), verwacht, naam);
@@ -130,9 +130,9 @@ describe('actions', () => {
       document.body.append(lijst);
       const knop = lijst.querySelector('[data-actie="exporteer"]');
       knop.click();
-      assert.equal(knop.disabled, true);
+      assert.equal(knop.disabled, true, JSON.stringify(spec));
       await wachtOp(() => !knop.disabled);
-      assert.deepEqual(toasts(), [verwacht]);
+      assert.deepEqual(toasts(), [verwacht], JSON.stringify(spec));
     }
   });
 
@@ -148,9 +148,9 @@ describe('actions', () => {
       document.body.append(lijst);
       lijst.querySelector('[data-actie="verwijder"]').click();
       assert.match(dialoog().textContent, tekst, naam);
-      assert.equal(dialoog().querySelector('h2').textContent, 'Verwijderen van dit apparaat');
+      assert.equal(dialoog().querySelector('h2').textContent, 'Verwijderen van dit apparaat', naam);
       assert.equal(document.activeElement.textContent, 'Annuleren', `${naam}: focus on cancel`);
-      assert.equal(dialoog().querySelector('[data-rol="ok"]').textContent, 'Verwijderen');
+      assert.equal(dialoog().querySelector('[data-rol="ok"]').textContent, 'Verwijderen', naam);
       antwoord(true);
       await wachtOp(() => acties > 0);
       assert.equal(acties, 1, naam);

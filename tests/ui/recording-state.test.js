@@ -168,8 +168,8 @@ describe('desktop adapter', () => {
       await R.startOpname({ ctype: 'mdo', title: null, goal: 'g', participants: null, consent: true, systeem: true, ...mic });
       const [{ args }] = brug.aanroepen('start_recording');
       assert.deepEqual(args, { meta: { ctype: 'mdo', goal: 'g', participants: null, consent: true, title: null, capture_system: true }, mic: verwacht }, naam);
-      assert.equal(R.opnameToestand().localId, '1765800000000');
-      assert.equal(R.opnameToestand().meldingen.geensysteem, 'Systeemgeluid is op dit apparaat niet beschikbaar; alleen de microfoon wordt opgenomen.');
+      assert.equal(R.opnameToestand().localId, '1765800000000', naam);
+      assert.equal(R.opnameToestand().meldingen.geensysteem, 'Systeemgeluid is op dit apparaat niet beschikbaar; alleen de microfoon wordt opgenomen.', naam);
     }
   });
 
@@ -217,8 +217,21 @@ describe('desktop adapter', () => {
     assert.notEqual(m(), voor, 'a new map for every change');
     assert.equal(m()['spoor-system'], undefined);
     assert.match(m()['spoor-terug-system'], /^Het systeemgeluid is terug en de opname loopt door\./);
+    // The question names the settings of the system the app runs on.
+    const navigatorVoor = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+    for (const [systeem, ua, vraag] of [
+      ['Linux', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', /de invoer uit of te zacht in de geluidsinstellingen\?$/],
+      ['Windows', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', /blokkeert Windows de microfoon\?$/],
+    ]) {
+      Object.defineProperty(globalThis, 'navigator', { value: { userAgent: ua }, configurable: true, writable: true });
+      brug.emit('morquel://opname-spoor-stil', 'mic');
+      assert.match(m()['stil-mic'], /^De microfoon levert alleen stilte\. Staat hij gedempt \(knop op de headset\), of /, systeem);
+      assert.match(m()['stil-mic'], vraag, systeem);
+      brug.emit('morquel://opname-spoor-geluid', 'mic');
+    }
+    if (navigatorVoor) Object.defineProperty(globalThis, 'navigator', navigatorVoor);
+    else delete globalThis.navigator;
     brug.emit('morquel://opname-spoor-stil', 'mic');
-    assert.match(m()['stil-mic'], /^De microfoon levert alleen stilte\./);
     brug.emit('morquel://opname-spoor-geluid', 'mic');
     assert.equal(m()['stil-mic'], undefined);
     brug.emit('morquel://opname-spoor-weg', 'usb');
@@ -458,7 +471,7 @@ describe('browser adapter', () => {
     assert.equal(m().hersteld, undefined, 'shorter than a second: nothing to tell');
     for (const [sec, tekst] of [[5.2, '5 seconden'], [89, '89 seconden'], [300, '5 minuten']]) {
       probleem('hersteld', sec);
-      assert.equal(m().hersteld, `De opname was ongeveer ${tekst} onderbroken en loopt weer. Wat in die tijd is gezegd staat niet in het verslag.`);
+      assert.equal(m().hersteld, `De opname was ongeveer ${tekst} onderbroken en loopt weer. Wat in die tijd is gezegd staat niet in het verslag.`, JSON.stringify(sec));
     }
     probleem('mic-weg');
     assert.equal(m()['mic-weg'], R.MELDING['mic-weg']);

@@ -136,6 +136,12 @@ const spoorNaam = (spoor) => {
   return naam.charAt(0).toUpperCase() + naam.slice(1);
 };
 
+// Where a silent input is switched off depends on the system the app runs on.
+function stilteVraag() {
+  return /Linux/.test(globalThis.navigator?.userAgent ?? '')
+    ? 'Staat hij gedempt (knop op de headset), of staat de invoer uit of te zacht in de geluidsinstellingen?'
+    : 'Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?';
+}
 function desktopAdapter() {
   const los = [];
   const a = {
@@ -148,7 +154,7 @@ function desktopAdapter() {
           wisMelding(`spoor-${s}`);
           zetMelding(`spoor-terug-${s}`, `${spoorNaam(s)} is terug en de opname loopt door. Wat er in de tussentijd is gezegd, ontbreekt.`);
         }),
-        op('morquel://opname-spoor-stil', (s) => zetMelding(`stil-${s}`, `${spoorNaam(s)} levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?`)),
+        op('morquel://opname-spoor-stil', (s) => zetMelding(`stil-${s}`, `${spoorNaam(s)} levert alleen stilte. ${stilteVraag()}`)),
         op('morquel://opname-spoor-geluid', (s) => wisMelding(`stil-${s}`)),
         // The cut-off recording takes the normal stop path: encrypted and sent.
         op('morquel://opname-afgekapt', () => { if (opnameActief()) stopOpname(); }),

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/ascii.hpp"
+
 namespace morquel::age {
 namespace {
 
@@ -88,9 +90,7 @@ std::optional<Bech32> bech32_decode(std::string_view text) {
         if (c >= 'A' && c <= 'Z') upper = true;
     }
     if (lower && upper) return std::nullopt;
-    std::string s(text);
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string s = ascii_lower(text);
     auto sep = s.rfind('1');
     if (sep == std::string::npos || sep == 0 || sep + 7 > s.size()) return std::nullopt;
     std::string hrp = s.substr(0, sep);

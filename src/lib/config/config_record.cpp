@@ -1,5 +1,6 @@
 #include "lib/config/config_record.hpp"
 
+#include "lib/base/base64.hpp"
 #include "lib/config/assets.hpp"
 #include "lib/connection/server_address.hpp"
 #include "lib/base/version.hpp"
@@ -19,28 +20,6 @@ constexpr const char* kConnectSrc = "'self' http://127.0.0.1:* http://localhost:
 constexpr const char* kUpdatePubkeyFile =
     "untrusted comment: minisign public key 270DA512A1333084\n"
     "RWSEMDOhEqUNJ5VYIoxqKi5SKjzbBn25Dl0BJvT+xmXXmUuEU/OAL/3B\n";
-
-std::string base64(const std::string& in) {
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += tbl[v >> 18];
-        out += tbl[(v >> 12) & 63];
-        out += tbl[(v >> 6) & 63];
-        out += tbl[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = (unsigned char)in[i] << 16;
-        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
-        out += tbl[v >> 18];
-        out += tbl[(v >> 12) & 63];
-        out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // A round record button: a red disc on a dark rounded square.
 Icon make_icon() {
@@ -78,7 +57,7 @@ GeneratedContext build_generated_context() {
             "; font-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'"
             "; frame-ancestors 'none'";
     c.updater.endpoints = {std::string(kDefaultDorvAddress) + "/api/v1/updates/{{target}}/latest.json"};
-    c.updater.pubkey = base64(kUpdatePubkeyFile);
+    c.updater.pubkey = base64_encode(kUpdatePubkeyFile);
     c.icon = make_icon();
     return c;
 }

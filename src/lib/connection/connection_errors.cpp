@@ -1,9 +1,8 @@
 #include "lib/connection/connection_errors.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
+#include "lib/base/ascii.hpp"
 #include "lib/connection/https_client.hpp"
 #include "lib/connection/server_address.hpp"
 
@@ -32,7 +31,7 @@ std::string describe_connect_error(const Error& error) {
         if (!text.empty()) text += " | ";
         text += link.text;
     }
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    text = ascii_lower(text);
 
     if (const auto* t = error.find<TransportError>()) {
         if (t->timeout) return kTimeoutText;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "lib/base/ascii.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/connection/tls_settings.hpp"
 #include "lib/base/version.hpp"
@@ -23,12 +24,6 @@ namespace {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool is_tls_code(CURLcode c) {
@@ -140,7 +135,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return h.value;
+        if (ascii_iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
 

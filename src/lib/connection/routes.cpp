@@ -1,20 +1,10 @@
 #include "lib/connection/routes.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "lib/base/ascii.hpp"
 #include "lib/base/log.hpp"
 #include "lib/connection/server_address.hpp"
 
 namespace morquel {
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-}  // namespace
 
 std::vector<Route> build_route_list(const ClientConfig& config) {
     std::optional<std::string> relay;
@@ -22,7 +12,7 @@ std::vector<Route> build_route_list(const ClientConfig& config) {
         auto trimmed = trim_white_space(*config.relay_url);
         if (!trimmed.empty()) relay = std::string(trimmed);
     }
-    if (relay && lower(normalise_server_address(*relay)) == lower(config.base_url))
+    if (relay && ascii_iequals(normalise_server_address(*relay), config.base_url))
         return {Route{kRelayRoute, config.base_url}};
 
     std::vector<Route> routes{Route{kLanRoute, config.base_url}};

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "lib/base/ascii.hpp"
+
 namespace morquel {
 
 std::string_view trim_white_space(std::string_view s) {
@@ -28,8 +30,7 @@ std::string normalise_server_address(std::string_view address) {
 }
 
 bool is_https_url(std::string_view text) {
-    std::string s(trim_white_space(text));
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string s = ascii_lower(trim_white_space(text));
     return s.size() > 7 && s.rfind("https://", 0) == 0;
 }
 

@@ -9,7 +9,7 @@
 
 #include "lib/base/utf8.hpp"
 #include "lib/base/version.hpp"
-#include "platform/desktop.hpp"
+#include "platform/user_folders.hpp"
 
 namespace morquel {
 namespace {

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/ascii.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
+#include "lib/base/utf8.hpp"
 #include "lib/shell/tray.hpp"
 #include "lib/updates/updates.hpp"
 #include "lib/base/version.hpp"
@@ -24,24 +26,6 @@
 namespace morquel {
 namespace {
 constexpr const char* kSrc = "morquel_client";
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool valid_utf8(const char* s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        ++p;
-        for (int i = 0; i < n; ++i, ++p)
-            if ((*p >> 6) != 2) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -59,7 +43,7 @@ std::atomic<bool>& shortcut_registered() {
 }
 
 std::string no_proxy_value(const char* upper, const char* lower) {
-    const char* raw = (upper && valid_utf8(upper)) ? upper : (lower && valid_utf8(lower)) ? lower : "";
+    const char* raw = (upper && is_valid_utf8(upper)) ? upper : (lower && is_valid_utf8(lower)) ? lower : "";
     std::vector<std::string> entries;
     std::string text = raw;
     size_t start = 0;
@@ -74,7 +58,7 @@ std::string no_proxy_value(const char* upper, const char* lower) {
     }
     for (const char* host : {"127.0.0.1", "localhost", "::1"}) {
         bool present = false;
-        for (const auto& e : entries) present = present || lower_ascii(e) == host;
+        for (const auto& e : entries) present = present || ascii_lower(e) == host;
         if (!present) entries.emplace_back(host);
     }
     std::string out;

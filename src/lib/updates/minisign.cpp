@@ -7,23 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base/base64.hpp"
+
 namespace morquel::updates {
 namespace {
 
 constexpr const char* kBadKey = "de sleutel voor updates is ongeldig";
 constexpr const char* kBadSignature = "de handtekening van de update is onleesbaar";
 constexpr const char* kNotSigned = "de handtekening van de update klopt niet";
-
-std::optional<std::string> from_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    size_t len = 0;
-    if (sodium_init() < 0) return std::nullopt;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
-}
 
 // The lines of a minisign file, without line ends (CRLF tolerated).
 std::vector<std::string> lines_of(const std::string& text) {
@@ -48,11 +39,11 @@ struct PublicKey {
 };
 
 Result<PublicKey> parse_public_key(std::string_view pubkey_b64) {
-    auto file = from_base64(pubkey_b64);
+    auto file = base64_decode(pubkey_b64);
     if (!file) return Error(kBadKey);
     auto lines = lines_of(*file);
     if (lines.size() < 2 || !starts_with(lines[0], "untrusted comment:")) return Error(kBadKey);
-    auto raw = from_base64(lines[1]);
+    auto raw = base64_decode(lines[1]);
     if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || raw->compare(0, 2, "Ed") != 0)
         return Error(kBadKey);
     PublicKey pk;
@@ -66,14 +57,14 @@ Result<PublicKey> parse_public_key(std::string_view pubkey_b64) {
 Result<std::string> verify_minisign(std::string_view pubkey_b64, std::string_view sig_b64,
                                     std::span<const std::uint8_t> data) {
     MQ_TRY(auto pk, parse_public_key(pubkey_b64));
-    auto file = from_base64(sig_b64);
+    auto file = base64_decode(sig_b64);
     if (!file) return Error(kBadSignature);
     auto lines = lines_of(*file);
     if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") ||
         !starts_with(lines[2], "trusted comment: "))
         return Error(kBadSignature);
-    auto sig = from_base64(lines[1]);
-    auto global = from_base64(lines[3]);
+    auto sig = base64_decode(lines[1]);
+    auto global = base64_decode(lines[3]);
     if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
         return Error(kBadSignature);
     const std::string algorithm = sig->substr(0, 2);

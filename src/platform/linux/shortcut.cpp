@@ -10,14 +10,10 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/base/ascii.hpp"
+
 namespace morquel::platform::gtk {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 void on_key(const char*, void* data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -38,7 +34,7 @@ std::optional<std::string> keybinder_accelerator(std::string_view accelerator) {
     if (parts.size() < 2) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string m = lower(parts[i]);
+        std::string m = ascii_lower(parts[i]);
         if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") out += "<Ctrl>";
         else if (m == "shift") out += "<Shift>";
         else if (m == "alt" || m == "option") out += "<Alt>";

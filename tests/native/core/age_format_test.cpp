@@ -106,6 +106,7 @@ TEST(AgeVectors, EveryBinaryX25519CaseGivesItsExpectedOutcome) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
         auto v = load_vector(path);
         bool armored = v.fields.count("armored") && v.fields.find("armored")->second == "yes";
         bool other_kind = armored || v.fields.count("passphrase");
@@ -248,6 +249,7 @@ TEST(AgeBase64, OnlyCanonicalUnpaddedText) {
         {"Zm 9v", nullptr}, {"Zm9v\n", nullptr}, {"Zm-v", nullptr}, {"Zm_v", nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         auto r = b64_decode(c.text);
         if (c.bytes) {
             ASSERT_TRUE(r.has_value()) << c.text;

@@ -161,7 +161,7 @@ TEST(AudioErrorMessage, KnownCausesGetAFriendlyTextFirst) {
         {"The requested device is not available",
          "het audioapparaat is losgekoppeld of niet meer beschikbaar (The requested device is not available)"},
         {"Access is denied.",
-         "Windows geeft Morquel geen toegang tot de microfoon (Instellingen › Privacy en beveiliging › Microfoon) (Access is denied.)"},
+         "het systeem geeft Morquel geen toegang tot de microfoon (Instellingen › Geluid › Invoer) (Access is denied.)"},
         {"Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) EXPECT_EQ(audio_error_message(c.in), c.out);

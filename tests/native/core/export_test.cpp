@@ -96,6 +96,7 @@ TEST_F(Export, MissingTracksAndBadIds) {
         {"18", "manifest lezen: " + (data / "vault" / "18").string() + ": "},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
         auto r = export_recording_wav(keychain, data, downloads, c.id);
         ASSERT_FALSE(r.ok()) << c.id;
         EXPECT_EQ(r.error().full().rfind(c.starts, 0), 0u) << r.error().full();

@@ -79,6 +79,7 @@ TEST_F(HttpsClientTest, PinnedClientReachesBothRoutesWithTheAppsUserAgentOnly) {
     auto log = dorv_->log();
     ASSERT_EQ(log.size(), 3u);
     for (const auto& e : log) {
+        SCOPED_TRACE(e["path"].dump());
         EXPECT_EQ(e["headers"]["user-agent"], "MorquelClient/1.2.4");
         EXPECT_FALSE(e["headers"].contains("x-morquel-versie"));
         EXPECT_FALSE(e["headers"].contains("expect"));

@@ -133,6 +133,7 @@ TEST_F(PairingTest, CheckCodes) {
         {"   ", "Vul het controlegetal in", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
         SetUp();
         fs::remove_all(app_.state->data_dir);
         keychain_.items.clear();
@@ -171,6 +172,7 @@ TEST_F(PairingTest, AnOldOrForeignDorvIsRefusedBeforeAnyClaim) {
                                   "ondersteunt."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.pair_state.dump());
         dorv_->reset();
         dorv_->patch_state({{"pair", c.pair_state}});
         auto r = pair_device(app_, args(dorv_->lan_url(), dorv_->relay_url()));
@@ -328,6 +330,7 @@ TEST_F(PairingTest, TheClaimsAnswers) {
         {{{"claimCa", "crlf"}}, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.pair_state.dump());
         SetUp();
         fs::remove_all(app_.state->data_dir);
         keychain_.items.clear();
@@ -360,6 +363,7 @@ TEST_F(PairingTest, ARelayFromTheClaimIsKeptOnlyWhenHttps) {
         {nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.relay.dump());
         SetUp();
         fs::remove_all(app_.state->data_dir);
         dorv_->patch_state({{"pair", {{"claimRelay", c.relay}}}});

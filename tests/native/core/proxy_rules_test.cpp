@@ -72,6 +72,7 @@ TEST(ProxyRules, OnlyTheWebviewsOwnOriginsAreAllowed) {
         {"https://evil.example", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin.value_or("(geen Origin)"));
         auto got = allowed_origin(c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt);
         EXPECT_EQ(got.has_value(), c.allowed) << c.origin.value_or("<geen>");
         if (got) {

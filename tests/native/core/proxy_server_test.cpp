@@ -114,6 +114,7 @@ TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
         {"/", 403, "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
         dorv_->clear_log();
         auto r = http_call({.url = "http://" + proxy_->address() + c.target,
                             .headers = {"Origin: morquel://app"}});
@@ -242,6 +243,7 @@ TEST_F(ProxyServerTest, WhichTokenTheDorvGets) {
         {"Bearer eigen-token", false, "Bearer eigen-token"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.auth.value_or("(geen Authorization)") + (c.stored ? ", token bewaard" : ", geen token"));
         proxy_.reset();
         start(quick(), c.stored ? TokenRead{dorv_->token(), std::nullopt} : TokenRead{});
         std::vector<std::string> h;

@@ -154,7 +154,8 @@ TEST(TrackHealth, ChangesBecomeEventsAndTheWorryingOnesNotifications) {
               "De microfoon is weggevallen tijdens de opname. Morquel probeert het opnieuw — controleer je headset.");
     EXPECT_EQ(f.desktop.notifications[1], "De microfoon is terug; de opname loopt door.");
     EXPECT_EQ(f.desktop.notifications[4],
-              "Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?");
+              "Het computergeluid levert alleen stilte. Staat hij gedempt, of staat de invoer uit of te zacht in de "
+              "geluidsinstellingen?");
 }
 
 TEST(TrackHealth, AFlagAlreadySetAtTheFirstLookIsReportedAtOnce) {

@@ -141,6 +141,7 @@ TEST_F(Recovery, AudioBehindAnUnusableHeaderStaysByteForByte) {
     };
     std::map<std::string, std::pair<std::string, std::string>> before;  // id: wav, meta
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
         write_text(working(c.id) / "mic.wav", c.header + crashed_wav(c.data).substr(44));
         RecordingMeta meta;
         meta.ctype = "intake";

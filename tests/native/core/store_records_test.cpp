@@ -221,6 +221,7 @@ TEST(RecordingId, TrimsAndRefuses) {
         {std::string("17\0", 3), nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
         auto r = check_recording_id(c.in);
         if (c.want) {
             ASSERT_TRUE(r.ok()) << c.in;

@@ -77,6 +77,7 @@ TEST(TlsSettings, RefusesATextWithoutCertificate) {
         {"tekst", "regel 1: base64 buiten een certificaat"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         ssl::context ctx(ssl::context::tls_client);
         auto s = tls::trust_only_ca(ctx.native_handle(), c.pem);
         ASSERT_FALSE(s.ok()) << c.pem;

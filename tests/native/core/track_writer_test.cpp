@@ -279,6 +279,7 @@ TEST(SilenceGap, LagUpTo100msIsLetBeBeyondItTheClockIsMetExactly) {
         {50000, 1s, 320, 0, 50000},           // ahead of the clock
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE("geschreven " + std::to_string(c.written));
         SampleClock clk{base, c.written, 16000};
         EXPECT_EQ(silence_gap(clk, base + c.elapsed, c.n), c.gap);
         EXPECT_EQ(clk.written, c.written_after);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/base64.hpp"
 #include "lib/base/version.hpp"
 #include "lib/connection/client_config.hpp"
 #include "lib/shell/commands.hpp"
@@ -21,7 +22,6 @@
 #include "proxy/start_proxy.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/fake_desktop.hpp"
-#include "support/base64.hpp"
 #include "support/process.hpp"
 
 namespace morquel::test {
@@ -48,7 +48,7 @@ protected:
 
         auto keys = run_process({"minisign", "-G", "-W", "-p", (dir_ / "k.pub").string(), "-s", (dir_ / "k.key").string()});
         ASSERT_EQ(keys.exit_code, 0) << keys.err;
-        app_.update_pubkey = b64(read_text(dir_ / "k.pub"));
+        app_.update_pubkey = base64_encode(read_text(dir_ / "k.pub"));
         fs::create_directories(dir_ / "app");
         app_.program_path = dir_ / "app/morquel-client";
         write_text(app_.program_path, old_program_);
@@ -83,12 +83,12 @@ protected:
                                 updates::release_comment(signed_version, "linux-x86_64"), "-m",
                                 (dir_ / "u.tar.gz").string(), "-x", (dir_ / "u.minisig").string()});
         ASSERT_EQ(sig.exit_code, 0) << sig.err;
-        Json file = {{"base64", b64(read_text(dir_ / "u.tar.gz"))}};
+        Json file = {{"base64", base64_encode(read_text(dir_ / "u.tar.gz"))}};
         dorv_->control("PUT", "/updates/files/u.tar.gz", &file);
         Json feed = {{"version", offered_version},
                      {"pub_date", "2026-12-01T10:00:00Z"},
                      {"url", dorv_->lan_url() + "/api/v1/updates/files/u.tar.gz"},
-                     {"signature", b64(read_text(dir_ / "u.minisig"))}};
+                     {"signature", base64_encode(read_text(dir_ / "u.minisig"))}};
         if (!notes.empty()) feed["notes"] = notes;
         dorv_->control("PUT", "/updates/feed", &feed);
     }

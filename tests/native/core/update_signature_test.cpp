@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/base64.hpp"
 #include "lib/updates/minisign.hpp"
-#include "support/base64.hpp"
 #include "support/process.hpp"
 #include "support/test_paths.hpp"
 #include "support/temp_dir.hpp"
@@ -94,7 +94,7 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         raw.resize(len);
         raw[0] = 'X';
         raw[1] = 'Y';
-        unknown_alg.replace(start, line.size(), b64(raw));
+        unknown_alg.replace(start, line.size(), base64_encode(raw));
     }
 
     struct Row {
@@ -102,19 +102,19 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         std::string pub_b64, sig_b64, data;
         bool cli, ours;
     } rows[] = {
-        {"goede ED-handtekening", b64(pub), b64(good), archive_, true, true},
-        {"oude Ed-handtekening", b64(pub), b64(legacy), archive_, true, false},
-        {"archief met een omgedraaide bit", b64(pub), b64(good), flipped_archive, false, false},
-        {"handtekening met een omgedraaide bit", b64(pub), b64(flipped_sig), archive_, false, false},
-        {"vertrouwd commentaar veranderd", b64(pub), b64(edited_comment), archive_, false, false},
-        {"andere sleutel", b64(pub), b64(by_other), archive_, false, false},
-        {"onbekend algoritme", b64(pub), b64(unknown_alg), archive_, false, false},
-        {"handtekening van een oudere versie", b64(pub), b64(old_release), archive_, true, false},
-        {"verminkte base64 van de handtekening", b64(pub), "!!" + b64(good).substr(2), archive_, false, false},
-        {"sleutel van 151 tekens", b64(pub).substr(0, 151), b64(good), archive_, false, false},
-        {"verminkte base64 van de sleutel", "#" + b64(pub).substr(1), b64(good), archive_, false, false},
+        {"goede ED-handtekening", base64_encode(pub), base64_encode(good), archive_, true, true},
+        {"oude Ed-handtekening", base64_encode(pub), base64_encode(legacy), archive_, true, false},
+        {"archief met een omgedraaide bit", base64_encode(pub), base64_encode(good), flipped_archive, false, false},
+        {"handtekening met een omgedraaide bit", base64_encode(pub), base64_encode(flipped_sig), archive_, false, false},
+        {"vertrouwd commentaar veranderd", base64_encode(pub), base64_encode(edited_comment), archive_, false, false},
+        {"andere sleutel", base64_encode(pub), base64_encode(by_other), archive_, false, false},
+        {"onbekend algoritme", base64_encode(pub), base64_encode(unknown_alg), archive_, false, false},
+        {"handtekening van een oudere versie", base64_encode(pub), base64_encode(old_release), archive_, true, false},
+        {"verminkte base64 van de handtekening", base64_encode(pub), "!!" + base64_encode(good).substr(2), archive_, false, false},
+        {"sleutel van 151 tekens", base64_encode(pub).substr(0, 151), base64_encode(good), archive_, false, false},
+        {"verminkte base64 van de sleutel", "#" + base64_encode(pub).substr(1), base64_encode(good), archive_, false, false},
     };
-    ASSERT_EQ(b64(pub).size(), 152u);
+    ASSERT_EQ(base64_encode(pub).size(), 152u);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::string sig_text, pub_text;
@@ -142,14 +142,14 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
 
 TEST_F(UpdateSignature, ReferenceSignaturesFromOutside) {
     const fs::path data = fs::path(MORQUEL_TESTDATA_DIR) / "minisign";
-    const std::string pub = b64(read_text(data / "test.pub"));
+    const std::string pub = base64_encode(read_text(data / "test.pub"));
     const std::string message = read_text(data / "test.txt");
     ASSERT_EQ(message, "test");
-    auto good = updates::verify_minisign(pub, b64(read_text(data / "test.txt.minisig")), bytes_of(message));
+    auto good = updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), bytes_of(message));
     ASSERT_TRUE(good) << good.error().full();
-    EXPECT_FALSE(updates::verify_minisign(pub, b64(read_text(data / "test.txt.minisig")), bytes_of("Test")));
+    EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), bytes_of("Test")));
     // The tool accepts the legacy form; we never sign with it, so we refuse it.
-    EXPECT_FALSE(updates::verify_minisign(pub, b64(read_text(data / "test.txt.legacy.minisig")), bytes_of(message)));
+    EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.legacy.minisig")), bytes_of(message)));
 }
 
 }  // namespace

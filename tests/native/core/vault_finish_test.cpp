@@ -238,6 +238,7 @@ TEST_F(Finish, ListingOrderIsByteOrderAndStable) {
     struct Case { const char* folder; const char* started; };
     const Case cases[] = {{"x1", "20"}, {"x2", "2"}, {"x3", "100"}, {"x4", "20"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
         Manifest m;
         m.local_id = c.folder;
         m.started_at = c.started;

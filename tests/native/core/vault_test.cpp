@@ -152,6 +152,7 @@ TEST_F(Vault, StaleTemporaryFilesAreSweptByAge) {
         {"system.wav.age.1-1.tmp", 7200, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         write_text(folder / c.name, "x");
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - c.age_seconds;

@@ -257,6 +257,7 @@ TEST(WavParse, RefusesWhatIsNoWav) {
         {hdr.substr(0, 24), "fmt-blok ontbreekt of is te kort"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         auto r = parse_wav(c.bytes);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().full(), c.error);

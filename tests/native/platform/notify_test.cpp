@@ -31,6 +31,7 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
     };
     int n = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.caps);
         std::string log = bus.dir() + "/daemon-" + std::to_string(++n) + ".log";
         pid_t daemon = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
                                   log, "-p", std::string("{\"capabilities\": \"") + c.caps + "\"}"});

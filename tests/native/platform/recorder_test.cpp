@@ -320,8 +320,8 @@ TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
     std::lock_guard g(desktop_.m);
     // Only the worrying change is notified.
     EXPECT_EQ(desktop_.notifications,
-              std::vector<std::string>{"De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de "
-                                       "microfoon?"});
+              std::vector<std::string>{"De microfoon levert alleen stilte. Staat hij gedempt, of staat de invoer uit "
+                                       "of te zacht in de geluidsinstellingen?"});
 }
 
 // The disk fills up under the only track: its writer dies, the user is told

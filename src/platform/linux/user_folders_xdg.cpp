@@ -1,8 +1,8 @@
+#include "platform/user_folders.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "platform/desktop.hpp"
 
 namespace morquel::platform {
 namespace {
