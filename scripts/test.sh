@@ -6,15 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
-./scripts/build.sh --sanitize
-./scripts/build.sh --fuzz
+./scripts/build.sh --werror
+./scripts/build.sh --sanitize --werror
+./scripts/build.sh --fuzz --werror
 status=0
 tests/env/session.sh bash -c '
   set -u
   rc=0
   ctest --test-dir build --output-on-failure -j "$(nproc)" || rc=1
-  if [ -f package.json ]; then npm test || rc=1; fi
+  if [ -f package.json ]; then npm run lint || rc=1; npm test || rc=1; fi
   echo "== native tests under AddressSanitizer/UBSan =="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || rc=1

@@ -69,7 +69,7 @@ export const ICONS = Object.freeze({
 });
 
 export function icon(naam, extra = '') {
-  const klassen = String(extra ?? '').replace(/[^A-Za-z0-9_ \-]/g, '').trim();
+  const klassen = String(extra ?? '').replace(/[^A-Za-z0-9_ -]/g, '').trim();
   const vormen = Object.prototype.hasOwnProperty.call(ICONS, naam) ? ICONS[naam] : '';
   return `<svg class="icon${klassen ? ' ' + klassen : ''}" viewBox="0 0 20 20" fill="none" stroke="currentColor" stroke-width="1.75" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${vormen}</svg>`;
 }

@@ -6,6 +6,7 @@ const UTF8 = typeof TextDecoder === 'function' ? new TextDecoder('utf-8', { fata
 
 export function microfoonNaam(label) {
   const tekst = String(label ?? '');
+  // eslint-disable-next-line no-control-regex -- every code point above Latin-1 is the test
   if (!UTF8 || !/[\u0080-\u00ff]/.test(tekst) || /[^\u0000-\u00ff]/.test(tekst)) return tekst;
   try {
     return UTF8.decode(Uint8Array.from(tekst, (c) => c.charCodeAt(0)));

@@ -50,7 +50,6 @@ export function zetMeldingen(aan) {
 }
 
 function toon(N, tekst) {
-  // eslint-disable-next-line no-new
   new N('Morquel', { body: tekst });
 }
 

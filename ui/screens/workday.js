@@ -70,7 +70,7 @@ export async function nieuwKaart(ctx) {
 
 // ---- what waits on this device --------------------------------------------------
 
-async function wachtendeLijst(ctx) {
+async function wachtendeLijst() {
   const m = await wachtrij();
   if (!m?.wachtendeOpnames) return { items: [] };
   try {
@@ -167,7 +167,7 @@ function luisterNaarR(ctx, host) {
 // ---- the offline screen -----------------------------------------------------------
 
 async function offlineScherm(host, ctx) {
-  const wacht = await wachtendeLijst(ctx);
+  const wacht = await wachtendeLijst();
   if (!ctx.actueel()) return;
   const kop = paginaKop({
     etiket: fmtDatumEtiket(new Date()),
@@ -253,7 +253,7 @@ export async function werkdag(host, ctx) {
 
   const [kaart, wacht, herstel] = await Promise.all([
     nieuwKaart(ctx).catch(() => null),
-    ctx.native ? wachtendeLijst(ctx) : Promise.resolve({ items: [] }),
+    ctx.native ? wachtendeLijst() : Promise.resolve({ items: [] }),
     ctx.native ? Promise.resolve(null) : herstelBalk(ctx).catch(() => null),
   ]);
   if (!ctx.actueel()) return;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "audio/finalise.hpp"
 #include "audio/recorder.hpp"
@@ -73,14 +74,14 @@ void finalise_recording_at_quit(App& app) {
 void before_exit_hook(App& app) {
     finalise_recording_at_quit(app);
     if (!app.state) return;
-    std::optional<ProxyHandle> dropped;
-    {
+    // Taken out under the lock; the handle stops the proxy as it goes, once
+    // the lock is released.
+    auto take = [&]() -> std::optional<ProxyHandle> {
         auto slot = app.state->proxy.lock();
-        if (slot.poisoned()) return;
-        dropped = std::move(*slot);
-        slot->reset();
-    }
-    dropped.reset();  // stops the proxy
+        if (slot.poisoned()) return std::nullopt;
+        return std::exchange(*slot, std::nullopt);
+    };
+    take();
 }
 
 }  // namespace morquel
