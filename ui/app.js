@@ -220,6 +220,7 @@ function maakCtx(seq) {
     opnameLoopt,
     native: isNative(),
     zetOrganisatie,
+    ontkoppel,
   };
 }
 

@@ -1,22 +1,21 @@
 // "Jouw instellingen": recovery before disconnection. Checking the connection
 // and the routes come first; unpairing sits under "Geavanceerd" behind a
 // confirmation; locking the screen keeps the pairing.
-import { api, appVersie, auth, dorvVersie, signOut, verbinding, WEB_VERSIE } from '../api.js';
+import { api, appVersie, auth, dorvVersie, verbinding, WEB_VERSIE } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { el, kopieerTekst } from '../components/dom.js';
 import { paginaKop } from '../components/shell.js';
 import { schakelKnop } from '../components/field.js';
 import { toast, meldingenAan, zetMeldingen } from '../components/toast.js';
-import { bevestig, nieuweTitelId, openBlad, openDialoog } from '../components/dialog.js';
+import { nieuweTitelId, openBlad, openDialoog } from '../components/dialog.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
 import { pinVergrendelingActief, vergrendel, zetHeeftPin } from '../components/lock.js';
-import { abonneer, openSse, routeVanProbe, sluitSse, statusTekst, verbindingsStatus } from '../state/connection.js';
+import { abonneer, openSse, routeVanProbe, statusTekst, verbindingsStatus } from '../state/connection.js';
 
 export const MIC_SLEUTEL = 'morquel.mic';
 const STATUS_MS = 5000;
 const PIN = /^[0-9]{4,6}$/;
-const ONTKOPPEL_VRAAG = 'Dit apparaat ontkoppelen? Je verslagen blijven op de Dorv staan. Om opnieuw te koppelen heb je een nieuw koppelbericht van je beheerder nodig.';
 
 function opslag() {
   try { return globalThis.localStorage ?? null; } catch { return null; }
@@ -333,17 +332,6 @@ function vergrendelGroep(ctx, opnieuw) {
 
 // ---- advanced ----------------------------------------------------------------------
 
-async function ontkoppel(ctx) {
-  if (ctx.opnameLoopt()) { toast('Rond eerst de opname af.'); return; }
-  const ja = await bevestig(ONTKOPPEL_VRAAG, { titel: 'Apparaat ontkoppelen', ok: 'Ontkoppelen', gevaar: true });
-  if (!ja) return;
-  if (await signOut()) {
-    sluitSse();
-    globalThis.location.reload();
-  } else {
-    toast('Ontkoppelen is niet gelukt — de koppeling is nog actief. Probeer het opnieuw.', 'fout');
-  }
-}
 
 async function versieRegel(ctx) {
   const app = ctx.native ? await appVersie() : null;
@@ -366,7 +354,8 @@ function geavanceerd(ctx, versie) {
     details.append(instellingRij({ icoon: 'huis', titel: 'Adres op afstand', sub: `${relay} · Vul dit in als adres in de desktop-app op een andere locatie.`, rechts: kopieer }));
   }
   const los = knop('Dit apparaat ontkoppelen', 'knop gevaar');
-  los.addEventListener('click', () => ontkoppel(ctx));
+  // The shell's one sign-out: the same question, recording check and lock.
+  los.addEventListener('click', () => ctx.ontkoppel());
   details.append(instellingRij({ icoon: 'link', titel: 'Koppeling', sub: 'Bij een tijdelijke storing hoef je niet te ontkoppelen: Morquel verbindt vanzelf opnieuw.', rechts: los }));
   const over = instellingRij({ icoon: 'info', titel: 'Over Morquel', sub: 'Lokale AI-gespreksverslagen voor de zorg. Alles blijft op jullie eigen Dorv.' });
   over.querySelector('.groei').append(el(`<p class="instelling-sub versie-regel">${escapeHtml(versie)}</p>`));
