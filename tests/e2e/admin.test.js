@@ -2,25 +2,15 @@
 // overview's states, inviting and revoking, one policy change at a time,
 // reordering template sections, the activity log's filters, paging and export,
 // and the role tables that keep employees out.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import AxeBuilder from '@axe-core/playwright';
-import { startBrowser, schermafdruk } from './support/browser.js';
-import { startStatisch } from './support/static-server.js';
+import { schermafdruk } from './support/browser.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
 import { openApp, wachtOpRoute } from './support/app-page.js';
-import { startStandIn } from '../ui/support/dorv.js';
 
-let browser;
-let sd;
-let statisch;
-before(async () => {
-  sd = await startStandIn();
-  statisch = await startStatisch();
-  browser = await startBrowser();
-});
-after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
+sharePeers();
 beforeEach(async () => {
-  await sd.reset();
   await sd.controle('PUT', '/web/me', { role: 'beheerder', user_id: 1, name: 'Anna de Vries' });
 });
 

@@ -1,24 +1,14 @@
 // The real interface in Chromium against the stand-in Dorv: boot, router and
 // its locks, the shells, the connection state with the event stream, the
 // screen lock, the revoked pairing, the reconnect screen, contrast per screen.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import AxeBuilder from '@axe-core/playwright';
-import { startBrowser, schermafdruk } from './support/browser.js';
-import { startStatisch } from './support/static-server.js';
+import { schermafdruk } from './support/browser.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
 import { openApp, wachtOpRoute, status } from './support/app-page.js';
-import { startStandIn } from '../ui/support/dorv.js';
 
-let browser;
-let sd;
-let statisch;
-before(async () => {
-  sd = await startStandIn();
-  statisch = await startStatisch();
-  browser = await startBrowser();
-});
-after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
-beforeEach(async () => { await sd.reset(); });
+sharePeers();
 
 // Scripted answers of the proxy carry its CORS header, as every proxy answer does.
 const CORS = { 'access-control-allow-origin': '*' };

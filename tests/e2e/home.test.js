@@ -1,23 +1,13 @@
 // The employee's home screens in Chromium against the stand-in Dorv: the
 // workday, the search with its paging and fall-back, settings with the PIN
 // dialog and the microphone test, help, and the release news.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser } from './support/browser.js';
-import { startStatisch } from './support/static-server.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
 import { openApp, wachtOpRoute } from './support/app-page.js';
-import { startStandIn, PROXY_TOKEN } from '../ui/support/dorv.js';
+import { PROXY_TOKEN } from '../ui/support/dorv.js';
 
-let browser;
-let sd;
-let statisch;
-before(async () => {
-  sd = await startStandIn();
-  statisch = await startStatisch();
-  browser = await startBrowser({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
-});
-after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
-beforeEach(async () => { await sd.reset(); });
+sharePeers({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
 
 const CORS = { 'access-control-allow-origin': '*' };
 const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);

@@ -1,22 +1,11 @@
 // The update banner in the desktop setting: what the announcement shows, what
 // "Nu bijwerken" and "Later" do, and when the install command is never called.
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser } from './support/browser.js';
-import { startStatisch } from './support/static-server.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
 import { openApp, wachtOpRoute } from './support/app-page.js';
-import { startStandIn } from '../ui/support/dorv.js';
 
-let browser;
-let sd;
-let statisch;
-before(async () => {
-  sd = await startStandIn();
-  statisch = await startStatisch();
-  browser = await startBrowser();
-});
-after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
-beforeEach(async () => { await sd.reset(); });
+sharePeers();
 
 const kondig = (page, payload) => page.evaluate((p) => window.__nepBrug.emit('morquel://update-beschikbaar', p), payload);
 const aanroepen = (page) => page.evaluate(() => window.__nepBrug.aanroepen('update_installeren').length);

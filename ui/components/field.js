@@ -33,11 +33,16 @@ export function veld({ label = '', id, type = 'text', waarde = '', placeholder =
 export function zetVeldFout(veldEl, tekst) {
   const fout = veldEl?.querySelector('.veld-fout');
   if (!fout) return;
-  const invoer = veldEl.input || veldEl.querySelector('input, textarea, select');
+  veldEl.classList.toggle('fout', !!tekst);
+  zetFoutTekst(fout, veldEl.input || veldEl.querySelector('input, textarea, select'), tekst);
+}
+
+// Shows (or with no text clears) an error line under an input, and links it
+// to the input for screen readers.
+export function zetFoutTekst(fout, invoer, tekst) {
   if (tekst) {
     fout.innerHTML = `${icon('waarschuwing')}<span>${escapeHtml(tekst)}</span>`;
     fout.hidden = false;
-    veldEl.classList.add('fout');
     if (invoer) {
       invoer.setAttribute('aria-invalid', 'true');
       const ids = (invoer.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
@@ -47,7 +52,6 @@ export function zetVeldFout(veldEl, tekst) {
   } else {
     fout.hidden = true;
     fout.textContent = '';
-    veldEl.classList.remove('fout');
     invoer?.removeAttribute('aria-invalid');
   }
 }

@@ -9,6 +9,7 @@ import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, nieuweTitelId } from '../components/dialog.js';
 import { foutToestand, nietVerbondenToestand, leegToestand, isNetwerkFout, netteFout } from '../components/state-view.js';
 import { paginaKop } from '../components/shell.js';
+import { zetFoutTekst } from '../components/field.js';
 import {
   WEERGAVEN, BEWIJS, MAX_SECTIES, MAX_TITEL, MAX_INSTRUCTIE, NAAMLOOS, normaliseerLijst, normaliseerSectie,
   sectiesVoorDorv, isVuil, verplaats, valideerSecties, sectieFouten, typeLabel, typeInZin, voorbeeldTekst,
@@ -166,21 +167,7 @@ export async function beheerSjablonen(host, ctx) {
     stijl.value = s.style;
     altijd.checked = s.required;
     bewijs.value = s.evidence;
-    const zetFout = (invoer, tekst) => {
-      const r = p.querySelector(`#${invoer.id}-fout`);
-      if (tekst) {
-        r.innerHTML = `${icon('waarschuwing')}<span>${escapeHtml(tekst)}</span>`;
-        r.hidden = false;
-        invoer.setAttribute('aria-invalid', 'true');
-        const ids = (invoer.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
-        if (!ids.includes(r.id)) ids.push(r.id);
-        invoer.setAttribute('aria-describedby', ids.join(' '));
-      } else {
-        r.hidden = true;
-        r.textContent = '';
-        invoer.removeAttribute('aria-invalid');
-      }
-    };
+    const zetFout = (invoer, tekst) => zetFoutTekst(p.querySelector(`#${invoer.id}-fout`), invoer, tekst);
     zetFout(titel, f.title);
     zetFout(instr, f.description);
     const bijgewerkt = () => {

@@ -8,6 +8,7 @@ import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
 import { openBlad } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
+import { zetVeldFout } from '../components/field.js';
 import {
   parseKoppelbericht, formatteerControlegetal, controlegetalGeldig, CONTROLEGETAL_HEX,
 } from '../koppelbericht.js';
@@ -77,25 +78,6 @@ function veldBlok({ id, label, waarde = '', placeholder = '', hulp = '', attrs =
   </div>`);
   blok.input = blok.querySelector('input');
   return blok;
-}
-
-function zetFout(blok, tekst) {
-  const fout = blok.querySelector('.veld-fout');
-  const invoer = blok.querySelector('input, textarea');
-  if (tekst) {
-    fout.innerHTML = `${icon('waarschuwing')}<span>${escapeHtml(tekst)}</span>`;
-    fout.hidden = false;
-    blok.classList.add('fout');
-    invoer.setAttribute('aria-invalid', 'true');
-    const ids = (invoer.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
-    if (!ids.includes(fout.id)) ids.push(fout.id);
-    invoer.setAttribute('aria-describedby', ids.join(' '));
-  } else {
-    fout.hidden = true;
-    fout.textContent = '';
-    blok.classList.remove('fout');
-    invoer.removeAttribute('aria-invalid');
-  }
 }
 
 export async function koppelen(host, { naBoot } = {}) {
@@ -194,7 +176,7 @@ export async function koppelen(host, { naBoot } = {}) {
     area.value = st.tekst;
     const bij = () => { knop.disabled = !area.value.trim(); };
     bij();
-    area.addEventListener('input', () => { st.tekst = area.value; zetFout(veld, ''); bij(); });
+    area.addEventListener('input', () => { st.tekst = area.value; zetVeldFout(veld, ''); bij(); });
     vorm.querySelector('[data-rol="plak"]').addEventListener('click', async () => {
       let tekst = null;
       try {
@@ -204,7 +186,7 @@ export async function koppelen(host, { naBoot } = {}) {
       if (typeof tekst === 'string' && tekst) {
         area.value = tekst;
         st.tekst = tekst;
-        zetFout(veld, '');
+        zetVeldFout(veld, '');
         bij();
         area.focus();
         return;
@@ -219,7 +201,7 @@ export async function koppelen(host, { naBoot } = {}) {
       if (!area.value.trim()) return;
       const p = parseKoppelbericht(area.value);
       if (!p.herkend) {
-        zetFout(veld, NIET_HERKEND);
+        zetVeldFout(veld, NIET_HERKEND);
         area.focus();
         return;
       }
@@ -372,9 +354,9 @@ export async function koppelen(host, { naBoot } = {}) {
         if (!cg) fouten.push([velden.cg, 'Vul het controlegetal in dat naast de koppelcode staat.']);
         else if (!controlegetalGeldig(cg)) fouten.push([velden.cg, CG_FOUT]);
       }
-      for (const v of Object.values(velden)) zetFout(v, '');
+      for (const v of Object.values(velden)) zetVeldFout(v, '');
       if (fouten.length) {
-        for (const [v, t] of fouten) zetFout(v, t);
+        for (const [v, t] of fouten) zetVeldFout(v, t);
         fouten[0][0].input.focus();
         return;
       }
@@ -435,9 +417,9 @@ export async function koppelen(host, { naBoot } = {}) {
         if (!g) fouten.push([cg, 'Vul het controlegetal in dat naast de koppelcode staat.']);
         else if (!controlegetalGeldig(g)) fouten.push([cg, CG_FOUT]);
       }
-      for (const v of [adres, code, cg]) if (v) zetFout(v, '');
+      for (const v of [adres, code, cg]) if (v) zetVeldFout(v, '');
       if (fouten.length) {
-        for (const [v, t] of fouten) zetFout(v, t);
+        for (const [v, t] of fouten) zetVeldFout(v, t);
         fouten[0][0].input.focus();
         return;
       }

@@ -5,8 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sodium.h>
 
+#include "lib/base/base64.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "support/fuzz_input.hpp"
 
@@ -30,14 +30,6 @@ std::vector<std::string> openssl_certificates(std::string_view text) {
     return out;
 }
 
-std::string b64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!certs) return 0;
 
     std::string covered;
-    for (const auto& der : *certs) covered += b64(der);
+    for (const auto& der : *certs) covered += base64_encode(der);
     MQ_FUZZ_CHECK(covered == extract_pem_body(text));
     MQ_FUZZ_CHECK(openssl_certificates(text) == *certs);
     MQ_FUZZ_CHECK(openssl_certificates(*trusted) == *certs);

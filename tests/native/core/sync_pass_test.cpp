@@ -328,12 +328,7 @@ TEST_F(SyncPass, SyncNowAnswersTheReportAndAnnouncesARevokedPairing) {
     pair();
     add_recording("1700000000001", {{"mic", pattern_bytes(10)}});
     fakes::FakeDesktop desktop;
-    App app;
-    app.desktop = &desktop;
-    app.keychain = &keychain;
-    app.state = std::make_shared<AppState>();
-    app.state->data_dir = data;
-    app.state->is_primary = true;
+    App app = app_on(desktop);
     const CommandSpec* spec = command_table().find("sync_now");
     ASSERT_NE(spec, nullptr);
     EXPECT_TRUE(spec->blocking);
@@ -360,12 +355,7 @@ TEST_F(SyncPass, SyncNowAnswersTheReportAndAnnouncesARevokedPairing) {
 TEST_F(SyncPass, TheLoopWaitsThirtySecondsBeforeEachPassAndOnlyWhilePaired) {
     add_recording("1700000000001", {{"mic", pattern_bytes(10)}});
     fakes::FakeDesktop desktop;
-    App app;
-    app.desktop = &desktop;
-    app.keychain = &keychain;
-    app.state = std::make_shared<AppState>();
-    app.state->data_dir = data;
-    app.state->is_primary = true;
+    App app = app_on(desktop);
     std::vector<std::chrono::seconds> slept;
     std::vector<bool> sent_before_wait;
     auto wait = [&](std::chrono::seconds d) {

@@ -69,6 +69,16 @@ void SyncTest::change_manifest(const std::string& id, const std::function<void(M
     ASSERT_TRUE(write_manifest(folder(id), m).ok());
 }
 
+App SyncTest::app_on(platform::Desktop& desktop) {
+    App app;
+    app.desktop = &desktop;
+    app.keychain = &keychain;
+    app.state = std::make_shared<AppState>();
+    app.state->data_dir = data;
+    app.state->is_primary = true;
+    return app;
+}
+
 ServerLink SyncTest::link() {
     auto l = open_server_link(data, keychain);
     EXPECT_TRUE(l.ok()) << l.error().full();

@@ -12,6 +12,7 @@
 
 #include "lib/base/json.hpp"
 #include "lib/connection/server_link.hpp"
+#include "lib/shell/app_state.hpp"
 #include "support/dorv_fixture.hpp"
 #include "sync/manifest.hpp"
 #include "sync/sync_env.hpp"
@@ -37,6 +38,8 @@ protected:
     Manifest manifest(const std::string& id) const;
     void change_manifest(const std::string& id, const std::function<void(Manifest&)>& change);
     ServerLink link();
+    // The primary instance of the app over this data folder, its keychain and `desktop`.
+    App app_on(platform::Desktop& desktop);
 
     // The stand-in's side.
     void dorv_settings(const Json& settings);
