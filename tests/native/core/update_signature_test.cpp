@@ -111,10 +111,12 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         {"onbekend algoritme", base64_encode(pub), base64_encode(unknown_alg), archive_, false, false},
         {"handtekening van een oudere versie", base64_encode(pub), base64_encode(old_release), archive_, true, false},
         {"verminkte base64 van de handtekening", base64_encode(pub), "!!" + base64_encode(good).substr(2), archive_, false, false},
-        {"sleutel van 151 tekens", base64_encode(pub).substr(0, 151), base64_encode(good), archive_, false, false},
+        // The tool writes the key id in its comment without leading zeros, so
+        // the key file's length varies with the random key.
+        {"sleutel een teken te kort", base64_encode(pub).substr(0, base64_encode(pub).size() - 1), base64_encode(good),
+         archive_, false, false},
         {"verminkte base64 van de sleutel", "#" + base64_encode(pub).substr(1), base64_encode(good), archive_, false, false},
     };
-    ASSERT_EQ(base64_encode(pub).size(), 152u);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::string sig_text, pub_text;

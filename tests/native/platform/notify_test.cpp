@@ -9,6 +9,7 @@
 
 #include "platform/linux/notify.hpp"
 #include "support/private_bus.hpp"
+#include "support/test_fork.hpp"
 
 namespace gtk = morquel::platform::gtk;
 using morquel::testing::capture;
@@ -43,7 +44,7 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
             return st == 0;
         }));
         // A process of its own per daemon, as libnotify keeps what it learnt of the first.
-        pid_t child = fork();
+        pid_t child = morquel::testing::fork_test_child();
         if (child == 0) {
             gtk::show_notification("Opname <intake> & verslag gestopt");
             _exit(0);

@@ -1,6 +1,7 @@
 // A quit request from outside (SIGTERM, as a session end or `kill` sends) goes
 // through the hold-back hook; Desktop::exit ends the process with its code.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/private_bus.hpp"
+#include "support/test_fork.hpp"
 
 namespace gtk = morquel::platform::gtk;
 using morquel::Json;
@@ -25,7 +27,7 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 // Starts the desktop in a child; `ready` gets a byte once set-up ran.
 pid_t start_app(int ready_fd, std::function<void(morquel::platform::Desktop&)> after_setup,
                 std::function<bool()> hold_back) {
-    pid_t pid = fork();
+    pid_t pid = morquel::testing::fork_test_child();
     if (pid != 0) return pid;
     static std::function<void(morquel::platform::Desktop&)> after = std::move(after_setup);
     static int fd = ready_fd;
@@ -44,6 +46,14 @@ pid_t start_app(int ready_fd, std::function<void(morquel::platform::Desktop&)> a
 
 // Hang guard only: a start on a busy machine may take long, never this long.
 constexpr int kExitGuardMs = 100000;
+
+// One byte from the child; false when it ended (the parent holds no write end)
+// or sent nothing within the guard.
+bool read_byte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, kExitGuardMs) == 1 && ::read(fd, &c, 1) == 1;
+}
 
 int wait_exit(pid_t pid, int ms = kExitGuardMs) {
     int status = 0;
@@ -65,15 +75,23 @@ TEST(QuitRequest, HeldBackWhileTheHookSaysSoThenEndsWithZero) {
         (void)!write(fd, "q", 1);
         return ++n == 1;
     });
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[1]);
+    close(asked[1]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    ASSERT_TRUE(read_byte(ready[0])) << "the app never finished its set-up";
     kill(pid, SIGTERM);
-    ASSERT_EQ(read(asked[0], &c, 1), 1);
+    ASSERT_TRUE(read_byte(asked[0])) << "the quit request never reached the hook";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "held back, yet the process ended";
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);
+    reap.pid = 0;  // reaped by wait_exit
 }
 
 TEST(QuitRequest, ExitFromAnotherThreadUsesItsCode) {
@@ -94,7 +112,7 @@ TEST(QuitRequest, ExitFromAnotherThreadUsesItsCode) {
 
 TEST(QuitRequest, AFailedSetupEndsTheStartWith101) {
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
-    pid_t pid = fork();
+    pid_t pid = morquel::testing::fork_test_child();
     if (pid == 0) {
         gtk::Hooks hooks;
         hooks.setup = [](morquel::platform::Desktop&) -> Status { return morquel::Error("default window icon"); };

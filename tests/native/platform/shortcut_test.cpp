@@ -13,6 +13,7 @@
 
 #include "platform/linux/shortcut.hpp"
 #include "support/gtk_child.hpp"
+#include "support/test_fork.hpp"
 
 namespace gtk = morquel::platform::gtk;
 using morquel::Json;
@@ -113,7 +114,7 @@ TEST(Shortcut, FailsWhileAnotherClientHoldsTheKeys) {
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
+    pid_t holder = morquel::testing::fork_test_child();
     if (holder == 0) {
         // Another program that owns the keys.
         gtk_init(nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include "lib/config/config_record.hpp"
 #include "platform/linux/tray.hpp"
 #include "support/private_bus.hpp"
+#include "support/test_fork.hpp"
 
 namespace gtk = morquel::platform::gtk;
 using morquel::testing::capture;
@@ -55,7 +56,7 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
     std::string ready = bus.dir() + "/ready";
     setenv("XDG_RUNTIME_DIR", bus.dir().c_str(), 1);
 
-    pid_t app = fork();
+    pid_t app = morquel::testing::fork_test_child();
     if (app == 0) {
         setenv("NO_AT_BRIDGE", "1", 1);  // one bus connection in the app: the item's
         gtk_init(nullptr, nullptr);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_fork.hpp"
+
 namespace morquel::testing {
 
 ChildOutcome run_in_child(const std::function<void(const std::string&)>& body, std::chrono::seconds limit) {
@@ -18,8 +20,7 @@ ChildOutcome run_in_child(const std::function<void(const std::string&)>& body, s
     int fd = mkstemp(tmpl);
     if (fd >= 0) ::close(fd);
     std::string report_path = tmpl;
-    std::fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = fork_test_child();
     if (pid == 0) {
         body(report_path);
         std::_Exit(99);  // the body must end the process itself

@@ -1,0 +1,16 @@
+#pragma once
+// fork() for test children that go on to use GTK or WebKit.
+//
+// Loading WebKit starts its heap's scavenger thread (libpas) in every process
+// that links it, tests included. A plain fork() taken while that thread holds
+// the heap lock leaves the child stuck on its first WebKit allocation: rare,
+// and then the test hangs until ctest kills it. This fork first parks the
+// scavenger (libpas waits until its thread has ended), forks, and lets it run
+// again on both sides.
+#include <sys/types.h>
+
+namespace morquel::testing {
+
+pid_t fork_test_child();
+
+}  // namespace morquel::testing
