@@ -1,6 +1,7 @@
 // Loopback proxy benchmark against the stand-in Dorv (run by bench/proxy.sh).
 // Every figure is measured twice in the same run, straight to the stand-in and
-// through the proxy, and printed with their ratio:
+// through the proxy, in alternating rounds (so a change in the machine's load
+// touches both sides alike), and printed with their ratio:
 //   added latency of small GETs (median, 99th percentile) at 1 and 16 connections,
 //   time to the first event of an event stream (median, 99th percentile),
 //   throughput of 32 MiB uploads and of a large streamed download,
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -198,8 +200,11 @@ int main(int argc, char** argv) {
         dup2(from_host[1], 1);
         close(to_host[1]);
         close(from_host[0]);
-        execl("/proc/self/exe", argv[0], "--host", lan.c_str(), ca_path.c_str(), token.c_str(),
-              static_cast<char*>(nullptr));
+        // MORQUEL_BENCH_HOST: another build's proxy_bench holds the proxy
+        // (an earlier build, for figures before and after a change).
+        const char* host = std::getenv("MORQUEL_BENCH_HOST");
+        host = host && *host ? host : "/proc/self/exe";
+        execl(host, argv[0], "--host", lan.c_str(), ca_path.c_str(), token.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(to_host[0]);
@@ -227,11 +232,22 @@ int main(int argc, char** argv) {
         return l.rfind("hwm ", 0) == 0 ? std::stol(l.substr(4)) : -1L;
     };
 
+    // MORQUEL_BENCH_ONLY=latency,stream,upload,download,memory picks parts.
+    const char* only_env = std::getenv("MORQUEL_BENCH_ONLY");
+    auto want = [&](const char* part) { return !only_env || std::string(only_env).find(part) != std::string::npos; };
+    const int rounds = 6;
+
     std::printf("proxy-benchmark (stand-in Dorv over loopback; ratio = via proxy / rechtstreeks)\n");
     for (int conns : {1, 16}) {
-        int per = conns == 1 ? 400 : 100;
-        auto d = latencies(direct, conns, per);
-        auto p = latencies(proxied, conns, per);
+        if (!want("latency")) break;
+        int per = conns == 1 ? 150 : 40;
+        std::vector<double> d, p;
+        for (int r = 0; r < rounds; ++r) {
+            auto dr = latencies(direct, conns, per);
+            auto pr = latencies(proxied, conns, per);
+            d.insert(d.end(), dr.begin(), dr.end());
+            p.insert(p.end(), pr.begin(), pr.end());
+        }
         for (double q : {0.5, 0.99}) {
             double dv = pct(d, q), pv = pct(p, q);
             std::printf("kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
@@ -240,9 +256,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    {
-        auto d = first_event_ms(direct, 50);
-        auto p = first_event_ms(proxied, 50);
+    if (want("stream")) {
+        std::vector<double> d, p;
+        for (int r = 0; r < rounds; ++r) {
+            auto dr = first_event_ms(direct, 10);
+            auto pr = first_event_ms(proxied, 10);
+            d.insert(d.end(), dr.begin(), dr.end());
+            p.insert(p.end(), pr.begin(), pr.end());
+        }
         for (double q : {0.5, 0.99}) {
             double dv = pct(d, q), pv = pct(p, q);
             std::printf("eerste gebeurtenis van een stream, p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
@@ -251,36 +272,43 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Throughput per side: all bytes over all time of its rounds.
     const std::string body(32u << 20, 'u');
-    for (int pass = 0; pass < 1; ++pass) {
-        double rates[2];
-        for (int side = 0; side < 2; ++side) {
-            const Target& t = side ? proxied : direct;
-            Client c(t);
-            auto t0 = Clock::now();
-            const int n = 4;
-            for (int i = 0; i < n; ++i)
+    if (want("upload")) {
+        Clock::duration spent[2]{};
+        std::size_t sent[2]{};
+        for (int r = 0; r < rounds; ++r)
+            for (int side = 0; side < 2; ++side) {
+                const Target& t = side ? proxied : direct;
+                Client c(t);
+                auto t0 = Clock::now();
                 if (c.put(t.base + "/api/v1/test/echo", body) != 200) std::cerr << "  upload mislukt\n";
-            rates[side] = mib_per_s(body.size() * n, Clock::now() - t0);
-        }
-        std::printf("upload 32 MiB (4x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", rates[0],
-                    rates[1], rates[1] / rates[0]);
+                spent[side] += Clock::now() - t0;
+                sent[side] += body.size();
+            }
+        double d = mib_per_s(sent[0], spent[0]), p = mib_per_s(sent[1], spent[1]);
+        std::printf("upload 32 MiB (%dx): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", rounds, d, p,
+                    p / d);
     }
-    {
+    if (want("download")) {
         const std::size_t size = 512u << 20;
-        double rates[2];
-        for (int side = 0; side < 2; ++side) {
-            const Target& t = side ? proxied : direct;
-            Client c(t);
-            auto t0 = Clock::now();
-            c.get(t.base + "/api/v1/test/download?size=" + std::to_string(size));
-            if (c.received != size) std::cerr << "  download onvolledig: " << c.received << "\n";
-            rates[side] = mib_per_s(size, Clock::now() - t0);
-        }
-        std::printf("download 512 MiB gestreamd: rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n",
-                    rates[0], rates[1], rates[1] / rates[0]);
+        Clock::duration spent[2]{};
+        std::size_t got[2]{};
+        for (int r = 0; r < 3; ++r)
+            for (int side = 0; side < 2; ++side) {
+                const Target& t = side ? proxied : direct;
+                Client c(t);
+                auto t0 = Clock::now();
+                c.get(t.base + "/api/v1/test/download?size=" + std::to_string(size));
+                if (c.received != size) std::cerr << "  download onvolledig: " << c.received << "\n";
+                spent[side] += Clock::now() - t0;
+                got[side] += size;
+            }
+        double d = mib_per_s(got[0], spent[0]), p = mib_per_s(got[1], spent[1]);
+        std::printf("download 512 MiB gestreamd (3x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", d,
+                    p, p / d);
     }
-    {
+    if (want("memory")) {
         long before = hwm();
         std::vector<std::thread> ts;
         for (int i = 0; i < 8; ++i)
@@ -295,6 +323,11 @@ int main(int argc, char** argv) {
                     after / 1024.0, before / 1024.0, (after / 1024.0) / 256.0);
     }
     fclose(host_in);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "proxy-proces eindigde niet netjes (status %d)\n", status);
+        return 1;
+    }
     return 0;
 }

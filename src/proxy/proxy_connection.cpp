@@ -4,19 +4,24 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
 
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
+#include "proxy/body_pool.hpp"
 #include "proxy/proxy_rules.hpp"
 #include "proxy/upstream.hpp"
 
@@ -315,8 +320,23 @@ asio::awaitable<std::optional<std::size_t>> probe_routes(Conn& c) {
     co_return std::nullopt;
 }
 
+// Whether more of the answer has come than the parser holds: a record OpenSSL
+// has opened, or bytes in the socket (the rest of a record is then on its way).
+// Bytes the parser holds are left out: behind a chunk they may be the start of
+// the next chunk's size line, which only the Dorv's next write completes.
+bool more_arrived(Exchange& ex) {
+    if (SSL_pending(ex.stream->native_handle()) > 0) return true;
+    error_code ec;
+    return beast::get_lowest_layer(*ex.stream).socket().available(ec) > 0 && !ec;
+}
+
 // Relays the answer whose head arrived: head first, then the body piece by
-// piece as the Dorv sends it. False when the connection must close.
+// piece as the Dorv sends it. A piece is all that has arrived when the first
+// record of it came, up to a full buffer, so a download leaves in large writes
+// while a trickle still leaves at once. The head goes out with the first piece
+// when that piece has already arrived (a small answer leaves in one write),
+// else on its own first, so an event stream's head never waits for an event.
+// False when the connection must close.
 asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_header<>& req,
                                    const std::optional<std::string>& origin, bool keep) {
     auto& up = ex.parser.get();
@@ -354,33 +374,83 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
         co_await http::async_write(c.sock, sr, ec_awaitable(ec));
         co_return keep && !ec;
     }
-    co_await http::async_write_header(c.sock, sr, ec_awaitable(ec));
-    if (ec) co_return false;
+    bool head_out = false;
+    auto send_head = [&]() -> asio::awaitable<bool> {
+        head_out = true;
+        co_await http::async_write_header(c.sock, sr, ec_awaitable(ec));
+        co_return !ec;
+    };
+    // Bytes behind the head of a body of declared length are body; behind a
+    // chunked head they may be an unfinished size line.
+    bool body_waiting = !ex.parser.chunked() && (ex.buffer.size() > 0 || more_arrived(ex));
+    if (!body_waiting && !(co_await send_head())) co_return false;
 
     std::array<char, kRelayChunk> buf;
     while (!ex.parser.is_done()) {
-        ex.parser.get().body().data = buf.data();
-        ex.parser.get().body().size = buf.size();
-        co_await http::async_read_some(*ex.stream, ex.buffer, ex.parser, ec_awaitable(ec));
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) {
-            log::debug(kSrc, "proxy: antwoord van de Dorv brak af: " + ec.message());
-            co_return false;  // the page sees a cut-off body, never a false end
+        std::size_t n = 0;
+        do {
+            ex.parser.get().body().data = buf.data() + n;
+            ex.parser.get().body().size = buf.size() - n;
+            co_await http::async_read_some(*ex.stream, ex.buffer, ex.parser, ec_awaitable(ec));
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                log::debug(kSrc, "proxy: antwoord van de Dorv brak af: " + ec.message());
+                co_return false;  // the page sees a cut-off body, never a false end
+            }
+            n = buf.size() - ex.parser.get().body().size;
+        } while (n < buf.size() && !ex.parser.is_done() && more_arrived(ex));
+        if (n == 0) {
+            // Only framing came (a chunk's size line): the head need not wait.
+            if (!head_out && !ex.parser.is_done() && !(co_await send_head())) co_return false;
+            continue;
         }
-        std::size_t n = buf.size() - ex.parser.get().body().size;
-        if (n == 0) continue;
+        bool last = ex.parser.is_done();
         res.body().data = buf.data();
         res.body().size = n;
-        res.body().more = true;
+        res.body().more = !last;
         co_await http::async_write(c.sock, sr, ec_awaitable(ec));
         if (ec == http::error::need_buffer) ec = {};
         if (ec) co_return false;
+        if (last) co_return keep;
     }
     res.body().data = nullptr;
     res.body().more = false;
     co_await http::async_write(c.sock, sr, ec_awaitable(ec));
     if (ec == http::error::need_buffer) ec = {};
     co_return keep && !ec;
+}
+
+// A request body as read: a block of the pool holding the declared size, or
+// what the parser built. The block goes back to the pool with the request.
+struct HeldBody {
+    BodyPool& pool;
+    BodyPool::Block block;
+    std::size_t length = 0;
+    std::string text;
+    explicit HeldBody(BodyPool& p) : pool(p) {}
+    ~HeldBody() { pool.give(std::move(block)); }
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+    const char* data() const { return block.bytes ? block.bytes.get() : text.data(); }
+    std::size_t size() const { return block.bytes ? length : text.size(); }
+};
+
+// Reads a body of `length` bytes (at most the body limit, checked before):
+// first what already sits in `buf` behind the head, then the rest straight
+// into place, in reads as large as the socket has to give.
+asio::awaitable<void> read_declared_body(tcp::socket& sock, beast::flat_buffer& buf, std::size_t length,
+                                         HeldBody& out, error_code& ec) {
+    out.block = out.pool.take(length);
+    out.length = length;
+    char* into = out.block.bytes.get();
+    std::size_t have = std::min(length, buf.size());
+    if (have) std::memcpy(into, buf.data().data(), have);
+    buf.consume(have);
+    // Each read takes up to 1 MiB, not asio's default 64 KiB: a socket that
+    // holds more gives it in one call.
+    auto big_reads = [](const error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 20; };
+    if (have < length)
+        co_await asio::async_read(sock, asio::buffer(into + have, length - have), big_reads, ec_awaitable(ec));
 }
 
 // Answers one request whose head has been read. False when the connection must close.
@@ -448,11 +518,21 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         }
     }
 
-    // The body, read once and sent unchanged on every attempt.
-    http::request_parser<http::string_body> bp{std::move(hp)};
-    bp.body_limit(kBodyLimit);
+    // The body, read once and sent unchanged on every attempt. One of a
+    // declared length goes straight from the socket into memory of its size;
+    // a chunked one through the parser.
+    std::optional<http::request_parser<http::string_body>> bp;
+    auto body = std::make_shared<HeldBody>(st.bodies);
     error_code ec;
-    if (!bp.is_done()) co_await http::async_read(c->sock, buf, bp, ec_awaitable(ec));
+    auto declared = hp.content_length();
+    if (!hp.is_done() && declared && !hp.chunked()) {
+        co_await read_declared_body(c->sock, buf, static_cast<std::size_t>(*declared), *body, ec);
+        if (ec == asio::error::eof) ec = http::error::partial_message;
+    } else if (!hp.is_done()) {
+        bp.emplace(std::move(hp));
+        bp->body_limit(kBodyLimit);
+        co_await http::async_read(c->sock, buf, *bp, ec_awaitable(ec));
+    }
     if (ec == http::error::body_limit) co_return co_await send(*c, too_large(), false);
     if (ec) {
         if (c->stopping || ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -462,9 +542,9 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         add_cors_headers(res, origin);
         co_return co_await send(*c, std::move(res), false);
     }
-    const auto& full = bp.get();
-    bool keep = full.keep_alive();
-    auto body = std::make_shared<const std::string>(std::move(bp.get().body()));
+    if (bp) body->text = std::move(bp->get().body());
+    const http::request_header<>& full = bp ? static_cast<const http::request_header<>&>(bp->get()) : hp.get();
+    bool keep = bp ? bp->get().keep_alive() : hp.get().keep_alive();
 
     std::optional<std::string> token;
     if (auto it = full.find(http::field::authorization); it != full.end()) token = bearer_token(sv(it->value()));

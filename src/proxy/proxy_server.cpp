@@ -6,15 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/base/log.hpp"
@@ -34,38 +37,55 @@ constexpr const char* kSrc = "morquel_client::proxy";
 
 auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-// The I/O context of one proxy. Only its threads hold it, so it goes when the
-// last of them has run out of work; nothing else waits for that.
+// The I/O contexts of one proxy, one per thread: a connection stays on the
+// thread it was handed to, so its handlers never wake another thread or queue
+// behind a strand. Only the threads hold the home, so it goes when the last of
+// them has run out of work; nothing else waits for that.
 struct IoHome {
-    asio::io_context io;
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    // Keeps a context without connections running until shutdown.
+    std::vector<Guard> idle_guards;
+    std::atomic<std::size_t> running{0};  // contexts that have their thread
+    std::size_t next = 0;                 // whose turn; the accept loop's thread only
+
+    explicit IoHome(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            ios.push_back(std::make_unique<asio::io_context>(1));
+            idle_guards.push_back(asio::make_work_guard(*ios.back()));
+        }
+    }
+    asio::io_context& next_io() {
+        std::size_t n = std::max<std::size_t>(running.load(), 1);
+        return *ios[next++ % n];
+    }
 };
 
 // The listener and the reset timer, closed by shutdown.
 struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     // First member, so it goes last (see Conn): the context outlives the acceptor.
     std::shared_ptr<IoHome> home;
-    asio::strand<asio::io_context::executor_type> strand;
     tcp::acceptor acceptor;
     asio::steady_timer reset;
     bool stopped = false;
     std::uint64_t hub_id = 0;
 
     explicit Listener(std::shared_ptr<IoHome> h)
-        : home(std::move(h)), strand(asio::make_strand(home->io)), acceptor(strand), reset(strand) {}
+        : home(std::move(h)), acceptor(*home->ios[0]), reset(*home->ios[0]) {}
 
     void stop() override {
-        asio::post(strand, [self = shared_from_this()] {
+        asio::post(acceptor.get_executor(), [self = shared_from_this()] {
             self->stopped = true;
             error_code ec;
             self->acceptor.close(ec);
             self->reset.cancel();
+            for (auto& g : self->home->idle_guards) g.reset();
         });
     }
 };
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st) {
-    asio::io_context& io = l->home->io;
-    asio::steady_timer pause(l->strand);
+    asio::steady_timer pause(l->acceptor.get_executor());
     while (!l->stopped) {
         error_code ec;
         co_await l->acceptor.async_wait(tcp::acceptor::wait_read, ec_awaitable(ec));
@@ -86,7 +106,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             co_await pause.async_wait(ec_awaitable(ec));
             continue;
         }
-        tcp::socket sock(asio::make_strand(io));
+        tcp::socket sock(l->home->next_io());
         error_code aec;
         sock.assign(tcp::v4(), fd, aec);
         if (aec) {
@@ -112,6 +132,7 @@ asio::awaitable<void> reset_loop(std::shared_ptr<Listener> l, std::shared_ptr<Pr
         co_await l->reset.async_wait(ec_awaitable(ec));
         if (l->stopped) break;
         st->preferred.store(0);
+        st->bodies.trim();
     }
 }
 
@@ -214,7 +235,8 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
 
     auto fd = open_listener_socket();
     if (!fd) return std::move(fd).error().context("proxy-listener binden op 127.0.0.1");
-    auto home = std::make_shared<IoHome>();
+    unsigned n = cfg.threads == 0 ? 1 : cfg.threads;
+    auto home = std::make_shared<IoHome>(n);
     auto listener = std::make_shared<Listener>(home);
     error_code ec;
     listener->acceptor.assign(tcp::v4(), *fd, ec);
@@ -227,18 +249,17 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     st->address = "127.0.0.1:" + std::to_string(ep.port());
     if (!st->hub.enlist(listener->hub_id, listener)) return Error("proxy al gestopt");
 
-    asio::co_spawn(listener->strand, accept_loop(listener, st), asio::detached);
-    asio::co_spawn(listener->strand, reset_loop(listener, st), asio::detached);
+    asio::co_spawn(*home->ios[0], accept_loop(listener, st), asio::detached);
+    asio::co_spawn(*home->ios[0], reset_loop(listener, st), asio::detached);
     listener.reset();
 
-    unsigned n = cfg.threads == 0 ? 1 : cfg.threads;
     for (unsigned i = 0; i < n; ++i) {
         try {
-            std::thread([home] {
+            std::thread([home, i] {
                 set_thread_name("morquel-proxy");
                 for (;;) {
                     try {
-                        home->io.run();
+                        home->ios[i]->run();
                         break;
                     } catch (const std::exception& e) {
                         log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
@@ -247,12 +268,15 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
             }).detach();
         } catch (const std::system_error& e) {
             // Without a single thread nothing would ever run: give up. With
-            // fewer threads than asked the proxy still works.
+            // fewer threads than asked the proxy still works, on the contexts
+            // that have one.
             if (i == 0) {
                 st->hub.raise();
                 return Error(e.what()).context("proxy-threads starten");
             }
+            break;
         }
+        home->running.store(i + 1);
     }
     log::info(kSrc, "interne verbindingslaag luistert op http://" + st->address);
     return std::make_unique<RunningProxy>(st);

@@ -13,6 +13,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "proxy/body_pool.hpp"
 #include "proxy/proxy_server.hpp"
 
 namespace morquel::proxy {
@@ -59,6 +60,7 @@ struct ProxyState {
     ProxyTimings timings;
     std::atomic<std::size_t> preferred{0};
     TokenBox token;
+    BodyPool bodies;
     ShutdownHub hub;
 };
 

@@ -13,6 +13,9 @@
 //   GET  /api/v1/test/events     server-sent events: one at once, then every
 //                                everyMs (default 1000), forever
 //   control GET /proxy-test/events  { opened, closed, open } of the event streams
+//   control GET /proxy-test/download  { sent, waiting, done } of the last download:
+//                                bytes handed to the socket, whether it waits for
+//                                the reader (drain), whether it ended
 const crypto = require('node:crypto');
 
 const METHODS = ['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS'];
@@ -20,6 +23,7 @@ const METHODS = ['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS'];
 module.exports = function register(dorv) {
   dorv.onReset((state) => {
     state.proxyEvents = { opened: 0, closed: 0, open: 0 };
+    state.proxyDownload = { sent: 0, waiting: false, done: false };
   });
 
   const echo = async (req, res, ctx) => {
@@ -67,16 +71,21 @@ module.exports = function register(dorv) {
     const size = Number(ctx.query.size || 1024 * 1024);
     const piece = Buffer.alloc(64 * 1024, 'morquel-');
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size });
+    const progress = (dorv.state.proxyDownload = { sent: 0, waiting: false, done: false });
     let left = size;
     const pump = () => {
+      progress.waiting = false;
       while (left > 0) {
         const n = Math.min(left, piece.length);
         left -= n;
+        progress.sent += n;
         if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) {
+          progress.waiting = true;
           res.once('drain', pump);
           return;
         }
       }
+      progress.done = true;
       res.end();
     };
     pump();
@@ -100,4 +109,5 @@ module.exports = function register(dorv) {
   });
 
   dorv.control('GET', '/proxy-test/events', (req, res) => dorv.sendJson(res, 200, dorv.state.proxyEvents));
+  dorv.control('GET', '/proxy-test/download', (req, res) => dorv.sendJson(res, 200, dorv.state.proxyDownload));
 };

@@ -47,6 +47,20 @@ std::string sha256_hex(const std::string& s) {
     return out;
 }
 
+// A plain socket to the proxy, for HTTP spoken by hand.
+int connect_to(const std::string& address) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 long ms_since(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -315,6 +329,31 @@ TEST_F(ProxyServerTest, BodyLimitIs32MiBExactly) {
     EXPECT_TRUE(dorv_->log().empty());
 }
 
+// Large bodies one after another, smaller after larger: each reaches the Dorv
+// as sent, whatever memory the one before it left behind.
+TEST_F(ProxyServerTest, LargeBodiesInTurnArriveAsSent) {
+    start();
+    struct Case {
+        const char* name;
+        std::size_t size;
+        char fill;
+    } cases[] = {{"3 MiB", 3u << 20, 'a'},
+                 {"kleiner daarna", (2u << 20) + 1, 'b'},
+                 {"groter daarna", 5u << 20, 'c'},
+                 {"net onder de pool", (1u << 20) - 1, 'd'},
+                 {"weer 2 MiB", 2u << 20, 'e'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body(c.size, c.fill);
+        body.front() = '<';
+        body.back() = '>';
+        auto r = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = body});
+        ASSERT_EQ(r.status, 200) << r.error;
+        EXPECT_EQ(json(r)["bodySize"], c.size);
+        EXPECT_EQ(json(r)["bodySha256"], sha256_hex(body));
+    }
+}
+
 TEST_F(ProxyServerTest, ASafeRequestMovesOnWhenTheLanRouteKeepsSilent) {
     start();
     dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {{{"hang", true}}}}});
@@ -573,18 +612,71 @@ TEST_F(ProxyServerTest, SlowBodiesArriveInPieces) {
     EXPECT_EQ(old.body, "stuk 0\nstuk 1\n");
 }
 
+// A download the page stops reading waits at the Dorv: the proxy holds no more
+// than its buffers, and once the page reads again every byte arrives in order.
+TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
+    start();
+    constexpr std::size_t kSize = 512u << 20;
+    int fd = connect_to(proxy_->address());
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/download?size=" + std::to_string(kSize) +
+                      " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+
+    std::string head;
+    std::size_t body = 0;
+    bool pattern_ok = true;
+    const std::string_view pattern = "morquel-";  // the stand-in's download, repeated
+    auto take = [&](const char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) pattern_ok = pattern_ok && p[i] == pattern[(body + i) % 8];
+        body += n;
+    };
+    std::vector<char> buf(1 << 16);
+    auto read_some = [&] {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) return false;
+        std::size_t from = 0;
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buf.data(), static_cast<std::size_t>(n));
+            auto end = head.find("\r\n\r\n");
+            if (end == std::string::npos) return true;
+            from = static_cast<std::size_t>(n) - (head.size() - end - 4);
+            head.resize(end + 4);
+        }
+        take(buf.data() + from, static_cast<std::size_t>(n) - from);
+        return true;
+    };
+    while (body < (1u << 16) && read_some()) {
+    }
+    ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos) << head;
+
+    // The page reads no more: the Dorv comes to wait for its reader, and its
+    // count stands still.
+    Json stalled;
+    ASSERT_TRUE(eventually([&] {
+        auto a = dorv_->control("GET", "/proxy-test/download");
+        auto b = dorv_->control("GET", "/proxy-test/download");
+        stalled = b;
+        return a["waiting"] == true && b["waiting"] == true && a["sent"] == b["sent"];
+    }));
+    EXPECT_LT(stalled["sent"].get<std::size_t>(), kSize / 4) << "the proxy took in more than its buffers hold";
+
+    while (body < kSize && read_some()) {
+    }
+    ::close(fd);
+    EXPECT_EQ(body, kSize);
+    EXPECT_TRUE(pattern_ok) << "bytes out of order or changed";
+}
+
 // curl keeps one connection per handle only, so HTTP is spoken by hand here:
 // several requests on one socket to the proxy.
 TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     start();
     // The third request meets a reset on the kept upstream connection.
     dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", "pass", {{"reset", true}}}}});
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(proxy_->address().substr(10))));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connect_to(proxy_->address());
+    ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string all;
     auto answers = [&] {
