@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from process start to the page's first paint, and
-# idle memory (proportional set size) of the whole process tree: the app plus
-# its WebKit processes. Runs inside the private test session (Xvfb, D-Bus).
-#   bench/startup.sh [runs]      (default 3 runs; prints each and the median)
+# idle memory (proportional set size) of the whole process tree: the program
+# plus its WebKit processes. The app and the floor (bench/startup_floor.cpp, a
+# bare GTK + WebKit window with one small page) run alternately in the same
+# private test session (Xvfb, D-Bus), and the medians are printed as ratios.
+#   bench/startup.sh [runs]      (default 5 runs of each; prints each and the medians)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${1:-3}"
+runs="${1:-5}"
 if [ -z "${MORQUEL_BENCH_SESSION:-}" ]; then
-  [ -x build/morquel-client ] || ./scripts/build.sh >/dev/null
+  [ -x build/morquel-client ] && [ -x build/tests/native/startup_floor ] || ./scripts/build.sh >/dev/null
   exec env MORQUEL_BENCH_SESSION=1 tests/env/session.sh "$0" "$runs"
 fi
 
@@ -28,37 +30,53 @@ pss_kib() {
   echo "$total"
 }
 
-paint_ms=(); pss=(); procs=()
-for i in $(seq 1 "$runs"); do
+declare -A paint_ms pss
+# One start of `kind` (app or floor); appends its figures to the lists.
+run_one() {
+  local kind=$1 i=$2 prog
+  case "$kind" in
+    app) prog=./build/morquel-client ;;
+    floor) prog=./build/tests/native/startup_floor ;;
+  esac
   export HOME="$(mktemp -d)" ; export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-  err="$HOME/stderr"
+  local err="$HOME/stderr" start painted="" app
   start=$(date +%s%3N)
-  MORQUEL_BENCH_FIRST_PAINT=1 ./build/morquel-client 2>"$err" &
+  MORQUEL_BENCH_FIRST_PAINT=1 "$prog" 2>"$err" &
   app=$!
-  painted=""
   for _ in $(seq 1 300); do
     painted=$(sed -n 's/^morquel-bench first-paint-epoch-ms=\([0-9]*\).*/\1/p' "$err" | head -1)
     [ -n "$painted" ] && break
     sleep 0.05
   done
   if [ -z "$painted" ]; then
-    echo "run $i: geen eerste paint binnen 15 s" >&2; cat "$err" >&2; kill "$app" 2>/dev/null || true; exit 1
+    echo "$kind run $i: geen eerste paint binnen 15 s" >&2; cat "$err" >&2; kill "$app" 2>/dev/null || true; exit 1
   fi
-  paint_ms+=($((painted - start)))
+  local ms=$((painted - start))
+  paint_ms[$kind]+="$ms "
   sleep "$idle_seconds"
+  local tree kib parts
   tree=($(descendants "$app"))
-  procs+=(${#tree[@]})
-  pss+=($(pss_kib "${tree[@]}"))
+  kib=$(pss_kib "${tree[@]}")
+  pss[$kind]+="$kib "
   parts=$(for p in "${tree[@]}"; do
     printf '%s %s\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(pss_kib "$p")"; done |
     awk '{printf "%s%s %.1f MiB", sep, $1, $2 / 1024; sep=", "}')
-  awk -v i="$i" -v ms="${paint_ms[-1]}" -v kib="${pss[-1]}" -v n="${#tree[@]}" -v parts="$parts" \
-    'BEGIN {printf "run %d: first paint %d ms after start; idle PSS %.1f MiB over %d processes (%s)\n", i, ms, kib / 1024, n, parts}'
+  awk -v k="$kind" -v i="$i" -v ms="$ms" -v kib="$kib" -v n="${#tree[@]}" -v parts="$parts" \
+    'BEGIN {printf "%-5s run %d: first paint %d ms after start; idle PSS %.1f MiB over %d processes (%s)\n", k, i, ms, kib / 1024, n, parts}'
   kill -TERM "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   rm -rf "$HOME"
+}
+
+# Alternating, so a change in the machine's load touches both alike.
+for i in $(seq 1 "$runs"); do
+  run_one floor "$i"
+  run_one app "$i"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "median first paint: $(median "${paint_ms[@]}") ms"
-awk -v kib="$(median "${pss[@]}")" 'BEGIN {printf "median idle PSS: %.1f MiB\n", kib / 1024}'
+median() { printf '%s\n' $@ | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+awk -v a="$(median ${paint_ms[app]})" -v f="$(median ${paint_ms[floor]})" \
+  'BEGIN {printf "median first paint: app %d ms, floor %d ms, ratio %.2f\n", a, f, a / f}'
+awk -v a="$(median ${pss[app]})" -v f="$(median ${pss[floor]})" \
+  'BEGIN {printf "median idle PSS: app %.1f MiB, floor %.1f MiB, ratio %.2f\n", a / 1024, f / 1024, a / f}'
+echo "load during the run: $(cut -d' ' -f1-3 /proc/loadavg)"

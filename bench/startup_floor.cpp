@@ -1,0 +1,65 @@
+// The floor for bench/startup.sh: the barest GTK 3 + WebKitGTK window there is,
+// at the app's window size, loading one small page. It reports its first paint
+// on standard error exactly as the app's bench mode does, so the script reads
+// both the same way. It links GTK and WebKit only, nothing of the app.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+// The same observer as the app's bench snippet: the first paint entry, or on
+// engines without paint timing the frame after the first layout.
+constexpr const char* kReport = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.floor;
+  if (!handler) return;
+  let reported = false;
+  const once = (t) => { if (!reported) { reported = true; handler.postMessage(String(t)); } };
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) once(performance.timeOrigin + e.startTime);
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {}
+  addEventListener("DOMContentLoaded", () => requestAnimationFrame(() =>
+    requestAnimationFrame(() => setTimeout(() => once(performance.timeOrigin + performance.now()), 500))));
+})();)JS";
+
+constexpr const char* kPage =
+    "<!doctype html><html lang=\"nl\"><head><meta charset=\"utf-8\"><title>Morquel</title></head>"
+    "<body><h1>Morquel</h1><p>Een kleine pagina.</p></body></html>";
+
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(v);
+    std::fprintf(stderr, "morquel-bench first-paint-epoch-ms=%.0f\n", g_ascii_strtod(text, nullptr));
+    std::fflush(stderr);
+    g_free(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Morquel");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1180, 800);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(kReport, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_report), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "floor");
+
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
