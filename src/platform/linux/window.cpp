@@ -6,6 +6,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
+#include "platform/linux/engine_settings.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {
@@ -141,6 +142,7 @@ MainWindow create_main_window(WindowDeps deps) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    apply_engine_settings(context, settings, has_render_node());
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content, "settings", settings, nullptr));

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "lib/config/config_record.hpp"
+#include "platform/linux/engine_settings.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
@@ -304,6 +309,11 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
                 int width = 0, height = 0;
                 gtk_window_get_default_size(w, &width, &height);
                 rep["window"] = {{"title", gtk_window_get_title(w)}, {"width", width}, {"height", height}};
+                if (auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)))) {
+                    rep["cache_model"] = webkit_web_context_get_cache_model(webkit_web_view_get_context(view));
+                    rep["acceleration"] =
+                        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+                }
                 gtk_window_close(w);  // as the window manager's close button does
                 while (gtk_events_pending()) gtk_main_iteration();
                 rep["visible_after_close"] = gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE;
@@ -325,6 +335,35 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     EXPECT_EQ(r["window"], (Json{{"title", "Morquel"}, {"width", 1180}, {"height", 800}}));
     EXPECT_EQ(r["visible_after_close"], false);
     EXPECT_EQ(r["visible_after_show"], true);
+    // The engine keeps no caches; without a GPU it draws without compositing.
+    EXPECT_EQ(r["cache_model"], WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!gtk::has_render_node())
+        EXPECT_EQ(r["acceleration"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    else
+        EXPECT_NE(r["acceleration"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+TEST(EngineSettings, AGpuIsARenderNode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<const char*> entries;
+        bool gpu;
+    } cases[] = {{"geen map", {}, false},
+                 {"lege map", {""}, false},
+                 {"alleen een beeldkaart", {"card0", "by-path"}, false},
+                 {"met een render-node", {"card0", "renderD128"}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = fs::temp_directory_path() / ("morquel-dri-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        for (const char* e : c.entries) {
+            fs::create_directories(dir);
+            if (*e) std::ofstream(dir / e).put('\n');
+        }
+        EXPECT_EQ(gtk::has_render_node(dir), c.gpu);
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace
