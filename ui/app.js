@@ -95,19 +95,25 @@ function opnameLoopt() {
 async function laadModules() {
   if (st.modulesGeladen) return;
   st.modulesGeladen = true;
+  // Asked for all at once, taken in their order: the first screen waits for
+  // the slowest module only, not for the sum of them.
+  const [opname, ...vuil] = await Promise.allSettled([
+    OPNAME_STAAT.klaar ? import(OPNAME_STAAT.module) : null,
+    ...VUIL_TESTEN.map((t) => (t.klaar ? import(t.module) : null)),
+  ]);
   if (OPNAME_STAAT.klaar) {
-    try {
-      const m = await import(OPNAME_STAAT.module);
+    if (opname.status === 'fulfilled') {
+      const m = opname.value;
       for (const k of Object.keys(opnameBron)) if (typeof m[k] === 'function') opnameBron[k] = m[k];
-    } catch (e) { console.error('Opnamestatus niet geladen:', e); }
+    } else console.error('Opnamestatus niet geladen:', opname.reason);
   }
-  for (const t of VUIL_TESTEN) {
-    if (!t.klaar) continue;
-    try {
-      const m = await import(t.module);
+  VUIL_TESTEN.forEach((t, i) => {
+    if (!t.klaar) return;
+    if (vuil[i].status === 'fulfilled') {
+      const m = vuil[i].value;
       if (typeof m[t.naam] === 'function') vuilTesten.push(m[t.naam]);
-    } catch (e) { console.error(`${t.naam} niet geladen:`, e); }
-  }
+    } else console.error(`${t.naam} niet geladen:`, vuil[i].reason);
+  });
   try { opnameBron.abonneerOpname(() => werkIndicatorBij()); } catch { /* no indicator */ }
 }
 
