@@ -546,6 +546,9 @@ export async function boot() {
   st.herverbindTimer = null;
   const appEl = doc().getElementById('app');
   await initTransport();
+  // Unpaired, the pairing screen comes next: fetched beside the state modules
+  // (its own import below then finds it loaded, or meets the same failure).
+  if (!auth.paired && KOPPEL_SCHERM.klaar) import(KOPPEL_SCHERM.module).catch(() => {});
   await laadModules();
   bedraadNative();
   if (!auth.paired) {

@@ -13,7 +13,11 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
 }
 
 void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings, bool gpu) {
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that still keeps what the page preloads for its own
+    // use (the document viewer's model drops it, and every module is then
+    // fetched twice).
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

@@ -11,8 +11,8 @@ namespace morquel::platform::gtk {
 bool has_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
 // The app's pages come from memory and it never goes back or forward, so the
-// engine keeps no page or resource caches; without a GPU it draws without
-// compositing (in software, a GL compositor only adds memory).
+// engine keeps small resource caches and no back-forward cache; without a GPU
+// it draws without compositing (in software, a GL compositor only adds memory).
 void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings, bool gpu);
 
 }  // namespace morquel::platform::gtk

@@ -311,6 +311,8 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
                 rep["window"] = {{"title", gtk_window_get_title(w)}, {"width", width}, {"height", height}};
                 if (auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)))) {
                     rep["cache_model"] = webkit_web_context_get_cache_model(webkit_web_view_get_context(view));
+                    rep["page_cache"] =
+                        webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(view)) == TRUE;
                     rep["acceleration"] =
                         webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
                 }
@@ -335,8 +337,9 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     EXPECT_EQ(r["window"], (Json{{"title", "Morquel"}, {"width", 1180}, {"height", 800}}));
     EXPECT_EQ(r["visible_after_close"], false);
     EXPECT_EQ(r["visible_after_show"], true);
-    // The engine keeps no caches; without a GPU it draws without compositing.
-    EXPECT_EQ(r["cache_model"], WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Small caches, no back-forward cache; without a GPU no compositing.
+    EXPECT_EQ(r["cache_model"], WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    EXPECT_EQ(r["page_cache"], false);
     if (!gtk::has_render_node())
         EXPECT_EQ(r["acceleration"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     else
