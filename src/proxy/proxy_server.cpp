@@ -79,7 +79,6 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
             error_code ec;
             self->acceptor.close(ec);
             self->reset.cancel();
-            for (auto& g : self->home->idle_guards) g.reset();
         });
     }
 };
@@ -178,6 +177,17 @@ void ShutdownHub::raise() {
     }
     for (auto& [_, w] : items)
         if (auto s = w.lock()) s->stop();
+    std::function<void()> after;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        after.swap(after_raise_);
+    }
+    if (after) after();
+}
+
+void ShutdownHub::after_raise(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(m_);
+    after_raise_ = std::move(fn);
 }
 
 bool ShutdownHub::raised() {
@@ -247,6 +257,9 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     auto ep = listener->acceptor.local_endpoint(ec);
     if (ec) return Error(ec.message()).context("proxy-adres bepalen");
     st->address = "127.0.0.1:" + std::to_string(ep.port());
+    st->hub.after_raise([home] {
+        for (auto& g : home->idle_guards) g.reset();
+    });
     if (!st->hub.enlist(listener->hub_id, listener)) return Error("proxy al gestopt");
 
     asio::co_spawn(*home->ios[0], accept_loop(listener, st), asio::detached);

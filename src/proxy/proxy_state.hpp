@@ -3,6 +3,7 @@
 // Nothing in here is an I/O object, so it may outlive the proxy's I/O context.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,11 +34,16 @@ public:
     bool enlist(std::uint64_t& id, const std::shared_ptr<Stoppable>& item);
     void leave(std::uint64_t id);
     void raise();
+    // Runs once, after raise() has told every item to stop (set before the
+    // first raise). The proxy lets its idle contexts run out only then: a stop
+    // posted to a context whose thread had already ended would never run.
+    void after_raise(std::function<void()> fn);
     bool raised();
 
 private:
     std::mutex m_;
     bool raised_ = false;
+    std::function<void()> after_raise_;
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, std::weak_ptr<Stoppable>> items_;
 };
