@@ -250,9 +250,10 @@ int main(int argc, char** argv) {
         }
         for (double q : {0.5, 0.99}) {
             double dv = pct(d, q), pv = pct(p, q);
-            std::printf("kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
-                        "toegevoegd %7.3f ms, ratio %.2f\n",
-                        conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
+            std::printf(
+                "kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
+                "toegevoegd %7.3f ms, ratio %.2f\n",
+                conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
         }
     }
 
@@ -266,9 +267,10 @@ int main(int argc, char** argv) {
         }
         for (double q : {0.5, 0.99}) {
             double dv = pct(d, q), pv = pct(p, q);
-            std::printf("eerste gebeurtenis van een stream, p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
-                        "ratio %.2f\n",
-                        static_cast<int>(q * 100), dv, pv, pv / dv);
+            std::printf(
+                "eerste gebeurtenis van een stream, p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
+                "ratio %.2f\n",
+                static_cast<int>(q * 100), dv, pv, pv / dv);
         }
     }
 
@@ -318,9 +320,10 @@ int main(int argc, char** argv) {
             });
         for (auto& x : ts) x.join();
         long after = hwm();
-        std::printf("piekgeheugen proxy-proces, 8 gelijktijdige uploads van 32 MiB: %.1f MiB (ervoor %.1f MiB; "
-                    "ratio tot de 256 MiB aan bodies %.2f)\n",
-                    after / 1024.0, before / 1024.0, (after / 1024.0) / 256.0);
+        std::printf(
+            "piekgeheugen proxy-proces, 8 gelijktijdige uploads van 32 MiB: %.1f MiB (ervoor %.1f MiB; "
+            "ratio tot de 256 MiB aan bodies %.2f)\n",
+            after / 1024.0, before / 1024.0, (after / 1024.0) / 256.0);
     }
     fclose(host_in);
     int status = 0;

@@ -46,8 +46,7 @@ public:
             if (last != 0) {
                 auto gap = now.time_since_epoch().count() - last;
                 auto prev = max_gap_.load();
-                while (gap > prev && !max_gap_.compare_exchange_weak(prev, gap)) {
-                }
+                while (gap > prev && !max_gap_.compare_exchange_weak(prev, gap)) {}
             }
             ++callbacks_;
             on_data(p, n);
@@ -139,8 +138,10 @@ int main() {
     double capture = 0, writer = 0;
     for (auto& [name, cpu] : after) {
         double used = cpu - before[name];
-        if (name.rfind("morquel-audio", 0) == 0) writer += used;
-        else if (name == "threaded-ml") capture += used;
+        if (name.rfind("morquel-audio", 0) == 0)
+            writer += used;
+        else if (name == "threaded-ml")
+            capture += used;
     }
     const double per_min = 60.0 / seconds;
     std::printf("recorded:                      %.1f s of 48 kHz stereo float into %s\n", stopped->duration_sec,

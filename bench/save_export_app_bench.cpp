@@ -68,9 +68,10 @@ long web_process_peak_kb() {
 }
 
 Json run_once(std::size_t bytes, const std::filesystem::path& downloads) {
-    auto out = testing::run_in_child([&](const std::string& report_path) {
-        setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
-        static std::string driver = "const N = " + std::to_string(bytes) + R"JS(;
+    auto out = testing::run_in_child(
+        [&](const std::string& report_path) {
+            setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+            static std::string driver = "const N = " + std::to_string(bytes) + R"JS(;
 import { bewaarBestand } from "/components/download.js";
 const bytes = new Uint8Array(N);
 for (let i = 0; i < N; i++) bytes[i] = (i * 131 + 7) & 255;
@@ -80,35 +81,36 @@ try { r = { pad: await bewaarBestand(new Blob([bytes]), "verslag.pdf") }; } catc
 r.ms = performance.now() - t0;
 document.title = "klaar:" + JSON.stringify(r);
 )JS";
-        static Runtime runtime;
-        static App app;
-        static platform::Desktop* desktop = nullptr;
-        app.runtime = &runtime;
-        app.state = std::make_shared<AppState>();
-        gtk::Hooks hooks;
-        hooks.assets = [](std::string_view path) -> std::optional<assets::Served> {
-            if (path == "/index.html") return assets::Served{"/index.html", "text/html; charset=utf-8", kPage};
-            if (path == "/bench.js") return assets::Served{"/bench.js", "text/javascript; charset=utf-8", driver};
-            return assets::serve(path);
-        };
-        hooks.setup = [](platform::Desktop& d) -> Status {
-            desktop = &d;
-            return {};
-        };
-        hooks.command = [](std::string_view name, Json args, Reply reply) {
-            return dispatch(app, name, std::move(args), std::move(reply));
-        };
-        hooks.testing.on_title = [report_path](std::string_view title) {
-            if (title.rfind("klaar:", 0) != 0) return;
-            auto j = parse_json(title.substr(6));
-            Json r = j ? *j : Json(std::string(title));
-            r["app_peak_kb"] = status_kb("self", "VmHWM:");
-            r["web_peak_kb"] = web_process_peak_kb();
-            testing::write_child_report(report_path, r);
-            desktop->exit(0);
-        };
-        gtk::run(build_generated_context(), std::move(hooks));
-    }, std::chrono::seconds(300));
+            static Runtime runtime;
+            static App app;
+            static platform::Desktop* desktop = nullptr;
+            app.runtime = &runtime;
+            app.state = std::make_shared<AppState>();
+            gtk::Hooks hooks;
+            hooks.assets = [](std::string_view path) -> std::optional<assets::Served> {
+                if (path == "/index.html") return assets::Served{"/index.html", "text/html; charset=utf-8", kPage};
+                if (path == "/bench.js") return assets::Served{"/bench.js", "text/javascript; charset=utf-8", driver};
+                return assets::serve(path);
+            };
+            hooks.setup = [](platform::Desktop& d) -> Status {
+                desktop = &d;
+                return {};
+            };
+            hooks.command = [](std::string_view name, Json args, Reply reply) {
+                return dispatch(app, name, std::move(args), std::move(reply));
+            };
+            hooks.testing.on_title = [report_path](std::string_view title) {
+                if (title.rfind("klaar:", 0) != 0) return;
+                auto j = parse_json(title.substr(6));
+                Json r = j ? *j : Json(std::string(title));
+                r["app_peak_kb"] = status_kb("self", "VmHWM:");
+                r["web_peak_kb"] = web_process_peak_kb();
+                testing::write_child_report(report_path, r);
+                desktop->exit(0);
+            };
+            gtk::run(build_generated_context(), std::move(hooks));
+        },
+        std::chrono::seconds(300));
     return out.report ? *out.report : Json{{"fout", out.report_text}};
 }
 

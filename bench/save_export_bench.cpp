@@ -58,7 +58,8 @@ Run measure(const std::function<double()>& child) {
 
 // The text JSON.stringify makes of the page's message.
 std::string message(std::size_t bytes) {
-    std::string m = R"({"key":"0123456789abcdef","kind":"invoke","cmd":"bewaar_export","args":{"naam":"verslag.pdf","data":[)";
+    std::string m =
+        R"({"key":"0123456789abcdef","kind":"invoke","cmd":"bewaar_export","args":{"naam":"verslag.pdf","data":[)";
     m.reserve(m.size() + bytes * 4 + 8);
     for (std::size_t i = 0; i < bytes; ++i) {
         if (i) m += ',';
@@ -111,10 +112,10 @@ int main() {
     const double base_mb = base.max_rss_kb / 1024.0;
     std::printf("file: %.1f MB, message text: %.1f MB (peak of making the message alone: %.1f MB)\n", bytes / 1e6,
                 text_size / 1e6, base_mb);
-    std::printf("%-34s %7.2f s  peak %7.1f MB  above the message %7.1f MB  %s\n", "streaming reader (ours)", ours.seconds,
-                ours.max_rss_kb / 1024.0, ours.max_rss_kb / 1024.0 - base_mb, ours.ok ? "ok" : "MISLUKT");
-    std::printf("%-34s %7.2f s  peak %7.1f MB  above the message %7.1f MB  %s\n", "document tree (reference)", ref.seconds,
-                ref.max_rss_kb / 1024.0, ref.max_rss_kb / 1024.0 - base_mb, ref.ok ? "ok" : "MISLUKT");
+    std::printf("%-34s %7.2f s  peak %7.1f MB  above the message %7.1f MB  %s\n", "streaming reader (ours)",
+                ours.seconds, ours.max_rss_kb / 1024.0, ours.max_rss_kb / 1024.0 - base_mb, ours.ok ? "ok" : "MISLUKT");
+    std::printf("%-34s %7.2f s  peak %7.1f MB  above the message %7.1f MB  %s\n", "document tree (reference)",
+                ref.seconds, ref.max_rss_kb / 1024.0, ref.max_rss_kb / 1024.0 - base_mb, ref.ok ? "ok" : "MISLUKT");
     std::printf("ratio ours/reference: time %.2f, memory above the message %.3f\n", ours.seconds / ref.seconds,
                 (ours.max_rss_kb / 1024.0 - base_mb) / (ref.max_rss_kb / 1024.0 - base_mb));
     return ours.ok && ref.ok ? 0 : 1;

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -166,9 +166,10 @@ double curl_reference(morquel::test::StandInDorv& dorv, const fs::path& work, co
         auto file = work / ("piece-" + std::to_string(i));
         spit(file, std::string(pieces[i]));
         if (i) cmd += " --next --cacert '" + dorv.ca_path().string() + "' -o /dev/null";
-        cmd += " -X PUT -H 'Authorization: Bearer " + dorv.token() + "' -H 'X-Chunk-SHA256: " +
-               morquel::hash_chunk_sha256(pieces[i]) + "' -H 'Expect:' --data-binary @'" + file.string() + "' '" +
-               dorv.lan_url() + "/api/v1/recordings/" + cid + "/tracks/mic/chunks/" + std::to_string(i) + "'";
+        cmd += " -X PUT -H 'Authorization: Bearer " + dorv.token() +
+               "' -H 'X-Chunk-SHA256: " + morquel::hash_chunk_sha256(pieces[i]) + "' -H 'Expect:' --data-binary @'" +
+               file.string() + "' '" + dorv.lan_url() + "/api/v1/recordings/" + cid + "/tracks/mic/chunks/" +
+               std::to_string(i) + "'";
     }
     auto t0 = Clock::now();
     int rc = std::system(cmd.c_str());
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
     for (;;) {
         bool hung = false;
         for (const auto& e : dorv->log())
-            hung = hung || (e.contains("fault") && e["path"].get<std::string>().find("/chunks/20") != std::string::npos);
+            hung =
+                hung || (e.contains("fault") && e["path"].get<std::string>().find("/chunks/20") != std::string::npos);
         if (hung) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
     std::printf("Track: %.1f MB (%zu pieces of 8 MiB), loopback TLS to the stand-in Dorv\n", mb,
                 morquel::split_into_chunks(track).size());
     std::printf("%-44s %10s %10s %8s\n", "", "sync pass", "curl", "ratio");
-    std::printf("%-44s %8.1f s %8.1f s %8.2f\n", "upload time (best of 3)", best_pass, best_curl, best_pass / best_curl);
+    std::printf("%-44s %8.1f s %8.1f s %8.2f\n", "upload time (best of 3)", best_pass, best_curl,
+                best_pass / best_curl);
     std::printf("%-44s %6.0f MB/s %6.0f MB/s %8.2f\n", "throughput", mb / best_pass, mb / best_curl,
                 (mb / best_pass) / (mb / best_curl));
     std::printf("%-44s %8.0f MB %10s %8.2f x track\n", "peak RSS of the pass process", hwm / 1024.0, "",

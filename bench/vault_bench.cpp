@@ -3,17 +3,17 @@
 // code and by `age`, each in a process of its own so wall time and peak memory
 // (maximum resident set) are its own; then crash recovery of a three-hour
 // recording with two tracks. BENCH_HOURS sets the length.
-#include <sodium.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,11 +129,13 @@ int main() {
     };
     auto dec_file = [&](const char* in, const char* out) {
         return measure([&] {
-            return write_file_atomic_with(dir / out, 0600, [&](int fd) {
-                       WriteBehind w(fd);
-                       return decrypt_vault_file_into(keychain, dir / in,
-                                                      [&](std::string_view b) { return w.write(b); });
-                   }).ok();
+            return write_file_atomic_with(dir / out, 0600,
+                                          [&](int fd) {
+                                              WriteBehind w(fd);
+                                              return decrypt_vault_file_into(
+                                                  keychain, dir / in, [&](std::string_view b) { return w.write(b); });
+                                          })
+                .ok();
         });
     };
     auto cli_enc_once = [&] {
@@ -223,7 +225,8 @@ int main() {
                     return true;
                 }).ok;
     std::printf("plaintexts equal: %s\n", same ? "yes" : "NO");
-    for (auto f : {"ours.age", "ours.out", "cli.age", "cli.out", "ours2.out", "ours3.out", "ours_nf.age", "ours_nf.out"})
+    for (auto f :
+         {"ours.age", "ours.out", "cli.age", "cli.out", "ours2.out", "ours3.out", "ours_nf.age", "ours_nf.out"})
         remove(f);
 
     // Crash recovery of a three-hour recording with two tracks.

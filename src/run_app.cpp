@@ -7,19 +7,19 @@
 #include <cstring>
 #include <optional>
 
-#include "lib/shell/commands.hpp"
-#include "lib/config/config_record.hpp"
 #include "lib/base/log.hpp"
-#include "lib/shell/quit.hpp"
 #include "lib/base/runtime.hpp"
-#include "lib/shell/setup.hpp"
 #include "lib/base/version.hpp"
+#include "lib/config/config_record.hpp"
+#include "lib/shell/commands.hpp"
+#include "lib/shell/quit.hpp"
+#include "lib/shell/setup.hpp"
 #include "lib/updates/install.hpp"
 #include "platform/desktop.hpp"
-#include "platform/user_folders.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/keychain_secret.hpp"
+#include "platform/user_folders.hpp"
 
 namespace morquel {
 namespace {

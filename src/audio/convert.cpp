@@ -62,11 +62,10 @@ float sample_to_f32(SampleFormat format, const void* p) {
         case SampleFormat::I64:
             return static_cast<float>(static_cast<long double>(load<int64_t>(p)) / 9223372036854775808.0L);
         case SampleFormat::U8: return static_cast<float>(static_cast<int>(load<uint8_t>(p)) - 128) / 128.0f;
-        case SampleFormat::U16:
-            return static_cast<float>(static_cast<int>(load<uint16_t>(p)) - 32768) / 32768.0f;
+        case SampleFormat::U16: return static_cast<float>(static_cast<int>(load<uint16_t>(p)) - 32768) / 32768.0f;
         case SampleFormat::U32:
-            return static_cast<float>(
-                static_cast<double>(static_cast<int64_t>(load<uint32_t>(p)) - 2147483648LL) / 2147483648.0);
+            return static_cast<float>(static_cast<double>(static_cast<int64_t>(load<uint32_t>(p)) - 2147483648LL) /
+                                      2147483648.0);
         case SampleFormat::U64: {
             // x − 2^63 is the same bits with the top bit flipped, read signed.
             auto v = static_cast<int64_t>(load<uint64_t>(p) ^ (uint64_t{1} << 63));

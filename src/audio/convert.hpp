@@ -48,7 +48,7 @@ struct CaptureConverter {
 
     void convert(const void* data, size_t bytes, std::vector<int16_t>& out);
 
-  private:
+private:
     std::vector<float> scratch_, mono_, resampled_;
 };
 

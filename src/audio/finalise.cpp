@@ -48,8 +48,7 @@ Result<StopOutcome> stop_and_finalise_recording(App& app) {
     const auto vault_folder = state.data_dir / "vault" / rec.local_id;
     std::error_code ec;
     std::filesystem::create_directories(vault_folder, ec);
-    if (ec)
-        return Error("vault-map maken: " + vault_folder.string() + ": " + os_error_text(ec.value()));
+    if (ec) return Error("vault-map maken: " + vault_folder.string() + ": " + os_error_text(ec.value()));
 
     Manifest m;
     for (const auto& file : rec.recorded_files) {

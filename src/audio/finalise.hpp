@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/json.hpp"
+#include "lib/shell/app_state.hpp"
 #include "sync/pending_item.hpp"
 
 namespace morquel {

@@ -138,7 +138,11 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
         auto report = std::make_shared<audio::StartReportState>();
         auto flags = std::make_shared<audio::TrackFlags>();
         audio::WriterInputs in{make_track_config(app.audio, t.name, t.file, t.is_system, t.supervised, t.device),
-                               work_dir / t.file, stop_flag, paused_flag, flags, writer_clock};
+                               work_dir / t.file,
+                               stop_flag,
+                               paused_flag,
+                               flags,
+                               writer_clock};
         audio::WriterThread wt;
         try {
             wt = audio::spawn_track_writer(std::move(in), audio::StartReportSender(report));
@@ -174,8 +178,10 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
     if (give_up) {
         stop_flag->store(true);
         for (auto& k : kept) {
-            if (k.answered) k.handle.thread.thread.join();
-            else k.handle.thread.thread.detach();
+            if (k.answered)
+                k.handle.thread.thread.join();
+            else
+                k.handle.thread.thread.detach();
         }
         (void)remove_folder_recursive(work_dir, "meta.json");
         return std::move(*give_up).context("opname niet gestart");

@@ -10,10 +10,10 @@
 #include "audio/recorder_slot.hpp"
 #include "audio/track_writer.hpp"
 #include "audio/watch_clock.hpp"
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/guarded.hpp"
 #include "lib/base/json.hpp"
+#include "lib/shell/app_state.hpp"
 #include "sync/recording_meta.hpp"
 
 namespace morquel {
@@ -31,14 +31,14 @@ struct TrackHandle {
 
 struct ActiveRecording {
     std::filesystem::path work_dir;
-    std::vector<TrackHandle> tracks;  // in start order, microphone first
+    std::vector<TrackHandle> tracks;   // in start order, microphone first
     audio::TimePoint capture_started;  // the 3-hour cap counts from here, pauses included
     audio::TimePoint clock_start;      // the recording clock counts from here
     audio::SharedFlag stop_flag;
     audio::SharedFlag cutoff_flag;
     audio::SharedFlag paused_flag;
     Guarded<PauseClock> pause_clock;
-    std::shared_ptr<audio::Wakeup> wakeup;   // fired by the stop
+    std::shared_ptr<audio::Wakeup> wakeup;  // fired by the stop
     std::shared_ptr<audio::WatchClock> clock;
 };
 

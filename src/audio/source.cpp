@@ -59,8 +59,7 @@ std::string encode_utf8(const std::u32string& s) {
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 locale_t utf8_locale() {
@@ -99,8 +98,8 @@ std::string wanted_device_name(std::string_view label) {
     auto sep = name.find(" - ");
     if (sep != std::string::npos) {
         std::string first = lower_unicode(trim_unicode(name.substr(0, sep)));
-        for (const char* w : {"standaard", "default", "communicatie", "communications", "communication",
-                              "standaardapparaat"}) {
+        for (const char* w :
+             {"standaard", "default", "communicatie", "communications", "communication", "standaardapparaat"}) {
             if (first == w) {
                 name = trim_unicode(name.substr(sep + 3));
                 break;
@@ -117,8 +116,7 @@ std::optional<platform::InputDevice> find_device(const std::vector<platform::Inp
     return std::nullopt;
 }
 
-Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender sender,
-                                         StreamErrorFlag error_flag) {
+Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender sender, StreamErrorFlag error_flag) {
     if (source.is_system) return Error(kSystemAudioRefusal);
     if (!source.host) return Error("geen microfoon gevonden");
     platform::AudioHost& host = *source.host;
@@ -146,8 +144,7 @@ Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender
     auto converter = std::make_shared<CaptureConverter>();
     converter->format = config->format;
     converter->channels = config->channels;
-    converter->resampler.ratio =
-        static_cast<double>(config->sample_rate) / static_cast<double>(source.target_rate);
+    converter->resampler.ratio = static_cast<double>(config->sample_rate) / static_cast<double>(source.target_rate);
     auto out = std::make_shared<Block>();
     auto sender_ptr = std::make_shared<BlockSender>(std::move(sender));
     platform::DataCallback on_data = [converter, out, sender_ptr](const void* data, size_t bytes) {
@@ -161,8 +158,7 @@ Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender
     };
 
     auto stream = host.build_input_stream(*device, *config, std::move(on_data), std::move(on_error));
-    if (!stream.ok())
-        return Error(audio_error_message(stream.error().context("input-stream bouwen").full()));
+    if (!stream.ok()) return Error(audio_error_message(stream.error().context("input-stream bouwen").full()));
     if (auto s = (*stream)->start(); !s.ok())
         return Error(audio_error_message("audiostream starten: " + s.error().full()));
     return SourceHandle{std::move(*stream)};

@@ -46,8 +46,7 @@ struct DeviceSource {
 };
 
 // The body of a track's factory.
-Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender sender,
-                                         StreamErrorFlag error_flag);
+Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender sender, StreamErrorFlag error_flag);
 SourceFactory make_source_factory(DeviceSource source);
 
 // The name to look for, lower-cased: a label such as "Standaard - Headset"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
+#include "lib/shell/app_state.hpp"
 #include "sync/recording_meta.hpp"
 
 namespace morquel {

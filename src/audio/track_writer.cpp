@@ -204,8 +204,7 @@ private:
     Status pad(SampleClock& c, TimePoint now) { return write_silence(silence_gap(c, now, 0)); }
 
     void report_track_lost(const std::string& reason) {
-        if (!in_.flags->ever_lost.exchange(true))
-            log::error(kSrc, "spoor " + name() + " is weggevallen: " + reason);
+        if (!in_.flags->ever_lost.exchange(true)) log::error(kSrc, "spoor " + name() + " is weggevallen: " + reason);
     }
 
     Status lose(const std::string& reason, bool paused) {
@@ -222,8 +221,8 @@ private:
         report_track_lost(reason);
         carry_.reset();
         if (!in_.config.is_system)
-            outage_clock_ = SampleClock{paused && pause_start_ ? *pause_start_ : last_block_, 0,
-                                        in_.config.sample_rate};
+            outage_clock_ =
+                SampleClock{paused && pause_start_ ? *pause_start_ : last_block_, 0, in_.config.sample_rate};
         outage_ = Outage{reason, now, now + 1s, 1s};
         in_.flags->silent.store(false);
         silence_start_.reset();
@@ -261,8 +260,7 @@ private:
         TimePoint now = clock_->now();
         if (now - last_rewrite_ < 10s) return {};
         last_rewrite_ = now;
-        if (auto s = file_->update_header(); !s)
-            return std::move(s).error().context("WAV tussentijds wegschrijven");
+        if (auto s = file_->update_header(); !s) return std::move(s).error().context("WAV tussentijds wegschrijven");
         if (now - last_sync_ >= 60s) {
             last_sync_ = now;
             (void)file_->sync();
@@ -331,9 +329,12 @@ uint64_t silence_gap(SampleClock& c, TimePoint now, uint64_t n) {
     double elapsed = now > c.base ? seconds(now - c.base) : 0.0;
     double exp = static_cast<double>(c.rate) * elapsed;
     uint64_t expected;
-    if (!(exp > 0.0)) expected = 0;
-    else if (exp >= 18446744073709551615.0) expected = std::numeric_limits<uint64_t>::max();
-    else expected = static_cast<uint64_t>(exp);
+    if (!(exp > 0.0))
+        expected = 0;
+    else if (exp >= 18446744073709551615.0)
+        expected = std::numeric_limits<uint64_t>::max();
+    else
+        expected = static_cast<uint64_t>(exp);
     uint64_t slack = c.rate / 10;
     // Saturating: written + n + slack never wraps.
     uint64_t have = c.written;

@@ -20,7 +20,8 @@ Result<std::optional<std::string>> downsample_wav_16k(std::string_view bytes) {
     auto parsed = wav::parse_wav(bytes);
     if (!parsed.ok()) return std::move(parsed).error().context("WAV lezen");
     const auto& info = *parsed;
-    if (info.channels != 1 || info.bits_per_sample != 16 || !info.is_integer_pcm() || info.sample_rate <= wav::kSampleRate)
+    if (info.channels != 1 || info.bits_per_sample != 16 || !info.is_integer_pcm() ||
+        info.sample_rate <= wav::kSampleRate)
         return std::optional<std::string>{};
 
     // The header goes in front once the size is known.

@@ -89,7 +89,9 @@ void watch_track_health(const WatchTarget& t) {
             const std::string label = track_label(cur.name);
             if (cur.lost && !before.lost) {
                 emit(t, "morquel://opname-spoor-weg", cur.name);
-                notify(t, label + " is weggevallen tijdens de opname. Morquel probeert het opnieuw — controleer je headset.");
+                notify(
+                    t,
+                    label + " is weggevallen tijdens de opname. Morquel probeert het opnieuw — controleer je headset.");
             } else if (!cur.lost && before.lost) {
                 emit(t, "morquel://opname-spoor-terug", cur.name);
                 notify(t, label + " is terug; de opname loopt door.");

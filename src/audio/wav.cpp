@@ -22,12 +22,11 @@ void put_u32(uint8_t* p, uint32_t v) {
 }
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 uint32_t clamp32(uint64_t v) {
-    return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                     : static_cast<uint32_t>(v);
+    return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v);
 }
 
 Status write_all_at(int fd, const uint8_t* p, size_t n, off_t at) {
@@ -135,8 +134,7 @@ double duration_seconds(const CanonicalFields& f, uint64_t file_len) {
 
 Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return os_error(errno).context("WAV openen voor herstel: " + path.string());
+    if (fd < 0) return os_error(errno).context("WAV openen voor herstel: " + path.string());
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -146,16 +144,13 @@ Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         if (e == EWOULDBLOCK)
-            return Error::of_kind("WAV is nog in gebruik door een lopende opname: " + path.string(),
-                                  WavInUse{});
+            return Error::of_kind("WAV is nog in gebruik door een lopende opname: " + path.string(), WavInUse{});
         return os_error(e).context("WAV openen voor herstel: " + path.string());
     }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return os_error(errno).context("WAV openen voor herstel: " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno).context("WAV openen voor herstel: " + path.string());
     auto len = static_cast<uint64_t>(st.st_size);
-    if (len < kHeaderSize)
-        return Error("te kort voor een geldige WAV (" + std::to_string(len) + " bytes)");
+    if (len < kHeaderSize) return Error("te kort voor een geldige WAV (" + std::to_string(len) + " bytes)");
     std::array<uint8_t, kHeaderSize> header{};
     if (auto s = read_all_at(fd, header.data(), header.size(), 0); !s)
         return std::move(s).error().context("WAV-header lezen");
@@ -169,10 +164,8 @@ Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
     uint8_t riff[4], data[4];
     put_u32(riff, static_cast<uint32_t>(len - 8));
     put_u32(data, static_cast<uint32_t>(len - kHeaderSize));
-    if (auto s = write_all_at(fd, riff, 4, 4); !s)
-        return std::move(s).error().context("WAV-header herstellen");
-    if (auto s = write_all_at(fd, data, 4, 40); !s)
-        return std::move(s).error().context("WAV-header herstellen");
+    if (auto s = write_all_at(fd, riff, 4, 4); !s) return std::move(s).error().context("WAV-header herstellen");
+    if (auto s = write_all_at(fd, data, 4, 40); !s) return std::move(s).error().context("WAV-header herstellen");
     t.duration_sec = duration_seconds(t.fields, len);
     t.has_audio = t.duration_sec > 0.0;
     return t;
@@ -182,8 +175,7 @@ bool wav_file_in_use(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool in_use = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        in_use = errno == EWOULDBLOCK;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) in_use = errno == EWOULDBLOCK;
     ::close(fd);  // also drops our own probe lock
     return in_use;
 }
@@ -333,7 +325,7 @@ Status FileWriter::update_header() {
     // header must never announce more than is there.
     uint64_t data = data_bytes_;
     if (failed_) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kHeaderSize)
             data = std::min<uint64_t>(data, static_cast<uint64_t>(st.st_size) - kHeaderSize);
     }

@@ -75,7 +75,7 @@ struct WavInfo {
     uint32_t sample_rate = 0;
     uint16_t bits_per_sample = 0;
     uint16_t block_align = 0;
-    size_t data_offset = 0;    // first sample byte in the buffer
+    size_t data_offset = 0;      // first sample byte in the buffer
     uint64_t data_declared = 0;  // the data chunk's announced size
     size_t data_available = 0;   // sample bytes actually present (<= declared)
     bool is_float() const { return format_tag == 3; }

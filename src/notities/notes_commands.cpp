@@ -48,8 +48,8 @@ Result<std::optional<NotesView>> read_notes_view(App& app, std::string_view id) 
     if (!notes) return Error(notes.error().full());
     if (!*notes) return std::optional<NotesView>{};
     const NotitieMeta& m = (*notes)->meta;
-    return std::optional<NotesView>(NotesView{std::move((*notes)->text), m.revisie, m.bevestigd,
-                                              m.conversation_id, m.conflict});
+    return std::optional<NotesView>(
+        NotesView{std::move((*notes)->text), m.revisie, m.bevestigd, m.conversation_id, m.conflict});
 }
 
 Result<NotitieMeta> save_notes(App& app, std::string_view id, std::string_view text, const NotesBinder& bind) {
@@ -64,8 +64,7 @@ Result<NotitieMeta> save_notes(App& app, std::string_view id, std::string_view t
     const std::string rid = check_recording_id(id).value();
     auto binding = vault_binding(data_dir, rid);
     if (!binding) return saved;
-    if (auto s = bind(data_dir, rid, binding->conversation_id, binding->fingerprint);
-        !s) {
+    if (auto s = bind(data_dir, rid, binding->conversation_id, binding->fingerprint); !s) {
         // The text is safely stored; the upload binds the notes on its next pass.
         log::warn(kSrc, "notities niet aan gesprek " + std::to_string(binding->conversation_id) +
                             " gekoppeld: " + s.error().full());

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSrc = "morquel_client::notities";
 
 bool status_readable(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -37,8 +37,8 @@ Result<fs::path> make_notes_path(const fs::path& data_dir, std::string_view id) 
     return data_dir / "notities" / checked;
 }
 
-Result<NotitieMeta> save_local_notes(platform::Keychain& keychain, const fs::path& data_dir,
-                                     std::string_view id, std::string_view text, const std::string& now_ms) {
+Result<NotitieMeta> save_local_notes(platform::Keychain& keychain, const fs::path& data_dir, std::string_view id,
+                                     std::string_view text, const std::string& now_ms) {
     std::lock_guard<std::mutex> g(notes_lock());
     MQ_TRY(auto folder, make_notes_path(data_dir, id));
     std::error_code ec;
@@ -132,8 +132,8 @@ std::vector<NotitieMeta> list_local_notes(const fs::path& data_dir) {
     for (const auto& folder : list_subfolders(data_dir / "notities")) {
         auto m = parse_notes_meta(folder);
         if (!m) {
-            log::warn(kSrc, "notities: manifest onleesbaar in " + folder.string() + " — overgeslagen: " +
-                                m.error().full());
+            log::warn(kSrc,
+                      "notities: manifest onleesbaar in " + folder.string() + " — overgeslagen: " + m.error().full());
             continue;
         }
         if (m->pending()) out.push_back(std::move(*m));

@@ -35,16 +35,15 @@ struct NotesText {
     NotitieMeta meta;
 };
 // Nothing when the recording has no notes meta.
-Result<std::optional<NotesText>> read_notes_text(platform::Keychain& keychain,
-                                                 const std::filesystem::path& data_dir, std::string_view id);
+Result<std::optional<NotesText>> read_notes_text(platform::Keychain& keychain, const std::filesystem::path& data_dir,
+                                                 std::string_view id);
 
 Status bind_notes_to_conversation(const std::filesystem::path& data_dir, std::string_view id,
                                   std::int64_t conversation_id, const std::string& fingerprint);
 // Back to unbound and unconfirmed, for notes whose conversation the Dorv lost
 // while their recording still waits to go again (under a new conversation).
 Status unbind_notes(const std::filesystem::path& data_dir, std::string_view id);
-Status mark_notes_conflict(const std::filesystem::path& data_dir, std::string_view id,
-                           std::uint64_t server_revision);
+Status mark_notes_conflict(const std::filesystem::path& data_dir, std::string_view id, std::uint64_t server_revision);
 // True when every revision is confirmed and the folder was removed.
 Result<bool> confirm_notes_revision(const std::filesystem::path& data_dir, std::string_view id,
                                     std::uint64_t sent_revision, std::uint64_t server_revision);

@@ -5,12 +5,12 @@
 #include <boost/beast/http/status.hpp>
 
 #include "lib/base/ascii.hpp"
+#include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "lib/connection/client_config.hpp"
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/device_token.hpp"
-#include "lib/base/files.hpp"
 #include "lib/connection/https_client.hpp"
-#include "lib/base/log.hpp"
 #include "lib/connection/server_address.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/shell/setup.hpp"
@@ -124,8 +124,7 @@ Result<std::string> probe_candidate(const std::string& address, const std::strin
 std::string check_code_digits(std::string_view typed) {
     std::string out;
     for (char c : typed)
-        if (std::isxdigit(static_cast<unsigned char>(c)))
-            out += ascii_lower(c);
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += ascii_lower(c);
     return out;
 }
 
@@ -278,8 +277,10 @@ Status unpair_device(App& app) {
     auto& state = *app.state;
     MQ_CHECK(second_instance_guard(state.is_primary));
     stop_proxy(app);
-    if (app.keychain) forget_device_token(*app.keychain);
-    else cache_device_token(std::nullopt);
+    if (app.keychain)
+        forget_device_token(*app.keychain);
+    else
+        cache_device_token(std::nullopt);
     if (auto s = remove_file_if_exists(state.data_dir / kClientConfigFile); !s)
         return std::move(s).error().context("koppelgegevens (config.json) wissen");
     if (auto s = remove_file_if_exists(state.data_dir / kCaCertFile); !s)

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/json.hpp"
+#include "lib/shell/app_state.hpp"
 
 namespace morquel {
 

@@ -65,8 +65,7 @@ public:
     virtual Result<InputDevice> default_input_device() = 0;
     virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
-                                                                    const InputConfig& config,
-                                                                    DataCallback on_data,
+                                                                    const InputConfig& config, DataCallback on_data,
                                                                     ErrorCallback on_error) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include <openssl/ssl.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
@@ -17,7 +18,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
 
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
@@ -51,9 +51,7 @@ auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaita
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 
-bool safe_method(http::verb v) {
-    return v == http::verb::get || v == http::verb::head || v == http::verb::options;
-}
+bool safe_method(http::verb v) { return v == http::verb::get || v == http::verb::head || v == http::verb::options; }
 
 // The connection as shutdown sees it: its socket and the upstream it waits on.
 struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
@@ -438,8 +436,8 @@ struct HeldBody {
 // Reads a body of `length` bytes (at most the body limit, checked before):
 // first what already sits in `buf` behind the head, then the rest straight
 // into place, in reads as large as the socket has to give.
-asio::awaitable<void> read_declared_body(tcp::socket& sock, beast::flat_buffer& buf, std::size_t length,
-                                         HeldBody& out, error_code& ec) {
+asio::awaitable<void> read_declared_body(tcp::socket& sock, beast::flat_buffer& buf, std::size_t length, HeldBody& out,
+                                         error_code& ec) {
     out.block = out.pool.take(length);
     out.length = length;
     char* into = out.block.bytes.get();
@@ -489,9 +487,8 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     if (target_path(*target) == kStatusPath) {
         auto idx = co_await probe_routes(*c);
         if (c->stopping) co_return false;
-        auto res = json_response(200, status_json(idx ? std::optional<std::string_view>(st.routes[*idx].name)
-                                                      : std::nullopt),
-                                 ver);
+        auto res = json_response(
+            200, status_json(idx ? std::optional<std::string_view>(st.routes[*idx].name) : std::nullopt), ver);
         add_cors_headers(res, origin);
         co_return co_await send(*c, std::move(res), keep_early);
     }

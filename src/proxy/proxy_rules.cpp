@@ -107,15 +107,14 @@ std::optional<std::string> bearer_token(std::string_view auth) {
 }
 
 bool is_hop_by_hop(std::string_view n) {
-    for (std::string_view h : {"te", "host", "upgrade", "trailers", "connection", "keep-alive",
-                               "transfer-encoding", "proxy-authenticate", "proxy-authorization"})
+    for (std::string_view h : {"te", "host", "upgrade", "trailers", "connection", "keep-alive", "transfer-encoding",
+                               "proxy-authenticate", "proxy-authorization"})
         if (n == h) return true;
     return false;
 }
 
 bool is_dropped_request_header(std::string_view n) {
-    return is_hop_by_hop(n) || n == "content-length" || n == "authorization" ||
-           n == kVersionHeader || n == "expect";
+    return is_hop_by_hop(n) || n == "content-length" || n == "authorization" || n == kVersionHeader || n == "expect";
 }
 
 std::vector<std::size_t> route_order(std::size_t preferred, std::size_t count) {

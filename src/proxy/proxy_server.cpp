@@ -70,8 +70,7 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     bool stopped = false;
     std::uint64_t hub_id = 0;
 
-    explicit Listener(std::shared_ptr<IoHome> h)
-        : home(std::move(h)), acceptor(*home->ios[0]), reset(*home->ios[0]) {}
+    explicit Listener(std::shared_ptr<IoHome> h) : home(std::move(h)), acceptor(*home->ios[0]), reset(*home->ios[0]) {}
 
     void stop() override {
         asio::post(acceptor.get_executor(), [self = shared_from_this()] {
@@ -94,8 +93,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             // accept4 so the socket is close-on-exec from its first moment.
             fd = ::accept4(l->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
                 ec = error_code(errno, boost::system::system_category());
             }
         }

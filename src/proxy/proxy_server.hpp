@@ -30,11 +30,11 @@ struct TokenRead {
 
 struct ProxyTimings {
     std::chrono::milliseconds connect{tls::kProxyConnectLimit};  // per connection to the Dorv
-    std::chrono::milliseconds safe_request{15000};    // safe, non-streaming: until the answer's head
-    std::chrono::milliseconds status_probe{4000};     // each "/health" probe
-    std::chrono::milliseconds reset_every{30000};     // back to the first route
-    std::chrono::milliseconds token_retry{2000};      // between two keychain re-reads
-    std::chrono::milliseconds token_wait{1500};       // a request waits this long for a re-read
+    std::chrono::milliseconds safe_request{15000};               // safe, non-streaming: until the answer's head
+    std::chrono::milliseconds status_probe{4000};                // each "/health" probe
+    std::chrono::milliseconds reset_every{30000};                // back to the first route
+    std::chrono::milliseconds token_retry{2000};                 // between two keychain re-reads
+    std::chrono::milliseconds token_wait{1500};                  // a request waits this long for a re-read
 };
 
 struct ProxyConfig {

@@ -3,8 +3,8 @@
 // Nothing in here is an I/O object, so it may outlive the proxy's I/O context.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "lib/base/guarded.hpp"
+#include "lib/base/log.hpp"
 #include "lib/connection/client_config.hpp"
 #include "lib/connection/device_token.hpp"
-#include "lib/base/guarded.hpp"
 #include "lib/connection/keychain_items.hpp"
-#include "lib/base/log.hpp"
 #include "lib/connection/routes.hpp"
 #include "lib/connection/server_address.hpp"
 #include "lib/connection/server_cert.hpp"
@@ -25,9 +25,7 @@ void skip(const std::string& why) { log::debug(kSrc, "verbindingslaag overgeslag
 
 }  // namespace
 
-void set_proxy_timings_for_tests(std::optional<proxy::ProxyTimings> timings) {
-    *test_timings().lock() = timings;
-}
+void set_proxy_timings_for_tests(std::optional<proxy::ProxyTimings> timings) { *test_timings().lock() = timings; }
 
 proxy::TokenRead read_device_token_for_proxy(App& app) {
     if (!app.keychain) return {};
@@ -46,8 +44,7 @@ void start_proxy(App& app) {
     auto config = load_client_config(state.data_dir);
     if (!config) return skip(config.error().full());
     if (config->base_url.empty()) return skip("nog niet gekoppeld aan een Dorv");
-    if (!is_https_url(config->base_url))
-        return skip("Dorv-URL is niet https, proxy niet gestart: " + config->base_url);
+    if (!is_https_url(config->base_url)) return skip("Dorv-URL is niet https, proxy niet gestart: " + config->base_url);
     auto ca = read_ca_cert(state.data_dir);
     if (!ca) return skip(ca.error().full());
     auto token = read_device_token_for_proxy(app);

@@ -3,4 +3,4 @@
 namespace morquel {
 // Starts the loopback proxy in the background when the device is paired.
 void start_startup_proxy_task(App& app);
-}
+}  // namespace morquel

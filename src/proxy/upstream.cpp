@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "lib/connection/tls_settings.hpp"
 #include "proxy/proxy_rules.hpp"
@@ -20,8 +20,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 Result<UpstreamUrl> parse_upstream_url(std::string_view url) {
-    if (ascii_lower(url.substr(0, 8)) != "https://")
-        return Error("upstream-adres is niet https: " + std::string(url));
+    if (ascii_lower(url.substr(0, 8)) != "https://") return Error("upstream-adres is niet https: " + std::string(url));
     auto rest = url.substr(8);
     auto end = rest.find_first_of("/?#");
     UpstreamUrl out;
@@ -84,8 +83,8 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
         endpoints.emplace_back(addr, static_cast<unsigned short>(std::stoul(url.port)));
     } else {
         tcp::resolver resolver(co_await asio::this_coro::executor);
-        auto results = co_await resolver.async_resolve(url.host, url.port,
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+        auto results =
+            co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return ConnectFailure{"adres opzoeken (" + url.host + "): " + ec.message()};
         for (const auto& r : results) endpoints.push_back(r.endpoint());
     }
@@ -123,9 +122,9 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
     }
     if (!connected) {
         if (last == beast::error::timeout)
-            co_return ConnectFailure{"verbinden met " + url.authority + ": time-out na " +
-                                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-                                     " ms"};
+            co_return ConnectFailure{
+                "verbinden met " + url.authority + ": time-out na " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) + " ms"};
         co_return ConnectFailure{"verbinden met " + url.authority + ": " + last.message()};
     }
     if (stop()) co_return ConnectFailure{"afgebroken"};
@@ -135,8 +134,7 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
         co_return ConnectFailure{"TLS: host-naam instellen: " + s.error().full()};
 
     lowest.expires_at(deadline);
-    co_await stream.async_handshake(asio::ssl::stream_base::client,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         if (ec == beast::error::timeout) co_return ConnectFailure{"TLS-handdruk: time-out"};
         co_return ConnectFailure{verify_text(stream, ec)};

@@ -43,8 +43,8 @@ struct ConnectFailure {
 // handshake with SNI and host-name verification, all within `limit`.
 // `cancelled` is asked between steps (a closed socket alone does not stop a
 // name lookup or the next address).
-boost::asio::awaitable<std::optional<ConnectFailure>> connect_upstream(
-    TlsStream& stream, const UpstreamUrl& url, std::chrono::steady_clock::duration limit,
-    std::function<bool()> cancelled = {});
+boost::asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& stream, const UpstreamUrl& url,
+                                                                       std::chrono::steady_clock::duration limit,
+                                                                       std::function<bool()> cancelled = {});
 
 }  // namespace morquel::proxy

@@ -33,9 +33,7 @@ std::optional<Json> parse_body(std::string_view body) {
     return std::move(*j);
 }
 
-Result<Json> read_answer(const HttpResponse& res, const char* context) {
-    return parse_json(res.body).context(context);
-}
+Result<Json> read_answer(const HttpResponse& res, const char* context) { return parse_json(res.body).context(context); }
 
 Error status_error(long status) {
     DorvStatus kind;
@@ -99,8 +97,8 @@ Result<HttpResponse> send_over_routes(ServerLink& link, const DorvRequest& reque
             return res;
         }
         if (is_connect_failure(res.error()) && i + 1 < n) {
-            log::warn(kSrc, "route " + std::to_string(index + 1) + " niet bereikbaar, volgende route: " +
-                                res.error().outer());
+            log::warn(kSrc, "route " + std::to_string(index + 1) +
+                                " niet bereikbaar, volgende route: " + res.error().outer());
             continue;
         }
         return std::move(res).error().context(context);
@@ -194,15 +192,13 @@ Result<std::int64_t> create_conversation(ServerLink& link, const RecordingCreate
     const std::string text = to_compact(recording_create_body_to_json(body));
     auto req = json_request("POST", "/api/v1/recordings", text);
     MQ_TRY(auto res, send_over_routes(link, req, "gesprek aanmaken"));
-    if (res.status == 400)
-        return sync_error(Geweigerd{refusal_reason(res.body)});
+    if (res.status == 400) return sync_error(Geweigerd{refusal_reason(res.body)});
     MQ_CHECK(check_response_status(res.status));
     MQ_TRY(auto j, read_answer(res, "recordings-respons lezen"));
     return recording_start_resp_from_json(j).context("recordings-respons lezen");
 }
 
-Result<std::vector<std::uint64_t>> fetch_received_chunks(ServerLink& link, std::int64_t cid,
-                                                         const std::string& track) {
+Result<std::vector<std::uint64_t>> fetch_received_chunks(ServerLink& link, std::int64_t cid, const std::string& track) {
     DorvRequest req;
     req.method = "GET";
     req.path = "/api/v1/recordings/" + cid_text(cid) + "/tracks/" + track + "/chunks";
@@ -223,8 +219,8 @@ Status put_chunk(ServerLink& link, std::int64_t cid, const std::string& track, s
     req.path = "/api/v1/recordings/" + cid_text(cid) + "/tracks/" + track + "/chunks/" + std::to_string(index);
     req.body = bytes;
     req.headers.push_back({"X-Chunk-SHA256", sha256_hex});
-    MQ_TRY(auto res, send_over_routes(link, req,
-                                      "chunk " + std::to_string(index) + " van spoor " + track + " versturen"));
+    MQ_TRY(auto res,
+           send_over_routes(link, req, "chunk " + std::to_string(index) + " van spoor " + track + " versturen"));
     return check_response_status(res.status);
 }
 

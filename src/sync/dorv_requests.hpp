@@ -25,8 +25,8 @@ inline constexpr std::size_t kRefusalReasonChars = 300;
 // One request before it is addressed: the path under the route URL and what goes with it.
 struct DorvRequest {
     std::string method;
-    std::string path;  // "/api/v1/..." (query included)
-    std::string_view body;  // the caller keeps it alive
+    std::string path;                 // "/api/v1/..." (query included)
+    std::string_view body;            // the caller keeps it alive
     std::vector<HttpHeader> headers;  // besides the bearer token
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<LowSpeedLimit> low_speed;
@@ -80,8 +80,7 @@ Result<std::int64_t> recording_start_resp_from_json(const Json& j);
 // --- endpoints ------------------------------------------------------------------
 
 Result<std::int64_t> create_conversation(ServerLink& link, const RecordingCreateBody& body);
-Result<std::vector<std::uint64_t>> fetch_received_chunks(ServerLink& link, std::int64_t cid,
-                                                         const std::string& track);
+Result<std::vector<std::uint64_t>> fetch_received_chunks(ServerLink& link, std::int64_t cid, const std::string& track);
 Status put_chunk(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
                  std::string_view bytes, const std::string& sha256_hex);
 Status put_whole_track(ServerLink& link, std::int64_t cid, const std::string& track, std::string_view bytes);

@@ -21,7 +21,7 @@ Status make_private_folder(const fs::path& folder) {
     std::error_code ec;
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return os_error(errno);
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return os_error(errno);
     if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
     // An export folder made earlier (or by hand) is made private too.
@@ -43,7 +43,7 @@ Result<std::string> export_recording_wav(platform::Keychain& keychain, const fs:
     int written = 0;
     for (const auto& track : manifest.tracks) {
         auto source = vault_folder / track.file;
-        struct stat st{};
+        struct stat st {};
         if (::stat(source.c_str(), &st) != 0) continue;
         auto target = folder / (track.name + ".wav");
         // Streamed through the temporary file: unless the whole track

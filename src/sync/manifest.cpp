@@ -12,9 +12,7 @@ namespace rf = record_fields;
 namespace {
 constexpr const char* kSrc = "morquel_client::vault";
 
-
-Result<Manifest> read_manifest_file(const std::filesystem::path& file,
-                                    const std::filesystem::path& folder) {
+Result<Manifest> read_manifest_file(const std::filesystem::path& file, const std::filesystem::path& folder) {
     MQ_TRY(auto text, read_file(file).context("manifest lezen: " + folder.string()));
     return parse_manifest(text).context("manifest parsen");
 }
@@ -114,8 +112,7 @@ Result<Manifest> read_manifest(const std::filesystem::path& folder) {
 
 Status write_manifest(const std::filesystem::path& folder, const Manifest& manifest) {
     auto path = folder / kManifestName;
-    return write_file_atomic(path, manifest_to_text(manifest))
-        .context("manifest schrijven: " + path.string());
+    return write_file_atomic(path, manifest_to_text(manifest)).context("manifest schrijven: " + path.string());
 }
 
 std::mutex& manifest_lock() {

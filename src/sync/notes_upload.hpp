@@ -11,7 +11,8 @@
 
 namespace morquel {
 
-inline constexpr const char* kNotesOtherVersionText = "de Dorv heeft een andere versie; de tekst blijft op dit apparaat";
+inline constexpr const char* kNotesOtherVersionText =
+    "de Dorv heeft een andere versie; de tekst blijft op dit apparaat";
 
 // The error texts of the notes that failed, or the Revoked error that stopped the phase.
 Result<std::vector<std::string>> run_notes_phase(ServerLink& link, const std::filesystem::path& data_dir,

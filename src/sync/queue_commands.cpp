@@ -94,8 +94,8 @@ Result<Json> remove_command(App& app, const Json& args) {
         return Error("opname wissen: " + entry.folder.string() + ": " + s.error().full());
 
     const auto waiting = list_local_notes(data_dir);
-    bool kept = std::any_of(waiting.begin(), waiting.end(),
-                            [&](const NotitieMeta& n) { return n.local_id == m.local_id; });
+    bool kept =
+        std::any_of(waiting.begin(), waiting.end(), [&](const NotitieMeta& n) { return n.local_id == m.local_id; });
     if (kept) {
         log::info(kSrc, "notities van opname " + m.local_id + " blijven bewaard tot de Dorv ze bevestigt");
     } else if (auto s = delete_local_notes(data_dir, m.local_id); !s) {

@@ -3,8 +3,7 @@
 namespace morquel::record_fields {
 namespace {
 Error wrong_type(std::string_view key, std::string_view want) {
-    return Error("verkeerd type voor `" + std::string(key) + "`: " + std::string(want) +
-                 " verwacht");
+    return Error("verkeerd type voor `" + std::string(key) + "`: " + std::string(want) + " verwacht");
 }
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "audio/wav.hpp"
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
-#include "lib/connection/server_cert.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/connection/server_cert.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"
@@ -27,9 +27,7 @@ constexpr const char* kPlaceholderTitle = "Herstelde opname (na crash)";
 
 using Entry = FolderEntry;
 
-Result<std::vector<Entry>> list_entries(const fs::path& folder) {
-    return list_folder(folder, Links::DontFollow);
-}
+Result<std::vector<Entry>> list_entries(const fs::path& folder) { return list_folder(folder, Links::DontFollow); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -80,7 +78,7 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
                 return scan;
             }
             log::warn(kSrc, "spoor " + e.name + " niet te herstellen: " + repaired.error().full());
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > wav::kHeaderSize)
                 scan.unrestorable_audio = true;
             continue;
@@ -100,8 +98,8 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
         const std::string why = repaired->usable_format
                                     ? "minder dan één volledig audioframe achter de header"
                                     : "de WAV-header geeft geen bruikbaar formaat (samplefrequentie " +
-                                          std::to_string(f.sample_rate) + " Hz, " +
-                                          std::to_string(f.bits_per_sample) + " bits per sample)";
+                                          std::to_string(f.sample_rate) + " Hz, " + std::to_string(f.bits_per_sample) +
+                                          " bits per sample)";
         log::warn(kSrc, "spoor " + e.name + " niet te herstellen: " + why + "; het bestand (" +
                             std::to_string(repaired->file_len) + " bytes) blijft bewaard in de opnamemap");
         scan.unrestorable_audio = true;
@@ -119,8 +117,8 @@ Status write_readable_manifest(const fs::path& vault_folder, const Manifest& m) 
 
 // A recording whose manifest exists. Answers whether anything was restored
 // (a track appended or a completion run), which is what counts as restored.
-Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path& vault_folder,
-                                   const fs::path& working, const Scan& scan, Manifest manifest) {
+Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path& vault_folder, const fs::path& working,
+                                   const Scan& scan, Manifest manifest) {
     int appended = 0;
     for (const auto& t : scan.tracks) {
         if (!ends_with(t.file, ".wav")) {
@@ -158,9 +156,8 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
 }
 
 // A recording without a readable manifest. Answers whether it was restored.
-Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::path& data_dir,
-                                      const std::string& id, const fs::path& vault_folder,
-                                      const fs::path& working, const Scan& scan) {
+Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::path& data_dir, const std::string& id,
+                                      const fs::path& vault_folder, const fs::path& working, const Scan& scan) {
     std::vector<std::string> vault_files;
     if (auto listing = list_entries(vault_folder)) {
         for (const auto& e : *listing)
@@ -182,8 +179,8 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
     for (const auto& v : vault_files) {
         if (has_plain(v)) {
             // Read through without keeping any of it.
-            auto whole = decrypt_vault_file_into(keychain, vault_folder / v,
-                                                 [](std::string_view) -> Status { return {}; });
+            auto whole =
+                decrypt_vault_file_into(keychain, vault_folder / v, [](std::string_view) -> Status { return {}; });
             if (!whole) {
                 log::warn(kSrc, "half versleuteld spoor " + v.substr(0, v.size() - 8) +
                                     " weggegooid; de platte bron wordt opnieuw versleuteld");
@@ -263,9 +260,8 @@ Result<std::vector<std::string>> recover_interrupted_recordings(const fs::path& 
 
     auto listing = list_entries(recordings);
     if (!listing) {
-        struct stat st{};
-        if (::stat(recordings.c_str(), &st) == 0)
-            return std::move(listing).error().context("recordings-map lezen");
+        struct stat st {};
+        if (::stat(recordings.c_str(), &st) == 0) return std::move(listing).error().context("recordings-map lezen");
     } else {
         for (const auto& e : *listing) {
             if (!e.is_dir) continue;
@@ -276,8 +272,8 @@ Result<std::vector<std::string>> recover_interrupted_recordings(const fs::path& 
                                         " hoort bij een lopende opname; niet aangeraakt");
                     continue;
                 }
-                log::warn(kSrc, "crash-herstel van " + (recordings / e.name).string() +
-                                    " overgeslagen: " + r.error().full());
+                log::warn(kSrc,
+                          "crash-herstel van " + (recordings / e.name).string() + " overgeslagen: " + r.error().full());
                 continue;
             }
             if (*r) restored.push_back(e.name);

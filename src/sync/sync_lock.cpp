@@ -31,8 +31,7 @@ std::optional<SyncLock::Permit> SyncLock::try_acquire() {
     return Permit(this);
 }
 
-std::optional<SyncLock::Permit> SyncLock::take(
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+std::optional<SyncLock::Permit> SyncLock::take(std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::unique_lock<std::mutex> g(m_);
     const std::uint64_t ticket = next_ticket_++;
     queue_.push_back(ticket);

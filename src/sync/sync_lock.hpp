@@ -12,8 +12,7 @@
 
 namespace morquel {
 
-inline constexpr const char* kSyncBusyText =
-    "er wordt nu verstuurd naar de Dorv; probeer het over een moment opnieuw";
+inline constexpr const char* kSyncBusyText = "er wordt nu verstuurd naar de Dorv; probeer het over een moment opnieuw";
 
 class SyncLock {
 public:

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kSrc = "morquel_client::sync";
 
 bool status_readable(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 

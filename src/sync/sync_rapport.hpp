@@ -10,9 +10,9 @@
 namespace morquel {
 
 struct SyncRapport {
-    std::uint64_t geblokkeerd = 0;  // at the end: recordings with a block reason
-    std::uint64_t uploaded = 0;     // sent in this pass
-    std::uint64_t remaining = 0;    // at the end: recordings still in the vault
+    std::uint64_t geblokkeerd = 0;    // at the end: recordings with a block reason
+    std::uint64_t uploaded = 0;       // sent in this pass
+    std::uint64_t remaining = 0;      // at the end: recordings still in the vault
     std::vector<std::string> errors;  // one text per problem, in order
     bool reauth_required = false;     // the Dorv answered 401
 

@@ -14,16 +14,16 @@ std::string chunk_label(std::uint64_t index, const std::string& track) {
 }
 }  // namespace
 
-Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid,
-                                                         const std::string& track, const SyncEnv& env) {
+Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid, const std::string& track,
+                                                         const SyncEnv& env) {
     return with_retries<std::vector<std::uint64_t>>(
         env.sleep, [&] { return fetch_received_chunks(link, cid, track); },
         [](const Error& e) {
             return e.is<Revoked>() || e.is<TeGroot>() || e.is<GeenChunkPad>() || e.is<GesprekOnbekend>();
         },
         [&](int attempt, const Error& e) {
-            return "chunks-status van spoor " + track + " opvragen mislukte (poging " + std::to_string(attempt) +
-                   "/" + std::to_string(kAttempts) + "): " + e.full();
+            return "chunks-status van spoor " + track + " opvragen mislukte (poging " + std::to_string(attempt) + "/" +
+                   std::to_string(kAttempts) + "): " + e.full();
         });
 }
 
@@ -59,8 +59,8 @@ Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, 
     }
     auto missing = find_missing_chunks(pieces.size(), *received);
     if (missing.size() < pieces.size())
-        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(pieces.size() - missing.size()) +
-                            " van " + std::to_string(pieces.size()) + " chunks staan al op de Dorv");
+        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(pieces.size() - missing.size()) + " van " +
+                            std::to_string(pieces.size()) + " chunks staan al op de Dorv");
     for (auto index : missing) {
         MQ_CHECK(put_chunk_with_retries(link, cid, track, index, pieces[index], env));
     }

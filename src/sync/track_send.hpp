@@ -14,8 +14,8 @@ namespace morquel {
 
 // The chunk status under the retry rule (Revoked, TeGroot, GeenChunkPad and
 // GesprekOnbekend end it at once).
-Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid,
-                                                         const std::string& track, const SyncEnv& env);
+Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid, const std::string& track,
+                                                         const SyncEnv& env);
 // One piece under the retry rule, its checksum computed once.
 Status put_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
                               std::string_view bytes, const SyncEnv& env);

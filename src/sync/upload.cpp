@@ -28,8 +28,7 @@ bool has_track_named_otherwise(const Manifest& m, const std::string& name) {
 }
 
 bool is_skipped(const Manifest& m, const std::string& name) {
-    return std::find(m.overgeslagen_sporen.begin(), m.overgeslagen_sporen.end(), name) !=
-           m.overgeslagen_sporen.end();
+    return std::find(m.overgeslagen_sporen.begin(), m.overgeslagen_sporen.end(), name) != m.overgeslagen_sporen.end();
 }
 
 std::string join(const std::vector<std::string>& parts, const char* sep) {
@@ -61,7 +60,7 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
     if (!m.conversation_id) {
         for (const auto& t : m.tracks) {
             if (t.uploaded) continue;
-            struct stat st{};
+            struct stat st {};
             if (::stat((folder / t.file).c_str(), &st) != 0)
                 return os_error(errno).context("spoor ontbreekt in de vault: " + t.file);
             if (st.st_size == 0) return Error("spoor " + t.file + " is leeg — niet te versturen");
@@ -123,8 +122,9 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
             if (auto w = write_manifest(folder, m); !w)
                 log::warn(kSrc, "opname " + m.local_id + ": verzendstatus niet teruggezet: " + w.error().full());
             else
-                log::warn(kSrc, "opname " + m.local_id +
-                                    ": de Dorv mist nog delen; de volgende ronde vraagt de ontvangen chunks opnieuw op");
+                log::warn(kSrc,
+                          "opname " + m.local_id +
+                              ": de Dorv mist nog delen; de volgende ronde vraagt de ontvangen chunks opnieuw op");
         }
         return done;
     }

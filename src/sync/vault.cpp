@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
-#include <optional>
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "lib/age/age.hpp"
@@ -97,7 +97,7 @@ void sweep_stale_vault_temporaries(const std::filesystem::path& target) {
             continue;
         // Others belong to encryptions that may still run (here or in another
         // process): only an hour's silence makes them stale.
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (st.st_mtime > now) continue;
         if (now - st.st_mtime > kStaleSeconds) stale.push_back(entry);
@@ -110,8 +110,8 @@ namespace {
 
 // Encrypts what `source` gives into a temporary file beside `target` and puts
 // it in place durably. Read errors of the source say "bron lezen: <label>".
-Status place_vault_file(platform::Keychain& keychain, const age::Source& source,
-                        const std::string& source_label, const std::filesystem::path& target) {
+Status place_vault_file(platform::Keychain& keychain, const age::Source& source, const std::string& source_label,
+                        const std::filesystem::path& target) {
     MQ_TRY(auto identity, get_vault_identity(keychain, true));
     auto recipient = identity.recipient();
     auto folder = target.parent_path();
@@ -147,8 +147,7 @@ Status place_vault_file(platform::Keychain& keychain, const age::Source& source,
         return fail(std::move(s).error().context("versleutelde data schrijven"));
     }
     if (auto s = full_sync(f.fd); !s) return fail(std::move(s).error().context("vault-bestand naar schijf"));
-    if (::close(f.release()) != 0)
-        return fail(os_error(errno).context("vault-bestand naar schijf"));
+    if (::close(f.release()) != 0) return fail(os_error(errno).context("vault-bestand naar schijf"));
     store_checkpoint("vault:temporary-written");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(os_error(errno).context("vault-bestand plaatsen: " + target.string()));
@@ -171,22 +170,20 @@ Result<OpenVaultFile> open_vault_file(platform::Keychain& keychain, const std::f
     OpenVaultFile v;
     v.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (v.file.fd < 0) return os_error(errno).context("vault-bestand openen: " + path.string());
-    struct stat st{};
+    struct stat st {};
     v.size = ::fstat(v.file.fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     (void)::posix_fadvise(v.file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto dec = age::Decryptor::open(age::fd_source(v.file.fd));
     if (!dec) return std::move(dec).error().context("age-decryptor openen");
     if ((*dec)->is_passphrase()) return Error("onverwacht passphrase-versleuteld vault-bestand");
-    if (auto s = (*dec)->unlock(identity); !s)
-        return std::move(s).error().context("ontsleutelen (verkeerde sleutel?)");
+    if (auto s = (*dec)->unlock(identity); !s) return std::move(s).error().context("ontsleutelen (verkeerde sleutel?)");
     v.decryptor = std::move(*dec);
     return v;
 }
 
 }  // namespace
 
-Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
-                          const std::filesystem::path& target) {
+Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes, const std::filesystem::path& target) {
     return place_vault_file(keychain, age::string_source(bytes), "", target);
 }
 
@@ -205,8 +202,7 @@ Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::
     return plain;
 }
 
-Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
-                               const age::Sink& sink) {
+Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path, const age::Sink& sink) {
     MQ_TRY(auto v, open_vault_file(keychain, path));
     std::optional<Error> sink_error;
     auto s = v.decryptor->read_into([&](std::string_view bytes) -> Status {

@@ -17,8 +17,7 @@ class Keychain;
 // Encrypts `bytes` to the vault identity (made on first use) and places the
 // file at `target`. A crash leaves at most a temporary file beside it, which a
 // later encryption of the same target sweeps.
-Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes,
-                          const std::filesystem::path& target);
+Status encrypt_into_vault(platform::Keychain& keychain, std::string_view bytes, const std::filesystem::path& target);
 
 // The same for a plain file, read a batch at a time (a track of hours never
 // sits in memory whole). The file stays.
@@ -32,8 +31,7 @@ Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::
 // errors of decrypt_vault_file; an error of the sink comes back as it was.
 // Bytes reach the sink before the end of the file has authenticated: after a
 // failure the caller throws away everything it was given.
-Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
-                               const age::Sink& sink);
+Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path, const age::Sink& sink);
 
 // Encrypts a plain file into the vault, then removes the plain file (only once
 // the vault file is durably in place).

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kSrc = "morquel_client::vault";
 
 bool plain_file_exists(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -38,10 +38,8 @@ std::string plain_source_name(const std::string& vault_file) {
     return vault_file;
 }
 
-Result<Manifest> complete_planned_tracks(platform::Keychain& keychain,
-                                         const std::filesystem::path& vault_folder,
-                                         const std::filesystem::path& working_folder,
-                                         Manifest manifest) {
+Result<Manifest> complete_planned_tracks(platform::Keychain& keychain, const std::filesystem::path& vault_folder,
+                                         const std::filesystem::path& working_folder, Manifest manifest) {
     if (manifest.tracks.empty()) return Error(kNoTracksLeftText);
     for (std::size_t i = 0; i < manifest.tracks.size();) {
         auto& track = manifest.tracks[i];
@@ -68,15 +66,13 @@ Result<Manifest> complete_planned_tracks(platform::Keychain& keychain,
             continue;
         }
 
-        struct stat st{};
+        struct stat st {};
         if (::stat(source.c_str(), &st) != 0) {
             int e = errno;
             // Only a source that truly does not exist is gone; anything else
             // (no access, an I/O error) keeps the track planned for next time.
-            if (e != ENOENT)
-                return os_error(e).context("platte bron controleren: " + source.string());
-            log::warn(kSrc, "gepland spoor " + track.name +
-                                " is nergens meer te vinden; het gaat uit het manifest");
+            if (e != ENOENT) return os_error(e).context("platte bron controleren: " + source.string());
+            log::warn(kSrc, "gepland spoor " + track.name + " is nergens meer te vinden; het gaat uit het manifest");
             manifest.tracks.erase(manifest.tracks.begin() + static_cast<std::ptrdiff_t>(i));
             MQ_CHECK(write_step(vault_folder, manifest));
             continue;
@@ -117,15 +113,14 @@ void clean_working_folder(const std::filesystem::path& working_folder) {
     }
     if (::rmdir(working_folder.c_str()) != 0) {
         if (errno == ENOENT) return;  // nothing left to tidy
-        log::warn(kSrc, "opnamemap niet opgeruimd — er staan nog niet-versleutelde sporen in (" +
-                            os_error_text(errno) + "); ze blijven bewaard voor crash-herstel");
+        log::warn(kSrc, "opnamemap niet opgeruimd — er staan nog niet-versleutelde sporen in (" + os_error_text(errno) +
+                            "); ze blijven bewaard voor crash-herstel");
         return;
     }
     (void)sync_folder(working_folder.parent_path());
 }
 
-Status finish_unfinished_recording(platform::Keychain& keychain,
-                                   const std::filesystem::path& vault_folder,
+Status finish_unfinished_recording(platform::Keychain& keychain, const std::filesystem::path& vault_folder,
                                    const std::filesystem::path& working_folder) {
     std::lock_guard<std::mutex> g(manifest_lock());
     MQ_TRY(auto manifest, read_manifest(vault_folder));

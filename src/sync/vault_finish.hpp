@@ -17,18 +17,15 @@ inline constexpr const char* kNoTracksLeftText = "geen enkel spoor van deze opna
 // Encrypts every planned track (rewriting the manifest after each), cleans the
 // working folder and clears `bezig`. The caller wrote `manifest` to the vault
 // folder first and (outside crash recovery) holds the manifest lock.
-Result<Manifest> complete_planned_tracks(platform::Keychain& keychain,
-                                         const std::filesystem::path& vault_folder,
-                                         const std::filesystem::path& working_folder,
-                                         Manifest manifest);
+Result<Manifest> complete_planned_tracks(platform::Keychain& keychain, const std::filesystem::path& vault_folder,
+                                         const std::filesystem::path& working_folder, Manifest manifest);
 
 // Removes the working folder when only its meta data is left; otherwise leaves
 // it (with a warning) for crash recovery. Never fails.
 void clean_working_folder(const std::filesystem::path& working_folder);
 
 // Under the manifest lock: completes a recording whose manifest says `bezig`.
-Status finish_unfinished_recording(platform::Keychain& keychain,
-                                   const std::filesystem::path& vault_folder,
+Status finish_unfinished_recording(platform::Keychain& keychain, const std::filesystem::path& vault_folder,
                                    const std::filesystem::path& working_folder);
 
 // The plain source of a track's vault file: its name without the final ".age".

@@ -24,22 +24,20 @@ Result<std::vector<std::filesystem::path>> folders_in(const std::filesystem::pat
 
 Result<std::vector<PendingItem>> list_vault_recordings(const std::filesystem::path& data_dir) {
     auto vault = data_dir / "vault";
-    struct stat st{};
+    struct stat st {};
     if (::stat(vault.c_str(), &st) != 0) return std::vector<PendingItem>{};
     MQ_TRY(auto folders, folders_in(vault).context("vault-map lezen"));
     std::vector<PendingItem> items;
     for (const auto& f : folders) {
         auto m = read_manifest(f);
         if (!m) {
-            log::warn(kSrc, "vault: manifest onleesbaar in " + f.string() + " — overgeslagen: " +
-                                m.error().full());
+            log::warn(kSrc, "vault: manifest onleesbaar in " + f.string() + " — overgeslagen: " + m.error().full());
             continue;
         }
         items.push_back(summarise_manifest(*m));
     }
-    std::stable_sort(items.begin(), items.end(), [](const PendingItem& a, const PendingItem& b) {
-        return a.started_at < b.started_at;
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const PendingItem& a, const PendingItem& b) { return a.started_at < b.started_at; });
     return items;
 }
 

@@ -82,8 +82,7 @@ void age_seeds(const fs::path& dir) {
         if (body.size() <= kHeaderSeedLimit) put("age_header_fuzz", name, body);
         auto id = fields.find("identity");
         auto key = fields.find("file key");
-        if (id == fields.end() || id->second != kVectorIdentity || key == fields.end() ||
-            key->second != kVectorFileKey)
+        if (id == fields.end() || id->second != kVectorIdentity || key == fields.end() || key->second != kVectorFileKey)
             continue;
         // The payload starts after the MAC line.
         auto mac = body.find("\n--- ");

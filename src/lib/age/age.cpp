@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "lib/age/base64.hpp"
 #include "lib/age/batches.hpp"
@@ -29,9 +29,7 @@ void init_sodium() {
     (void)once;
 }
 
-std::string_view text_of(const std::uint8_t* p, std::size_t n) {
-    return {reinterpret_cast<const char*>(p), n};
-}
+std::string_view text_of(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 // The STREAM nonce: an 11-byte big-endian chunk counter and the last-chunk flag.
 struct ChunkNonce {
@@ -202,9 +200,9 @@ struct Encryptor::State {
         nonce.set_last(last);
         sealed.resize(plain.size() + kTag);
         auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-            out, out + plain.size(), nullptr, reinterpret_cast<const std::uint8_t*>(plain.data()),
-            plain.size(), nullptr, 0, nullptr, nonce.bytes, key.data());
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + plain.size(), nullptr,
+                                                           reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                                           plain.size(), nullptr, 0, nullptr, nonce.bytes, key.data());
         MQ_CHECK(nonce.advance());
         return sink(sealed);
     }
@@ -238,8 +236,7 @@ Result<std::string> new_file_start(const std::vector<X25519Recipient>& recipient
 
 }  // namespace
 
-Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recipient>& recipients,
-                                                   Sink sink) {
+Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recipient>& recipients, Sink sink) {
     auto state = std::make_unique<State>();
     MQ_TRY(auto header, new_file_start(recipients, state->key));
     state->sink = std::move(sink);
@@ -264,8 +261,8 @@ Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source
     steps.take = [&in](Batch& b) { return in.fill(b); };
     steps.work = [&key](Batch& b) -> Status {
         // Only the input's last chunk may be short or empty, and it carries the final flag.
-        std::size_t chunks = b.last ? std::max<std::size_t>(1, (b.in_len + kChunkSize - 1) / kChunkSize)
-                                    : kStreamChunks;
+        std::size_t chunks =
+            b.last ? std::max<std::size_t>(1, (b.in_len + kChunkSize - 1) / kChunkSize) : kStreamChunks;
         const ChunkNonce base = ChunkNonce{}.plus(b.index * kStreamChunks);
         const auto* in = reinterpret_cast<const std::uint8_t*>(b.in.data());
         auto* out = reinterpret_cast<std::uint8_t*>(b.out.data());
@@ -274,8 +271,8 @@ Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source
             ChunkNonce n = base.plus(i);
             n.set_last(b.last && i + 1 == chunks);
             auto* o = out + i * kSealedChunk;
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(o, o + len, nullptr, in + i * kChunkSize, len,
-                                                               nullptr, 0, nullptr, n.bytes, key.data());
+            crypto_aead_chacha20poly1305_ietf_encrypt_detached(o, o + len, nullptr, in + i * kChunkSize, len, nullptr,
+                                                               0, nullptr, n.bytes, key.data());
         }
         b.out_len = b.in_len + chunks * kTag;
         return {};
@@ -373,9 +370,7 @@ Status Decryptor::unlock(const X25519Identity& identity) {
         MQ_TRY(file_key, identity.unwrap(stanza));
         if (file_key) break;
     }
-    if (!file_key)
-        return Error::of_kind("geen van de ontvangers van het bestand hoort bij deze identiteit",
-                              NoMatch{});
+    if (!file_key) return Error::of_kind("geen van de ontvangers van het bestand hoort bij deze identiteit", NoMatch{});
     std::uint8_t mac[32];
     header_mac(*file_key, s_->header.mac_input, mac);
     bool mac_ok = sodium_memcmp(mac, s_->header.mac.data(), 32) == 0;
@@ -457,8 +452,8 @@ Status Decryptor::read_into(const Sink& sink) {
             cn.set_last(last);
             const auto* c = src + i * kSealedChunk;
             if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(dst + i * kChunkSize, nullptr, c, len - kTag,
-                                                                    c + len - kTag, nullptr, 0, cn.bytes,
-                                                                    key.data()) != 0)
+                                                                   c + len - kTag, nullptr, 0, cn.bytes,
+                                                                   key.data()) != 0)
                 return payload_error(last ? "het laatste blok is beschadigd of het bestand is afgebroken"
                                           : "een blok is beschadigd, of er staat data na het laatste blok");
         }

@@ -27,8 +27,7 @@ using Source = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
 class Encryptor {
 public:
-    static Result<std::unique_ptr<Encryptor>> open(const std::vector<X25519Recipient>& recipients,
-                                                   Sink sink);
+    static Result<std::unique_ptr<Encryptor>> open(const std::vector<X25519Recipient>& recipients, Sink sink);
     ~Encryptor();
     Status write(std::string_view bytes);
     // Writes the final chunk. Nothing may be written afterwards.

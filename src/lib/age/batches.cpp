@@ -21,7 +21,10 @@ class Pipeline {
 public:
     Pipeline(const BatchSteps& steps, std::size_t in_cap, std::size_t out_cap, std::size_t max_workers,
              const ThreadStarter& start)
-        : steps_(steps), in_cap_(in_cap), out_cap_(out_cap), max_extra_(max_workers ? max_workers - 1 : 0),
+        : steps_(steps),
+          in_cap_(in_cap),
+          out_cap_(out_cap),
+          max_extra_(max_workers ? max_workers - 1 : 0),
           start_(start) {}
 
     Status run() {
@@ -131,8 +134,8 @@ private:
 
 }  // namespace
 
-Status run_batches(const BatchSteps& steps, std::size_t in_capacity, std::size_t out_capacity,
-                   std::size_t max_workers, const ThreadStarter& start) {
+Status run_batches(const BatchSteps& steps, std::size_t in_capacity, std::size_t out_capacity, std::size_t max_workers,
+                   const ThreadStarter& start) {
     Pipeline p(steps, in_capacity, out_capacity, max_workers, start);
     return p.run();
 }

@@ -36,7 +36,7 @@ struct BatchSteps {
 // input asks for them; a refused thread leaves the work to fewer). The first
 // failure stops the rest; the answer is the failure of the earliest batch, as
 // if the batches had gone one by one. Buffers are wiped before they are freed.
-Status run_batches(const BatchSteps& steps, std::size_t in_capacity, std::size_t out_capacity,
-                   std::size_t max_workers, const ThreadStarter& start = start_thread);
+Status run_batches(const BatchSteps& steps, std::size_t in_capacity, std::size_t out_capacity, std::size_t max_workers,
+                   const ThreadStarter& start = start_thread);
 
 }  // namespace morquel::age

@@ -34,8 +34,7 @@ std::vector<std::uint8_t> hrp_expand(std::string_view hrp) {
 
 // Regroups bits; `pad` adds zero bits at the end (encoding), otherwise leftover
 // bits must be fewer than `from` and zero (decoding).
-std::optional<std::vector<std::uint8_t>> convert_bits(const std::vector<std::uint8_t>& in, int from,
-                                                      int to, bool pad) {
+std::optional<std::vector<std::uint8_t>> convert_bits(const std::vector<std::uint8_t>& in, int from, int to, bool pad) {
     std::uint32_t acc = 0;
     int bits = 0;
     std::vector<std::uint8_t> out;

@@ -6,9 +6,7 @@
 
 namespace morquel::age {
 namespace {
-const unsigned char* bytes(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 }  // namespace
 
 void hmac_sha256(const std::uint8_t key[32], std::string_view message, std::uint8_t out[32]) {
@@ -19,8 +17,8 @@ void hmac_sha256(const std::uint8_t key[32], std::string_view message, std::uint
     sodium_memzero(&st, sizeof st);
 }
 
-void hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info,
-                 std::uint8_t* out, std::size_t len) {
+void hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info, std::uint8_t* out,
+                 std::size_t len) {
     // Extract: PRK = HMAC(salt, IKM); an empty salt is a block of zeros, which
     // HMAC's key padding gives us for free.
     std::uint8_t prk[32];

@@ -17,9 +17,7 @@ constexpr std::string_view kWrapInfo = "age-encryption.org/v1/X25519";
 constexpr std::string_view kSecretHrp = "age-secret-key-";
 constexpr std::string_view kPublicHrp = "age";
 
-std::string_view as_text(const std::uint8_t* p, std::size_t n) {
-    return {reinterpret_cast<const char*>(p), n};
-}
+std::string_view as_text(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 void wrap_key(const Key32& shared, const Key32& share, const Key32& recipient, Key32& out) {
     std::uint8_t salt[64];
@@ -42,16 +40,13 @@ void wipe(std::string& s) {
 
 Result<X25519Recipient> X25519Recipient::parse(std::string_view text) {
     auto b = bech32_decode(text);
-    if (!b || b->hrp != kPublicHrp || b->data.size() != 32)
-        return Error("ongeldige age-ontvanger");
+    if (!b || b->hrp != kPublicHrp || b->data.size() != 32) return Error("ongeldige age-ontvanger");
     Key32 pub;
     std::memcpy(pub.data(), b->data.data(), 32);
     return X25519Recipient(pub);
 }
 
-std::string X25519Recipient::to_text() const {
-    return bech32_encode(kPublicHrp, as_text(pub_.data(), pub_.size()));
-}
+std::string X25519Recipient::to_text() const { return bech32_encode(kPublicHrp, as_text(pub_.data(), pub_.size())); }
 
 Stanza X25519Recipient::wrap(const FileKey& file_key) const {
     ensure_sodium();
@@ -67,8 +62,8 @@ Stanza X25519Recipient::wrap(const FileKey& file_key) const {
     wrap_key(shared, share, pub_, key);
     std::uint8_t body[16 + crypto_aead_chacha20poly1305_ietf_ABYTES];
     const std::uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
-    crypto_aead_chacha20poly1305_ietf_encrypt(body, nullptr, file_key.data(), file_key.size(),
-                                              nullptr, 0, nullptr, nonce, key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(body, nullptr, file_key.data(), file_key.size(), nullptr, 0, nullptr,
+                                              nonce, key.data());
     Stanza s;
     s.type = kStanzaType;
     s.args = {b64_encode(as_text(share.data(), 32))};
@@ -123,8 +118,7 @@ Result<std::optional<FileKey>> X25519Identity::unwrap(const Stanza& stanza) cons
     if (stanza.type != kStanzaType) return std::optional<FileKey>{};
     if (stanza.args.size() != 1) return header_error("X25519-stanza heeft niet één argument");
     auto share_bytes = b64_decode(stanza.args[0]);
-    if (!share_bytes || share_bytes->size() != 32)
-        return header_error("ongeldige X25519-sleuteldeel in stanza");
+    if (!share_bytes || share_bytes->size() != 32) return header_error("ongeldige X25519-sleuteldeel in stanza");
     if (stanza.body.size() != 16 + crypto_aead_chacha20poly1305_ietf_ABYTES)
         return header_error("X25519-stanza heeft een body van de verkeerde lengte");
     Key32 share, shared, key;
@@ -135,9 +129,9 @@ Result<std::optional<FileKey>> X25519Identity::unwrap(const Stanza& stanza) cons
     wrap_key(shared, share, self, key);
     FileKey file_key;
     const std::uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
-    int rc = crypto_aead_chacha20poly1305_ietf_decrypt(
-        file_key.data(), nullptr, nullptr, reinterpret_cast<const std::uint8_t*>(stanza.body.data()),
-        stanza.body.size(), nullptr, 0, nonce, key.data());
+    int rc = crypto_aead_chacha20poly1305_ietf_decrypt(file_key.data(), nullptr, nullptr,
+                                                       reinterpret_cast<const std::uint8_t*>(stanza.body.data()),
+                                                       stanza.body.size(), nullptr, 0, nonce, key.data());
     sodium_memzero(shared.data(), shared.size());
     sodium_memzero(key.data(), key.size());
     if (rc != 0) return std::optional<FileKey>{};

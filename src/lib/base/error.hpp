@@ -55,7 +55,9 @@ public:
         return nullptr;
     }
     template <class K>
-    bool is() const { return find<K>() != nullptr; }
+    bool is() const {
+        return find<K>() != nullptr;
+    }
 
 private:
     std::vector<Link> links_;
@@ -66,9 +68,9 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-    template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                                !std::is_same_v<std::decay_t<U>, Error> &&
-                                                !std::is_same_v<std::decay_t<U>, Result>>>
+    template <class U,
+              class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Error> &&
+                                       !std::is_same_v<std::decay_t<U>, Result>>>
     Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     bool ok() const { return v_.index() == 0; }
@@ -132,14 +134,14 @@ Error os_error(int errnum);
 #define MQ_CAT(a, b) MQ_CAT_(a, b)
 
 // MQ_TRY(auto x, expr): on error, return it from the enclosing function.
-#define MQ_TRY(decl, expr)                                              \
-    auto MQ_CAT(mq_r_, __LINE__) = (expr);                              \
+#define MQ_TRY(decl, expr)                                                           \
+    auto MQ_CAT(mq_r_, __LINE__) = (expr);                                           \
     if (!MQ_CAT(mq_r_, __LINE__)) return std::move(MQ_CAT(mq_r_, __LINE__)).error(); \
     decl = std::move(MQ_CAT(mq_r_, __LINE__)).value()
 
 // MQ_CHECK(expr): for Status-returning calls.
-#define MQ_CHECK(expr)                                                   \
-    do {                                                                 \
-        auto mq_s_ = (expr);                                             \
-        if (!mq_s_) return std::move(mq_s_).error();                     \
+#define MQ_CHECK(expr)                               \
+    do {                                             \
+        auto mq_s_ = (expr);                         \
+        if (!mq_s_) return std::move(mq_s_).error(); \
     } while (0)

@@ -27,8 +27,7 @@ std::shared_ptr<std::mutex> path_lock(const std::filesystem::path& path) {
         weak = lock;
     }
     if (locks.size() > 256) {
-        for (auto it = locks.begin(); it != locks.end();)
-            it = it->second.expired() ? locks.erase(it) : std::next(it);
+        for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
     }
     return lock;
 }
@@ -133,7 +132,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (fd < 0) return os_error(errno);
     // Read straight into a buffer of the file's size (tracks run to hundreds of
     // megabytes); a file that grows meanwhile is read on to its end.
-    struct stat st{};
+    struct stat st {};
     std::size_t cap = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) : 0;
     std::string out(cap + 1, '\0');
     std::size_t len = 0;
@@ -172,7 +171,7 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
         bool is_dir = e->d_type == DT_DIR;
         bool ask = e->d_type == DT_UNKNOWN || (links == Links::Follow && e->d_type == DT_LNK);
         if (ask) {
-            struct stat st{};
+            struct stat st {};
             auto child = folder / std::string(name);
             int rc = links == Links::Follow ? ::stat(child.c_str(), &st) : ::lstat(child.c_str(), &st);
             is_dir = rc == 0 && S_ISDIR(st.st_mode);
@@ -208,7 +207,7 @@ Status remove_folder_recursive(const std::filesystem::path& folder, std::string_
         if (e->d_type == DT_DIR) {
             is_dir = true;
         } else if (e->d_type == DT_UNKNOWN) {
-            struct stat st{};
+            struct stat st {};
             if (::lstat(child.c_str(), &st) == 0) is_dir = S_ISDIR(st.st_mode);
         }
         if (is_dir) {

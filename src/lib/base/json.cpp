@@ -47,12 +47,8 @@ Result<Json> parse_json(std::string_view text) {
     }
 }
 
-std::string to_pretty(const Json& j) {
-    return j.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-std::string to_compact(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+std::string to_compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Result<void> require_object(const Json& j) {
     if (!j.is_object()) return Error("een JSON-object verwacht");
@@ -115,20 +111,20 @@ Result<std::uint64_t> as_u64(const Json& v) {
     return Error("geheel getal verwacht");
 }
 
-#define MQ_NUMBER_READERS(NAME, TYPE, CONV)                                         \
-    Result<std::optional<TYPE>> opt_##NAME(const Json& obj, std::string_view key) { \
-        const Json* v = find_field(obj, key);                                       \
-        if (!v || v->is_null()) return std::optional<TYPE>{};                       \
-        auto r = CONV(*v);                                                          \
-        if (!r) return std::move(r).error().context("waarde van " + backticked(key));   \
-        return std::optional<TYPE>(*r);                                             \
-    }                                                                               \
-    Result<TYPE> req_##NAME(const Json& obj, std::string_view key) {                \
-        const Json* v = find_field(obj, key);                                       \
-        if (!v) return missing(key);                                                \
-        auto r = CONV(*v);                                                          \
-        if (!r) return std::move(r).error().context("waarde van " + backticked(key));   \
-        return *r;                                                                  \
+#define MQ_NUMBER_READERS(NAME, TYPE, CONV)                                           \
+    Result<std::optional<TYPE>> opt_##NAME(const Json& obj, std::string_view key) {   \
+        const Json* v = find_field(obj, key);                                         \
+        if (!v || v->is_null()) return std::optional<TYPE>{};                         \
+        auto r = CONV(*v);                                                            \
+        if (!r) return std::move(r).error().context("waarde van " + backticked(key)); \
+        return std::optional<TYPE>(*r);                                               \
+    }                                                                                 \
+    Result<TYPE> req_##NAME(const Json& obj, std::string_view key) {                  \
+        const Json* v = find_field(obj, key);                                         \
+        if (!v) return missing(key);                                                  \
+        auto r = CONV(*v);                                                            \
+        if (!r) return std::move(r).error().context("waarde van " + backticked(key)); \
+        return *r;                                                                    \
     }
 
 MQ_NUMBER_READERS(f64, double, as_f64)

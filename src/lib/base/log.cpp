@@ -71,14 +71,13 @@ Sink& sink() {
 
 }  // namespace
 
-std::string format_line(long long unix_seconds, std::string_view source, Level level,
-                        std::string_view message) {
+std::string format_line(long long unix_seconds, std::string_view source, Level level, std::string_view message) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string line = stamp;
     line += "[";
     line += source;

@@ -20,8 +20,7 @@ void close();
 
 void write(Level level, std::string_view source, std::string_view message);
 // The line as written to the file, without its newline (for tests).
-std::string format_line(long long unix_seconds, std::string_view source, Level level,
-                        std::string_view message);
+std::string format_line(long long unix_seconds, std::string_view source, Level level, std::string_view message);
 
 inline void error(std::string_view src, std::string_view msg) { write(Level::Error, src, msg); }
 inline void warn(std::string_view src, std::string_view msg) { write(Level::Warn, src, msg); }

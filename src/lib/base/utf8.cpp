@@ -30,8 +30,7 @@ bool is_valid_utf8(std::string_view text) {
             if ((p[i] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         p += len;
     }
@@ -57,6 +56,8 @@ std::string utf8_lossy(std::string_view text) {
         }
         int len = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        // The lead-byte table reads best one row per range.
+        // clang-format off
         if (c >= 0xC2 && c <= 0xDF) len = 2;
         else if (c == 0xE0) { len = 3; lo = 0xA0; }
         else if (c >= 0xE1 && c <= 0xEC) len = 3;
@@ -65,6 +66,7 @@ std::string utf8_lossy(std::string_view text) {
         else if (c == 0xF0) { len = 4; lo = 0x90; }
         else if (c >= 0xF1 && c <= 0xF3) len = 4;
         else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        // clang-format on
         if (len == 0) {
             out += kReplacement;
             ++p;
@@ -77,8 +79,10 @@ std::string utf8_lossy(std::string_view text) {
             if (!ok) break;
             ++got;
         }
-        if (got == len) out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
-        else out += kReplacement;
+        if (got == len)
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+        else
+            out += kReplacement;
         p += got;
     }
     return out;

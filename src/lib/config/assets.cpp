@@ -9,8 +9,8 @@ namespace {
 
 const AssetEntry* find(std::string_view key) {
     auto t = table_entries();
-    auto it = std::lower_bound(t.begin(), t.end(), key,
-                               [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+    auto it =
+        std::lower_bound(t.begin(), t.end(), key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
     if (it == t.end() || std::string_view(it->key) != key || !it->data) return nullptr;
     return &*it;
 }

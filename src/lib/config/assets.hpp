@@ -13,7 +13,7 @@ struct AssetEntry {
     const char* key;            // "/app.js"
     const unsigned char* data;  // Brotli
     std::size_t size;
-    const char* script_hash;    // "'sha256-…'" for scripts, else ""
+    const char* script_hash;  // "'sha256-…'" for scripts, else ""
 };
 
 // Sorted by key; generated at build time.

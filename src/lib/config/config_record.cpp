@@ -1,9 +1,9 @@
 #include "lib/config/config_record.hpp"
 
 #include "lib/base/base64.hpp"
+#include "lib/base/version.hpp"
 #include "lib/config/assets.hpp"
 #include "lib/connection/server_address.hpp"
-#include "lib/base/version.hpp"
 
 #include <cmath>
 
@@ -30,9 +30,9 @@ Icon make_icon() {
             std::uint8_t* p = &icon.rgba[(y * 32 + x) * 4];
             double dx = x - 15.5, dy = y - 15.5;
             bool disc = dx * dx + dy * dy <= 8.5 * 8.5;
-            bool corner = (std::abs(dx) > 12 && std::abs(dy) > 12) &&
-                          ((std::abs(dx) - 12) * (std::abs(dx) - 12) +
-                               (std::abs(dy) - 12) * (std::abs(dy) - 12) > 12.25);
+            bool corner =
+                (std::abs(dx) > 12 && std::abs(dy) > 12) &&
+                ((std::abs(dx) - 12) * (std::abs(dx) - 12) + (std::abs(dy) - 12) * (std::abs(dy) - 12) > 12.25);
             if (corner) {
                 p[0] = p[1] = p[2] = p[3] = 0;
             } else if (disc) {

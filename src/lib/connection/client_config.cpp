@@ -36,8 +36,7 @@ Result<ClientConfig> load_client_config(const fs::path& data_dir) {
 
     auto text = read_file(path);
     if (!text) return std::move(text).error().context("config lezen: " + path.string());
-    if (!is_valid_utf8(*text))
-        return Error("geen geldige UTF-8-tekst").context("config lezen: " + path.string());
+    if (!is_valid_utf8(*text)) return Error("geen geldige UTF-8-tekst").context("config lezen: " + path.string());
 
     auto parsed = parse_json(*text);
     if (!parsed) return std::move(parsed).error().context("config parsen");

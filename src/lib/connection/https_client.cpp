@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "lib/base/ascii.hpp"
+#include "lib/base/version.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/connection/tls_settings.hpp"
-#include "lib/base/version.hpp"
 
 namespace morquel {
 
@@ -140,9 +140,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::string body_too_large_text(std::size_t max_body) {
-    std::string size = max_body % (1u << 20) == 0 ? std::to_string(max_body >> 20) + " MiB"
+    std::string size = max_body % (1u << 20) == 0   ? std::to_string(max_body >> 20) + " MiB"
                        : max_body % (1u << 10) == 0 ? std::to_string(max_body >> 10) + " KiB"
-                                                   : std::to_string(max_body) + " bytes";
+                                                    : std::to_string(max_body) + " bytes";
     return "het antwoord is groter dan " + size + " en is afgebroken";
 }
 
@@ -307,9 +307,8 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
         kind.connect = rc == CURLE_COULDNT_CONNECT;
         kind.established = established;
         kind.tls = is_tls_code(rc);
-        kind.name_mismatch = rc == CURLE_PEER_FAILED_VERIFICATION &&
-                             (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
-                              verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH);
+        kind.name_mismatch = rc == CURLE_PEER_FAILED_VERIFICATION && (verify_result == X509_V_ERR_HOSTNAME_MISMATCH ||
+                                                                      verify_result == X509_V_ERR_IP_ADDRESS_MISMATCH);
         kind.too_large = rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.overflow);
         if (kind.too_large) return Error::of_kind(body_too_large_text(request.max_body), kind);
         std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);

@@ -72,8 +72,7 @@ Result<std::string> read_ca_cert(const std::filesystem::path& data_dir) {
     const auto path = data_dir / kCaCertFile;
     auto text = read_file(path);
     if (!text) return std::move(text).error().context("CA-cert lezen: " + path.string());
-    if (!is_valid_utf8(*text))
-        return Error("geen geldige UTF-8-tekst").context("CA-cert lezen: " + path.string());
+    if (!is_valid_utf8(*text)) return Error("geen geldige UTF-8-tekst").context("CA-cert lezen: " + path.string());
     return text;
 }
 
@@ -130,8 +129,7 @@ Result<std::vector<std::string>> ca_certificates(std::string_view pem) {
         } else if (line == kEnd) {
             if (!body) return Error(where + "END CERTIFICATE zonder BEGIN CERTIFICATE");
             auto der = decode_block(*body);
-            if (!der)
-                return std::move(der).error().context("certificaat " + std::to_string(certs.size() + 1));
+            if (!der) return std::move(der).error().context("certificaat " + std::to_string(certs.size() + 1));
             certs.push_back(std::move(*der));
             body.reset();
         } else if (!is_base64_line(line)) {

@@ -11,8 +11,7 @@ Result<ServerLink> open_server_link(const std::filesystem::path& data_dir, platf
     MQ_TRY(ClientConfig config, load_client_config(data_dir));
     if (config.base_url.empty()) return Error(kNotPairedText);
     // Exact bytes: a stored address is never upgraded or guessed at here.
-    if (config.base_url.size() < 8 || config.base_url.compare(0, 8, "https://") != 0)
-        return Error(kInsecureUrlText);
+    if (config.base_url.size() < 8 || config.base_url.compare(0, 8, "https://") != 0) return Error(kInsecureUrlText);
 
     auto token = get_device_token(keychain);
     if (!token) return std::move(token).error().context(kTokenMissingText);

@@ -8,7 +8,8 @@ namespace morquel {
 void register_export_commands(CommandTable& t) {
     // On the blocking pool: the full flush of tens of megabytes must not hold
     // a thread of the asynchronous runtime.
-    t.add({"bewaar_export", true, [](App&, const Json& args) -> Result<Json> {
+    t.add({"bewaar_export", true,
+           [](App&, const Json& args) -> Result<Json> {
                auto naam = arg_text(args, "bewaar_export", "naam");
                if (!naam) return std::move(naam).error();
                auto data = arg_byte_view(args, "bewaar_export", "data");

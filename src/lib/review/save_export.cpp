@@ -60,14 +60,20 @@ std::size_t utf8_len(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x1
 // Unicode White_Space.
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_dropped(char32_t c) {
     switch (c) {
-        case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-            return true;
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
+        case U'|': return true;
         default: break;
     }
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
@@ -134,8 +140,7 @@ Result<ExportName> clean_export_name(std::string_view proposed) {
     while (!name.empty() && name.back() == U'.') name.pop_back();
 
     auto dot = name.rfind(U'.');
-    if (dot == Text::npos || trim(name.substr(0, dot)).empty())
-        return Error("de bestandsnaam heeft geen extensie");
+    if (dot == Text::npos || trim(name.substr(0, dot)).empty()) return Error("de bestandsnaam heeft geen extensie");
     Text ext = trim(name.substr(dot + 1));
     for (auto& c : ext) c = ascii_lower(c);
     Text stem = trim(name.substr(0, dot));
@@ -171,7 +176,10 @@ Result<fs::path> save_export(const fs::path& folder, std::string_view proposed, 
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             int err = errno;
-            if (err == EINTR) { --n; continue; }
+            if (err == EINTR) {
+                --n;
+                continue;
+            }
             if (err != EEXIST) return Error("bestand aanmaken: " + os_error_text(err));
             if (n >= kExportMaxCandidates) return Error("te veel bestanden met deze naam");
             continue;

@@ -55,9 +55,9 @@ struct App {
     platform::Keychain* keychain = nullptr;
     Runtime* runtime = nullptr;
     platform::AudioHost* audio = nullptr;  // capture devices; null: no microphone
-    std::shared_ptr<AppState> state;  // set by setup_app
-    std::string update_pubkey;          // base64 of the minisign public key file (configuration record)
-    std::filesystem::path program_path;  // the running program, recorded at start; updates replace it
+    std::shared_ptr<AppState> state;       // set by setup_app
+    std::string update_pubkey;             // base64 of the minisign public key file (configuration record)
+    std::filesystem::path program_path;    // the running program, recorded at start; updates replace it
 };
 
 // Process-wide flags.

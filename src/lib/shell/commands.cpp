@@ -13,8 +13,7 @@ Error invalid_args(std::string_view key, std::string_view command, const std::st
 }
 
 Error missing_key(std::string_view key, std::string_view command) {
-    return invalid_args(key, command,
-                        "command " + std::string(command) + " missing required key " + std::string(key));
+    return invalid_args(key, command, "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 std::string json_kind(const Json& v) {
@@ -95,8 +94,7 @@ Result<std::string> arg_text(const Json& args, std::string_view command, std::st
     return v->get<std::string>();
 }
 
-Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command,
-                                                std::string_view key) {
+Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command, std::string_view key) {
     const Json* v = find_field(args, key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) return wrong_type(key, command, *v, "a string");
@@ -124,8 +122,7 @@ Result<ByteArg> arg_byte_view(const Json& args, std::string_view command, std::s
     return out;
 }
 
-Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command,
-                                            std::string_view key) {
+Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command, std::string_view key) {
     const Json* v = find_field(args, key);
     if (!v) return missing_key(key, command);
     if (v->is_binary()) return std::vector<std::uint8_t>(v->get_binary().begin(), v->get_binary().end());

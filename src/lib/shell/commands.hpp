@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/json.hpp"
+#include "lib/shell/app_state.hpp"
 
 namespace morquel {
 
@@ -49,11 +49,9 @@ Result<Json> run_command(App& app, const CommandSpec& spec, const Json& args);
 // Argument readers; their errors are the bridge's "invalid args" text.
 Error arg_error(std::string_view key, std::string_view command, const std::string& message);
 Result<std::string> arg_text(const Json& args, std::string_view command, std::string_view key);
-Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command,
-                                                std::string_view key);
+Result<std::optional<std::string>> arg_opt_text(const Json& args, std::string_view command, std::string_view key);
 Result<Json> arg_object(const Json& args, std::string_view command, std::string_view key);
-Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command,
-                                            std::string_view key);
+Result<std::vector<std::uint8_t>> arg_bytes(const Json& args, std::string_view command, std::string_view key);
 // A byte list read in place: the binary value the bridge's message reader made
 // of it, or (from a plain JSON array) a copy.
 struct ByteArg {

@@ -15,9 +15,9 @@
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/base/version.hpp"
 #include "lib/shell/tray.hpp"
 #include "lib/updates/updates.hpp"
-#include "lib/base/version.hpp"
 #include "platform/desktop.hpp"
 #include "proxy/startup.hpp"
 #include "sync/recovery.hpp"
@@ -81,8 +81,8 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
         // read-only descriptor, and without it every instance would be primary.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            log::warn(kSrc, "single-instance-lock niet te openen (" + os_error_text(open_err) +
-                                "); ga door als primair");
+            log::warn(kSrc,
+                      "single-instance-lock niet te openen (" + os_error_text(open_err) + "); ga door als primair");
             return {std::nullopt, true};
         }
     }
@@ -132,8 +132,7 @@ Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_
                 set_thread_name("morquel-sync-loop");
                 run_sync_loop(app);
             }).detach();
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     try {
         std::thread([&app] { run_update_checks(app); }).detach();
@@ -166,8 +165,7 @@ void show_native_notification(const App& app, const std::string& body) {
 }
 
 std::uint64_t get_unix_time_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }

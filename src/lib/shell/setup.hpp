@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
+#include "lib/shell/app_state.hpp"
 
 namespace morquel {
 

@@ -8,9 +8,8 @@
 namespace morquel {
 
 void register_shell_commands(CommandTable& t) {
-    t.add({"is_paired", false, [](App& app, const Json&) -> Result<Json> {
-               return Json(is_device_paired(app.state->data_dir));
-           }});
+    t.add({"is_paired", false,
+           [](App& app, const Json&) -> Result<Json> { return Json(is_device_paired(app.state->data_dir)); }});
     t.add({"proxy_base", false, [](App& app, const Json&) -> Result<Json> {
                auto g = app.state->proxy.lock();
                if (g.poisoned() || !g->has_value()) return Json(nullptr);

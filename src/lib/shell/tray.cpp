@@ -2,8 +2,8 @@
 
 #include "lib/base/json.hpp"
 #include "lib/base/log.hpp"
-#include "lib/shell/quit.hpp"
 #include "lib/base/version.hpp"
+#include "lib/shell/quit.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel {
@@ -20,8 +20,8 @@ void register_global_shortcut(App& app) {
     if (s) {
         shortcut_registered() = true;
     } else {
-        log::warn("morquel_client", std::string("sneltoets ") + kShortcut + " niet geregistreerd: " +
-                                        s.error().outer());
+        log::warn("morquel_client",
+                  std::string("sneltoets ") + kShortcut + " niet geregistreerd: " + s.error().outer());
     }
 }
 
@@ -35,9 +35,12 @@ void request_recording_toggle(App& app) {
 }
 
 void handle_tray_menu_event(App& app, std::string_view id) {
-    if (id == "toggle") request_recording_toggle(app);
-    else if (id == "show") show_main_window(app);
-    else if (id == "quit") spawn_quit_thread(app);
+    if (id == "toggle")
+        request_recording_toggle(app);
+    else if (id == "show")
+        show_main_window(app);
+    else if (id == "quit")
+        spawn_quit_thread(app);
 }
 
 void handle_shortcut_event(App& app, bool pressed) {

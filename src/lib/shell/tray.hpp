@@ -2,8 +2,8 @@
 // The tray's menu and recording state, the global shortcut and the window actions.
 #include <string_view>
 
-#include "lib/shell/app_state.hpp"
 #include "lib/base/error.hpp"
+#include "lib/shell/app_state.hpp"
 
 namespace morquel {
 

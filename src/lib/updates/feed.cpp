@@ -113,7 +113,7 @@ Result<std::string> archive_address(std::string_view url, std::string_view proxy
     for (const auto& origin : dorv_origins) {
         auto o = split_url(origin);
         ours = ours || (o && o->scheme == "https" && ::strcasecmp(o->host.c_str(), parts->host.c_str()) == 0 &&
-                         o->port == parts->port);
+                        o->port == parts->port);
     }
     if (!ours || !plain_path(parts->path)) return Error(kForeignUrl);
     std::string out = std::string(proxy_base) + parts->path;

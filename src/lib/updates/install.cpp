@@ -25,9 +25,8 @@ constexpr const char* kSrc = "morquel_client::updates";
 std::string sys_text(int err) { return std::strerror(err); }
 
 Error not_writable(const fs::path& folder, int err) {
-    return Error("Morquel kan zichzelf hier niet bijwerken: de map " + folder.string() +
-                 " is niet beschrijfbaar (" + sys_text(err) +
-                 "). Werk Morquel bij zoals het geïnstalleerd is, bijvoorbeeld met het pakketbeheer.");
+    return Error("Morquel kan zichzelf hier niet bijwerken: de map " + folder.string() + " is niet beschrijfbaar (" +
+                 sys_text(err) + "). Werk Morquel bij zoals het geïnstalleerd is, bijvoorbeeld met het pakketbeheer.");
 }
 
 fs::path temp_name(const fs::path& program) {
@@ -85,7 +84,8 @@ Status install_program(const fs::path& program, std::span<const std::uint8_t> by
     }
     if (::rename(tmp.c_str(), program.c_str()) != 0)
         return fail(Error(sys_text(errno)).context("de nieuwe versie kon niet op haar plaats worden gezet"));
-    if (auto s = sync_folder(folder); !s) log::warn(kSrc, "map van het programma niet weggeschreven: " + s.error().full());
+    if (auto s = sync_folder(folder); !s)
+        log::warn(kSrc, "map van het programma niet weggeschreven: " + s.error().full());
     return {};
 }
 

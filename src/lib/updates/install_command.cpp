@@ -39,7 +39,8 @@ Result<Json> install_update(App& app) {
     if (!release) return Error(kNoUpdateLeftText);
     // Known before the download, so nothing is fetched that cannot be installed.
     if (app.program_path.empty())
-        return Error("Morquel weet niet waar het eigen programma staat; bijwerken kan niet. Installeer de nieuwe versie zelf.");
+        return Error(
+            "Morquel weet niet waar het eigen programma staat; bijwerken kan niet. Installeer de nieuwe versie zelf.");
     MQ_TRY(auto archive, updates::download_release(updater, *release));
     if (auto& after = install_seams().after_download) after();
     if (is_recording_active(app)) return Error(kUpdateDuringRecordingText);

@@ -11,8 +11,7 @@
 
 namespace morquel {
 
-inline constexpr const char* kUpdateDuringRecordingText =
-    "Er loopt een opname — bijwerken kan zodra die is afgerond.";
+inline constexpr const char* kUpdateDuringRecordingText = "Er loopt een opname — bijwerken kan zodra die is afgerond.";
 inline constexpr const char* kUpdateBusyText = "Morquel wordt al bijgewerkt.";
 inline constexpr const char* kNoUpdateLeftText = "Er staat geen update meer klaar.";
 

@@ -60,8 +60,7 @@ Result<std::string> verify_minisign(std::string_view pubkey_b64, std::string_vie
     auto file = base64_decode(sig_b64);
     if (!file) return Error(kBadSignature);
     auto lines = lines_of(*file);
-    if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") ||
-        !starts_with(lines[2], "trusted comment: "))
+    if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: "))
         return Error(kBadSignature);
     auto sig = base64_decode(lines[1]);
     auto global = base64_decode(lines[3]);

@@ -23,7 +23,7 @@ Result<std::string> verify_minisign(std::string_view pubkey_b64, std::string_vie
 std::string release_comment(std::string_view version, std::string_view target);
 
 // verify_minisign, and the trusted comment must be release_comment(version, target).
-Status verify_release(std::string_view pubkey_b64, std::string_view sig_b64,
-                      std::span<const std::uint8_t> data, std::string_view version, std::string_view target);
+Status verify_release(std::string_view pubkey_b64, std::string_view sig_b64, std::span<const std::uint8_t> data,
+                      std::string_view version, std::string_view target);
 
 }  // namespace morquel::updates

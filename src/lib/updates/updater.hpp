@@ -15,9 +15,9 @@
 namespace morquel::updates {
 
 struct Updater {
-    std::string proxy_base;                 // "http://127.0.0.1:<port>/p/<token>"
-    std::string current_version;            // the running app's
-    std::string pubkey;                     // base64 of the minisign public key file
+    std::string proxy_base;       // "http://127.0.0.1:<port>/p/<token>"
+    std::string current_version;  // the running app's
+    std::string pubkey;           // base64 of the minisign public key file
     std::string target = kTarget;
     std::vector<std::string> dorv_origins;  // the paired server and relay addresses
     std::chrono::seconds timeout{600};      // per request

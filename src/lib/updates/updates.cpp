@@ -21,8 +21,7 @@ bool sleep_boot_time(std::chrono::seconds wait) {
     timespec deadline{};
     clock_gettime(CLOCK_BOOTTIME, &deadline);
     deadline.tv_sec += static_cast<time_t>(wait.count());
-    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
     return true;
 }
 
@@ -57,8 +56,7 @@ CheckOutcome run_one_update_check(App& app) {
 void run_update_checks(App& app, const std::function<bool(std::chrono::seconds)>& sleep) {
     CheckSchedule schedule;
     if (!sleep(kFirstUpdateCheck)) return;
-    while (sleep(next_update_wait(schedule, run_one_update_check(app)))) {
-    }
+    while (sleep(next_update_wait(schedule, run_one_update_check(app)))) {}
 }
 
 void run_update_checks(App& app) { run_update_checks(app, sleep_boot_time); }

@@ -35,8 +35,7 @@ public:
         c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), kAppName);
         if (!c->ctx_) return Error("audioserver: context maken mislukt");
         pa_context_set_state_callback(c->ctx_, &PulseConnection::on_state, c.get());
-        if (pa_threaded_mainloop_start(c->loop_) < 0)
-            return Error("audioserver: main loop starten mislukt");
+        if (pa_threaded_mainloop_start(c->loop_) < 0) return Error("audioserver: main loop starten mislukt");
         c->started_ = true;
         Lock lock(c->loop_);
         if (pa_context_connect(c->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
@@ -107,8 +106,7 @@ public:
         if (!op) return Error(std::string(what) + ": " + pa_text(pa_context_errno(ctx_)));
         const auto until = deadline();
         bool in_time = true;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-               PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)))
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)))
             if (!(in_time = wait_signal(until))) break;
         if (!in_time) pa_operation_cancel(op);
         bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
@@ -166,8 +164,7 @@ void collect_source(pa_context*, const pa_source_info* info, int eol, void* ud) 
 Result<std::vector<SourceRow>> list_sources(PulseConnection& conn) {
     PulseConnection::Lock lock(conn.loop());
     SourceListJob job{&conn, {}};
-    MQ_CHECK(conn.wait(pa_context_get_source_info_list(conn.ctx(), &collect_source, &job),
-                       "bronnen opvragen"));
+    MQ_CHECK(conn.wait(pa_context_get_source_info_list(conn.ctx(), &collect_source, &job), "bronnen opvragen"));
     return std::move(job.rows);
 }
 
@@ -184,8 +181,8 @@ void collect_server(pa_context*, const pa_server_info* info, void* ud) {
 
 class PulseStream final : public InputStream {
 public:
-    PulseStream(std::unique_ptr<PulseConnection> conn, std::string source, pa_sample_spec spec,
-                DataCallback on_data, ErrorCallback on_error)
+    PulseStream(std::unique_ptr<PulseConnection> conn, std::string source, pa_sample_spec spec, DataCallback on_data,
+                ErrorCallback on_error)
         : conn_(std::move(conn)),
           source_(std::move(source)),
           spec_(spec),
@@ -258,9 +255,8 @@ private:
         auto st = pa_stream_get_state(s);
         if (self->ready_ && !PA_STREAM_IS_GOOD(st)) {
             int err = pa_context_errno(pa_stream_get_context(s));
-            self->report(st == PA_STREAM_FAILED
-                             ? "de audiobron is niet meer beschikbaar (" + pa_text(err) + ")"
-                             : "de audiostream is beëindigd");
+            self->report(st == PA_STREAM_FAILED ? "de audiobron is niet meer beschikbaar (" + pa_text(err) + ")"
+                                                : "de audiostream is beëindigd");
         }
         pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     }
@@ -287,8 +283,8 @@ private:
     DataCallback on_data_;
     ErrorCallback on_error_;
     pa_stream* stream_ = nullptr;
-    bool ready_ = false;    // loop-locked
-    bool closing_ = false;  // loop-locked
+    bool ready_ = false;     // loop-locked
+    bool closing_ = false;   // loop-locked
     bool reported_ = false;  // loop thread only
 };
 
@@ -336,10 +332,8 @@ public:
         return Error("het audioapparaat is niet meer beschikbaar (bron niet gevonden)");
     }
 
-    Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
-                                                            const InputConfig& config,
-                                                            DataCallback on_data,
-                                                            ErrorCallback on_error) override {
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputConfig& config,
+                                                            DataCallback on_data, ErrorCallback on_error) override {
         pa_sample_spec spec{};
         spec.rate = config.sample_rate;
         spec.channels = static_cast<uint8_t>(config.channels);
@@ -347,8 +341,8 @@ public:
         if (spec.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&spec))
             return Error("ongeldige bronconfiguratie");
         MQ_TRY(auto conn, PulseConnection::open());
-        auto stream = std::make_unique<PulseStream>(std::move(conn), device.id, spec, std::move(on_data),
-                                                    std::move(on_error));
+        auto stream =
+            std::make_unique<PulseStream>(std::move(conn), device.id, spec, std::move(on_data), std::move(on_error));
         MQ_CHECK(stream->create());
         return std::unique_ptr<InputStream>(std::move(stream));
     }

@@ -48,16 +48,14 @@ private:
 
 }  // namespace
 
-Bridge::Bridge(Hooks& hooks, std::string key, bool bench)
-    : hooks_(hooks), key_(std::move(key)), bench_(bench) {}
+Bridge::Bridge(Hooks& hooks, std::string key, bool bench) : hooks_(hooks), key_(std::move(key)), bench_(bench) {}
 
 void Bridge::attach(WebKitUserContentManager* manager) {
     std::string source = bridge_script(key_, bench_);
     std::string pattern = std::string(kOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     g_signal_connect(manager, "script-message-with-reply-received::morquel", G_CALLBACK(on_message), this);
@@ -97,8 +95,8 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             taken = hooks_.command && hooks_.command(inv->command, std::move(inv->args), answer);
         } catch (const std::exception& e) {
             log::error(kSource, "opdracht " + inv->command + " faalde onverwacht: " + e.what());
-            slot->send(answer_text(Error("interne fout in " + inv->command +
-                                         "; probeer het opnieuw of herstart Morquel")));
+            slot->send(
+                answer_text(Error("interne fout in " + inv->command + "; probeer het opnieuw of herstart Morquel")));
             return;
         }
         if (!taken) slot->send(answer_text(Error(unknown_command_text(inv->command))));
@@ -130,8 +128,8 @@ void Bridge::emit(std::string_view event, const Json& payload) {
 void Bridge::deliver(std::string_view event, const Json& payload) {
     if (!view_) return;
     std::string script = delivery_script(event, payload);
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace morquel::platform::gtk

@@ -26,8 +26,8 @@ public:
     void emit(std::string_view event, const Json& payload);
 
 private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(std::string_view event, const Json& payload);
 

@@ -116,8 +116,7 @@ std::string bridge_script(std::string_view key, bool bench) {
     return s;
 }
 
-std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text,
-                                         std::string_view key) {
+std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text, std::string_view key) {
     if (!is_our_uri(view_uri) || key.empty()) return std::nullopt;
     // Byte-list arguments (an exported file) are read straight into bytes.
     auto parsed = parse_command_message(text);
@@ -126,8 +125,7 @@ std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_
     auto k = m.find("key");
     if (k == m.end() || !k->is_string()) return std::nullopt;
     const auto& given = k->get_ref<const std::string&>();
-    if (given.size() != key.size() || CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0)
-        return std::nullopt;
+    if (given.size() != key.size() || CRYPTO_memcmp(given.data(), key.data(), key.size()) != 0) return std::nullopt;
     auto kind = m.find("kind");
     if (kind == m.end() || !kind->is_string()) return std::nullopt;
     if (*kind == "invoke") {
@@ -154,20 +152,20 @@ std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_
 
 std::string answer_text(const Result<Json>& result) {
     Json a = Json::object();
-    if (result) a["ok"] = result.value();
-    else a["err"] = result.error().full();
+    if (result)
+        a["ok"] = result.value();
+    else
+        a["err"] = result.error().full();
     return a.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-std::string unknown_command_text(std::string_view name) {
-    return "onbekende opdracht `" + std::string(name) + "`";
-}
+std::string unknown_command_text(std::string_view name) { return "onbekende opdracht `" + std::string(name) + "`"; }
 
 std::string delivery_script(std::string_view event, const Json& payload) {
     // ensure_ascii keeps the literals free of characters that end a script line.
     auto lit = [](const Json& j) { return j.dump(-1, ' ', true, Json::error_handler_t::replace); };
-    return "window.__MORQUEL_EVENT__ && window.__MORQUEL_EVENT__(" + lit(Json(std::string(event))) +
-           ", " + lit(payload) + ");";
+    return "window.__MORQUEL_EVENT__ && window.__MORQUEL_EVENT__(" + lit(Json(std::string(event))) + ", " +
+           lit(payload) + ");";
 }
 
 }  // namespace morquel::platform::gtk

@@ -34,8 +34,7 @@ using BridgeCall = std::variant<InvokeCall, ListenCall, BenchReport>;
 
 // A message the native side may act on: it comes from our origin and carries
 // the key. Anything else yields nothing and must get no answer.
-std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text,
-                                         std::string_view key);
+std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text, std::string_view key);
 
 std::string answer_text(const Result<Json>& result);
 // The bridge's own refusal of a name that is no command.

@@ -26,8 +26,7 @@ void GtkDesktop::notify(std::string_view body) {
             set_thread_name("morquel-melding");
             show_notification(b);
         }).detach();
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
 }
 
 void GtkDesktop::exit(int code) {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "lib/config/assets.hpp"
-#include "lib/shell/commands.hpp"
 #include "lib/config/config_record.hpp"
+#include "lib/shell/commands.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel::platform::gtk {
@@ -29,7 +29,7 @@ struct Hooks {
 
     // For tests only; the app leaves these unset.
     struct Testing {
-        std::string extra_origin;  // one more origin the webview may show (never ours)
+        std::string extra_origin;                                 // one more origin the webview may show (never ours)
         std::function<void(std::string_view uri)> open_external;  // instead of the browser
         std::function<void(std::string_view title)> on_title;     // the page's title changed
     } testing;

@@ -82,8 +82,8 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view account)
     GError* raw = nullptr;
     GList* items = secret_service_search_sync(
         svc.get(), schema(), attrs.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &raw);
     ErrorPtr err(raw);
     if (err) return Error("sleutelbos doorzoeken: " + message(err.get()));
     if (!items) return std::optional<std::string>{};
@@ -116,7 +116,9 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view account)
     g_list_free_full(items, g_object_unref);
     if (found) return found;
     if (locked)
-        return Error("het sleutelbos-item is vergrendeld of het ontgrendelen is geweigerd (ontgrendel de sleutelbos en probeer opnieuw)");
+        return Error(
+            "het sleutelbos-item is vergrendeld of het ontgrendelen is geweigerd (ontgrendel de sleutelbos en probeer "
+            "opnieuw)");
     return Error("het sleutelbos-item gaf geen geheim");
 }
 
@@ -127,8 +129,8 @@ Status SecretKeychain::set(std::string_view account, std::string_view secret) {
     const std::string label = std::string(kProductName) + " (" + std::string(account) + ")";
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* raw = nullptr;
-    gboolean ok = secret_service_store_sync(svc.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                            label.c_str(), value, nullptr, &raw);
+    gboolean ok = secret_service_store_sync(svc.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                            value, nullptr, &raw);
     secret_value_unref(value);
     ErrorPtr err(raw);
     if (!ok) return Error("opslaan in de sleutelbos: " + message(err.get()));

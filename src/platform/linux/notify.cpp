@@ -36,8 +36,8 @@ void show_notification(std::string_view body) {
     NotifyNotification* n = notify_notification_new("Morquel", text.c_str(), nullptr);
     GError* err = nullptr;
     if (!notify_notification_show(n, &err)) {
-        log::debug("morquel_client::melding", std::string("melding niet getoond: ") +
-                                                 (err ? err->message : "onbekende fout"));
+        log::debug("morquel_client::melding",
+                   std::string("melding niet getoond: ") + (err ? err->message : "onbekende fout"));
         if (err) g_error_free(err);
     }
     g_object_unref(n);

@@ -35,11 +35,16 @@ std::optional<std::string> keybinder_accelerator(std::string_view accelerator) {
     std::string out;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         std::string m = ascii_lower(parts[i]);
-        if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") out += "<Ctrl>";
-        else if (m == "shift") out += "<Shift>";
-        else if (m == "alt" || m == "option") out += "<Alt>";
-        else if (m == "super" || m == "meta" || m == "cmd" || m == "command") out += "<Super>";
-        else return std::nullopt;
+        if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
+            out += "<Ctrl>";
+        else if (m == "shift")
+            out += "<Shift>";
+        else if (m == "alt" || m == "option")
+            out += "<Alt>";
+        else if (m == "super" || m == "meta" || m == "cmd" || m == "command")
+            out += "<Super>";
+        else
+            return std::nullopt;
     }
     std::string key(parts.back());
     if (key.empty()) return std::nullopt;
@@ -54,8 +59,7 @@ std::optional<std::string> keybinder_accelerator(std::string_view accelerator) {
 
 Status bind_shortcut(std::string_view accelerator, std::function<void()> on_press) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return Error("globale sneltoetsen werken hier alleen onder X11");
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return Error("globale sneltoetsen werken hier alleen onder X11");
     auto accel = keybinder_accelerator(accelerator);
     if (!accel) return Error("geen geldige sneltoets");
     static bool initialised = false;

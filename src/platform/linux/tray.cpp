@@ -36,8 +36,7 @@ std::vector<std::uint8_t> recording_variant(const std::vector<std::uint8_t>& rgb
 }
 
 Status save_png(const std::vector<std::uint8_t>& rgba, int w, int h, const std::filesystem::path& path) {
-    GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
-                                             nullptr, nullptr);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, nullptr, nullptr);
     if (!pb) return Error("kan het tray-icoon niet maken");
     std::string tmp = path.string() + ".tmp";
     GError* err = nullptr;
@@ -107,8 +106,7 @@ Status Tray::create(const Icon& icon, const TrayCallbacks& callbacks) {
     }
 
     AppIndicator* ind = app_indicator_new_with_path("morquel-tray", kIdleIcon,
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                    folder_.c_str());
+                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder_.c_str());
     if (!ind) return Error("kan het tray-icoon niet maken");
     app_indicator_set_title(ind, "Morquel — klaar om op te nemen");
     app_indicator_set_menu(ind, GTK_MENU(menu));

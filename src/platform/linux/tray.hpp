@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/config/config_record.hpp"
 #include "lib/base/error.hpp"
+#include "lib/config/config_record.hpp"
 #include "platform/desktop.hpp"
 
 namespace morquel::platform::gtk {

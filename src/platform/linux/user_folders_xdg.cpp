@@ -24,8 +24,7 @@ std::optional<std::filesystem::path> xdg(const char* var, const char* fallback) 
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs ("$HOME/Downloads" style values).
 std::optional<std::filesystem::path> download_dir() {
-    if (const char* v = std::getenv("XDG_DOWNLOAD_DIR"); v && *v == '/')
-        return std::filesystem::path(v);
+    if (const char* v = std::getenv("XDG_DOWNLOAD_DIR"); v && *v == '/') return std::filesystem::path(v);
     auto h = home();
     if (!h) return std::nullopt;
     auto config = xdg("XDG_CONFIG_HOME", ".config");
@@ -49,8 +48,10 @@ UserFolders user_folders(std::string_view bundle_id) {
     UserFolders f;
     std::string id(bundle_id);
     if (auto d = xdg("XDG_DATA_HOME", ".local/share")) f.app_data = *d / id;
-    if (auto s = xdg("XDG_STATE_HOME", ".local/state")) f.logs = *s / id;
-    else f.logs = std::filesystem::temp_directory_path() / id;
+    if (auto s = xdg("XDG_STATE_HOME", ".local/state"))
+        f.logs = *s / id;
+    else
+        f.logs = std::filesystem::temp_directory_path() / id;
     f.downloads = download_dir();
     return f;
 }

@@ -1,8 +1,8 @@
 #include "platform/linux/window.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
@@ -19,16 +19,14 @@ struct ViewContext {
     Bridge* bridge;
 };
 
-bool is_web_link(std::string_view uri) {
-    return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
-}
+bool is_web_link(std::string_view uri) { return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0; }
 
 void open_external(Hooks& hooks, const char* uri) {
     if (hooks.testing.open_external) return hooks.testing.open_external(uri);
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        log::warn(kSource, std::string("kon de link niet in de browser openen: ") +
-                               (err ? err->message : "onbekende fout"));
+        log::warn(kSource,
+                  std::string("kon de link niet in de browser openen: ") + (err ? err->message : "onbekende fout"));
         if (err) g_error_free(err);
     }
 }
@@ -72,8 +70,10 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         allow = ours;  // microphone names for the device choice
     }
-    if (allow) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
+    if (allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 
@@ -102,8 +102,8 @@ WebKitWebContext* make_context() {
     const std::string id = kBundleId;
     std::string data = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     return ctx;
@@ -144,8 +144,8 @@ MainWindow create_main_window(WindowDeps deps) {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     apply_engine_settings(context, settings, has_render_node());
 
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, "settings", settings, nullptr));
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                          "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);

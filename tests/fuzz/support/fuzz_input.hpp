@@ -16,8 +16,8 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 
 [[noreturn]] void property_failed(const char* what, const char* file, int line);
 
-#define MQ_FUZZ_CHECK(cond)                                                   \
-    do {                                                                      \
+#define MQ_FUZZ_CHECK(cond)                                                       \
+    do {                                                                          \
         if (!(cond)) ::morquel::fuzz::property_failed(#cond, __FILE__, __LINE__); \
     } while (0)
 

@@ -119,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto got = (*dec)->read_all(file.size());
     MQ_FUZZ_CHECK(got.ok() == want.has_value());
-    if (got) MQ_FUZZ_CHECK(*got == *want);
-    else MQ_FUZZ_CHECK(got.error().is<age::PayloadError>());
+    if (got)
+        MQ_FUZZ_CHECK(*got == *want);
+    else
+        MQ_FUZZ_CHECK(got.error().is<age::PayloadError>());
     return 0;
 }

@@ -4,8 +4,8 @@
 #include "lib/base/utf8.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "pairing/pair_answers.hpp"
-#include "sync/dorv_requests.hpp"
 #include "support/fuzz_input.hpp"
+#include "sync/dorv_requests.hpp"
 
 using namespace morquel;
 
@@ -39,8 +39,10 @@ void error_body(std::string_view body) {
     MQ_FUZZ_CHECK(code_points(reason) <= kRefusalReasonChars);
     MQ_FUZZ_CHECK(is_valid_utf8(reason));
     MQ_FUZZ_CHECK(!reason.empty() || (detail && detail->empty()));
-    if (detail) MQ_FUZZ_CHECK(detail->starts_with(reason));
-    else MQ_FUZZ_CHECK(reason == kNoReasonText);
+    if (detail)
+        MQ_FUZZ_CHECK(detail->starts_with(reason));
+    else
+        MQ_FUZZ_CHECK(reason == kNoReasonText);
 }
 
 }  // namespace

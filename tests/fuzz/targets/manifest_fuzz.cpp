@@ -1,7 +1,7 @@
 // A vault folder's manifest.json.
+#include "support/round_trip.hpp"
 #include "sync/manifest.hpp"
 #include "sync/pending_item.hpp"
-#include "support/round_trip.hpp"
 
 using namespace morquel;
 

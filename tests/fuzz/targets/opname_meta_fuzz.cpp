@@ -1,6 +1,6 @@
 // The working folder's meta.json that crash recovery reads back.
-#include "sync/recording_meta.hpp"
 #include "support/round_trip.hpp"
+#include "sync/recording_meta.hpp"
 
 using namespace morquel;
 

@@ -1,10 +1,9 @@
 // Our age files against the real `age` and `age-keygen` command-line tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 #include "lib/age/age.hpp"
 #include "support/process.hpp"
@@ -61,7 +60,8 @@ TEST_F(AgeCli, KeygenDerivesOurRecipientAndReadsOurIdentity) {
 }
 
 TEST_F(AgeCli, BothWaysForEverySize) {
-    for (std::size_t size : {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 3ul * 1024 * 1024 + 17, 128ul * 65536 + 1}) {
+    for (std::size_t size :
+         {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 3ul * 1024 * 1024 + 17, 128ul * 65536 + 1}) {
         auto plain = random_bytes(size);
         // Ours -> age -d.
         auto ours = encrypt(plain, {id.recipient()});
@@ -73,8 +73,8 @@ TEST_F(AgeCli, BothWaysForEverySize) {
 
         // age -r ours -> ours.
         write_text(dir / "plain", plain);
-        auto e = run_process({"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(),
-                              (dir / "plain").string()});
+        auto e = run_process(
+            {"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(), (dir / "plain").string()});
         ASSERT_EQ(e.exit_code, 0) << e.err;
         auto back = decrypt(read_text(dir / "theirs.age"), id);
         ASSERT_TRUE(back.ok()) << size << ": " << back.error().full();
@@ -99,8 +99,8 @@ TEST_F(AgeCli, StreamedFilesBothWays) {
         EXPECT_EQ(d.exit_code, 0) << d.err;
         EXPECT_TRUE(d.out == plain);
 
-        auto e = run_process({"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(),
-                              (dir / "plain").string()});
+        auto e = run_process(
+            {"age", "-r", id.recipient().to_text(), "-o", (dir / "theirs.age").string(), (dir / "plain").string()});
         ASSERT_EQ(e.exit_code, 0) << e.err;
         {
             int in = ::open((dir / "theirs.age").c_str(), O_RDONLY);
@@ -123,8 +123,8 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
     write_text(dir / "plain", plain);
 
     // Two recipients from the tool: we read it.
-    auto two = run_process({"age", "-r", theirs, "-r", id.recipient().to_text(), "-o",
-                            (dir / "two.age").string(), (dir / "plain").string()});
+    auto two = run_process({"age", "-r", theirs, "-r", id.recipient().to_text(), "-o", (dir / "two.age").string(),
+                            (dir / "plain").string()});
     ASSERT_EQ(two.exit_code, 0) << two.err;
     EXPECT_TRUE(decrypt(read_text(dir / "two.age"), id).value() == plain);
 
@@ -144,7 +144,8 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
     ASSERT_FALSE(nomatch.ok());
     EXPECT_TRUE(nomatch.error().is<NoMatch>()) << nomatch.error().full();
     write_text(dir / "ours.age", encrypt(plain, {id.recipient()}).value());
-    EXPECT_NE(run_process({"age", "-d", "-i", (dir / "theirs.key").string(), (dir / "ours.age").string()}).exit_code, 0);
+    EXPECT_NE(run_process({"age", "-d", "-i", (dir / "theirs.key").string(), (dir / "ours.age").string()}).exit_code,
+              0);
 
     // Truncated: theirs cut at the chunk boundary fails here; ours cut fails there.
     auto full = read_text(dir / "two.age");
@@ -158,8 +159,8 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
     EXPECT_NE(d_cut.exit_code, 0);
 
     // Armoured output is not a vault file.
-    auto armour = run_process({"age", "-a", "-r", id.recipient().to_text(), "-o", (dir / "armour.age").string(),
-                               (dir / "plain").string()});
+    auto armour = run_process(
+        {"age", "-a", "-r", id.recipient().to_text(), "-o", (dir / "armour.age").string(), (dir / "plain").string()});
     ASSERT_EQ(armour.exit_code, 0);
     auto a = decrypt(read_text(dir / "armour.age"), id);
     ASSERT_FALSE(a.ok());
@@ -173,10 +174,9 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
     EXPECT_NE(run_process({"age", "-d", "-i", key_file.string(), (dir / "garbage.age").string()}).exit_code, 0);
 
     // A passphrase file made now (the tool reads the passphrase from a terminal).
-    auto p = run_process({"script", "-qec",
-                          "age -p -o " + (dir / "pass.age").string() + " " + (dir / "plain").string(),
-                          "/dev/null"},
-                         "geheimwachtwoord\ngeheimwachtwoord\n");
+    auto p = run_process(
+        {"script", "-qec", "age -p -o " + (dir / "pass.age").string() + " " + (dir / "plain").string(), "/dev/null"},
+        "geheimwachtwoord\ngeheimwachtwoord\n");
     ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
     auto file = read_text(dir / "pass.age");
     auto dec = Decryptor::open(string_source(file));

@@ -76,8 +76,7 @@ std::string sha256_hex(std::string_view data) {
 }
 
 // What our reader makes of a file, in the vectors' words.
-std::string outcome(const std::string& file, const std::vector<X25519Identity>& ids,
-                    std::string* payload) {
+std::string outcome(const std::string& file, const std::vector<X25519Identity>& ids, std::string* payload) {
     auto dec = Decryptor::open(string_source(file));
     if (!dec) return dec.error().is<HeaderError>() ? "header failure" : "other: " + dec.error().full();
     Status unlocked = Error::of_kind("no identities", NoMatch{});
@@ -151,19 +150,23 @@ TEST(AgeParallel, RefusedThreadsLeaveTheWorkToFewerWorkers) {
         SCOPED_TRACE(c.name);
         int started = 0;
         ThreadStarter start = [&](std::function<void()> body) {
-            if (started >= c.refuse_from) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (started >= c.refuse_from)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             ++started;
             return std::thread(std::move(body));
         };
         std::mutex m;
         std::vector<int> done(200, 0);
         std::vector<std::thread::id> who;
-        parallel_for(done.size(), [&](std::size_t i) {
-            std::lock_guard g(m);
-            ++done[i];
-            if (std::find(who.begin(), who.end(), std::this_thread::get_id()) == who.end())
-                who.push_back(std::this_thread::get_id());
-        }, 8, start);
+        parallel_for(
+            done.size(),
+            [&](std::size_t i) {
+                std::lock_guard g(m);
+                ++done[i];
+                if (std::find(who.begin(), who.end(), std::this_thread::get_id()) == who.end())
+                    who.push_back(std::this_thread::get_id());
+            },
+            8, start);
         EXPECT_EQ(std::count(done.begin(), done.end(), 1), 200);
         EXPECT_EQ(started, std::min(c.refuse_from, 7));
         EXPECT_LE(who.size(), static_cast<std::size_t>(started) + 1);
@@ -242,11 +245,13 @@ TEST(AgeBatches, InOrderAndTheEarliestFailureWins) {
 }
 
 TEST(AgeBase64, OnlyCanonicalUnpaddedText) {
-    struct Case { const char* text; const char* bytes; };  // bytes nullptr: refused
+    struct Case {
+        const char* text;
+        const char* bytes;
+    };  // bytes nullptr: refused
     const Case cases[] = {
-        {"", ""}, {"Zg", "f"}, {"Zm8", "fo"}, {"Zm9v", "foo"},
-        {"Zg==", nullptr}, {"Zh", nullptr}, {"Zm9", nullptr}, {"Z", nullptr},
-        {"Zm 9v", nullptr}, {"Zm9v\n", nullptr}, {"Zm-v", nullptr}, {"Zm_v", nullptr},
+        {"", ""},         {"Zg", "f"},    {"Zm8", "fo"},      {"Zm9v", "foo"},     {"Zg==", nullptr}, {"Zh", nullptr},
+        {"Zm9", nullptr}, {"Z", nullptr}, {"Zm 9v", nullptr}, {"Zm9v\n", nullptr}, {"Zm-v", nullptr}, {"Zm_v", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -295,9 +300,12 @@ TEST(AgeStream, ChunkBoundariesRoundTripAndSizes) {
         auto e = encrypt("", to);
         return e->size() - 16 - 16;  // nonce and the empty final chunk's tag
     }();
-    struct Case { std::size_t size; std::size_t chunks; };
-    for (auto c : {Case{0, 1}, Case{1, 1}, Case{65535, 1}, Case{65536, 1}, Case{65537, 2},
-                   Case{131072, 2}, Case{131073, 3}, Case{5 * 65536, 5},
+    struct Case {
+        std::size_t size;
+        std::size_t chunks;
+    };
+    for (auto c : {Case{0, 1}, Case{1, 1}, Case{65535, 1}, Case{65536, 1}, Case{65537, 2}, Case{131072, 2},
+                   Case{131073, 3}, Case{5 * 65536, 5},
                    // Around the batches that are sealed and opened in parallel.
                    Case{128 * 65536, 128}, Case{128 * 65536 + 1, 129}, Case{257 * 65536 - 3, 257}}) {
         std::string plain(c.size, '\0');
@@ -367,10 +375,12 @@ TEST(AgeStream, StreamedFormsMatchTheWholeBufferForms) {
         ASSERT_TRUE(dec.ok());
         ASSERT_TRUE((*dec)->unlock(id).ok());
         std::string back;
-        ASSERT_TRUE((*dec)->read_into([&](std::string_view b) -> Status {
-                        back.append(b);
-                        return {};
-                    }).ok());
+        ASSERT_TRUE((*dec)
+                        ->read_into([&](std::string_view b) -> Status {
+                            back.append(b);
+                            return {};
+                        })
+                        .ok());
         EXPECT_TRUE(back == plain);
         EXPECT_FALSE((*dec)->read_into([](std::string_view) -> Status { return {}; }).ok());
     }
@@ -388,7 +398,11 @@ TEST(AgeStream, TheEarliestDamagedChunkNamesTheFailure) {
     auto chunk_at = [&](std::size_t k) { return payload + k * (65536 + 16) + 10; };
     const std::string last = "het laatste blok is beschadigd of het bestand is afgebroken";
     const std::string other = "een blok is beschadigd, of er staat data na het laatste blok";
-    struct Case { const char* name; std::vector<std::size_t> damaged; std::string text; };
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> damaged;
+        std::string text;
+    };
     const Case cases[] = {
         {"het laatste blok", {kChunks - 1}, last},
         {"het laatste en een in de eerste batch", {kChunks - 1, 3}, other},
@@ -439,8 +453,9 @@ TEST(AgeHeader, OtherIdentityChangedMacAndPassphraseAreToldApart) {
     ASSERT_FALSE(mac.ok());
     EXPECT_TRUE(mac.error().is<MacError>());
 
-    std::string scrypt = "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
-                         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
+    std::string scrypt =
+        "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
     auto dec = Decryptor::open(string_source(scrypt));
     ASSERT_TRUE(dec.ok());
     EXPECT_TRUE((*dec)->is_passphrase());

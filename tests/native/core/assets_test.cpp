@@ -74,9 +74,7 @@ TEST(Assets, LookupsAndFallbacks) {
         const char* answered_by;
     };
     const Case cases[] = {
-        {"/index.html", "/index.html"},
-        {"/", "/index.html"},
-        {"/bestaat/niet.js", "/index.html"},
+        {"/index.html", "/index.html"}, {"/", "/index.html"}, {"/bestaat/niet.js", "/index.html"},
         {"/INDEX.HTML", "/index.html"},  // case-sensitive: falls through to the page
         {"/index", "/index.html"},       // ".html" appended
     };

@@ -56,9 +56,16 @@ TEST(SampleConversion, FloatTo16BitClampsScalesAndTruncates) {
         float in;
         int16_t out;
     };
-    const Case cases[] = {{1.0f, 32767},   {-1.0f, -32767}, {1.5f, 32767},    {-1.5f, -32767},
-                          {0.99999f, 32766}, {0.0f, 0},       {-0.00001f, 0},   {0.5f, 16383},
-                          {std::nanf(""), 0}, {std::numeric_limits<float>::infinity(), 32767},
+    const Case cases[] = {{1.0f, 32767},
+                          {-1.0f, -32767},
+                          {1.5f, 32767},
+                          {-1.5f, -32767},
+                          {0.99999f, 32766},
+                          {0.0f, 0},
+                          {-0.00001f, 0},
+                          {0.5f, 16383},
+                          {std::nanf(""), 0},
+                          {std::numeric_limits<float>::infinity(), 32767},
                           {-32768.0f / 32767.0f, -32767}};
     for (const auto& c : cases) EXPECT_EQ(f32_to_i16(c.in), c.out) << c.in;
     std::vector<float> in = {1.0f, -1.0f, 0.5f};
@@ -88,8 +95,8 @@ TEST(LinearResampler, RampComesOutExactAcrossBlockBorders) {
         double ratio;
         std::vector<size_t> blocks;
     };
-    const Case cases[] = {{3.0, {480, 480, 480}}, {2.75625, {441, 1000, 7, 1}}, {0.5, {5, 3, 8}},
-                          {1.5, {1, 1, 1, 1, 10}}};
+    const Case cases[] = {
+        {3.0, {480, 480, 480}}, {2.75625, {441, 1000, 7, 1}}, {0.5, {5, 3, 8}}, {1.5, {1, 1, 1, 1, 10}}};
     for (const auto& c : cases) {
         LinearResampler r{c.ratio, 0.0, 0.0f};
         std::vector<float> out;
@@ -157,11 +164,13 @@ TEST(AudioErrorMessage, KnownCausesGetAFriendlyTextFirst) {
     };
     const Case cases[] = {
         {"code 0x8889000A", "het audioapparaat is exclusief in gebruik door een ander programma (code 0x8889000A)"},
-        {"AUDCLNT_E_DEVICE_IN_USE", "het audioapparaat is exclusief in gebruik door een ander programma (AUDCLNT_E_DEVICE_IN_USE)"},
+        {"AUDCLNT_E_DEVICE_IN_USE",
+         "het audioapparaat is exclusief in gebruik door een ander programma (AUDCLNT_E_DEVICE_IN_USE)"},
         {"The requested device is not available",
          "het audioapparaat is losgekoppeld of niet meer beschikbaar (The requested device is not available)"},
         {"Access is denied.",
-         "het systeem geeft Morquel geen toegang tot de microfoon (Instellingen › Geluid › Invoer) (Access is denied.)"},
+         "het systeem geeft Morquel geen toegang tot de microfoon (Instellingen › Geluid › Invoer) (Access is "
+         "denied.)"},
         {"Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) EXPECT_EQ(audio_error_message(c.in), c.out);
@@ -178,11 +187,11 @@ TEST(DeviceName, PrefixesAndCaseAndSeparators) {
         {"STANDAARD -  Headset ", "headset"},
         {"default - USB Mic", "usb mic"},
         {"Communicatie - Jabra", "jabra"},
-        {"Studio - Mic", "studio - mic"},           // another first word: searched whole
-        {"Standaard -Headset", "standaard -headset"}, // no separator
+        {"Studio - Mic", "studio - mic"},              // another first word: searched whole
+        {"Standaard -Headset", "standaard -headset"},  // no separator
         {"Standaard-", "standaard-"},
-        {"ÉCOUTEUR Ö", "écouteur ö"},                   // Unicode lower case
-        {"\u00a0Mic\u3000", "mic"},                     // Unicode blanks trimmed
+        {"ÉCOUTEUR Ö", "écouteur ö"},  // Unicode lower case
+        {"\u00a0Mic\u3000", "mic"},    // Unicode blanks trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(wanted_device_name(c.label), c.wanted) << c.label;
 

@@ -22,13 +22,14 @@ namespace {
 
 struct LoadCase {
     const char* name;
-    std::optional<std::string> file;  // nullopt: no config.json
+    std::optional<std::string> file;   // nullopt: no config.json
     std::optional<ClientConfig> want;  // nullopt: an error is expected
     std::string error_prefix;          // the start of the full error text
     bool paired;
 };
 
-const std::string kOk = R"({"base_url": "https://dorv.local:8443", "user_id": 7, "device_name": "Laptop", "relay_url": "https://relay.example:443"})";
+const std::string kOk =
+    R"({"base_url": "https://dorv.local:8443", "user_id": 7, "device_name": "Laptop", "relay_url": "https://relay.example:443"})";
 
 std::vector<LoadCase> load_cases() {
     return {
@@ -39,8 +40,7 @@ std::vector<LoadCase> load_cases() {
         {"white space base_url counts as paired", R"({"base_url": "  "})", ClientConfig{"  "}, "", true},
         {"optional keys null", R"({"base_url":"x","user_id":null,"device_name":null,"relay_url":null})",
          ClientConfig{"x"}, "", true},
-        {"extra keys ignored", R"({"base_url":"x","later":{"a":[1]},"user_id":-3})",
-         ClientConfig{"x", -3}, "", true},
+        {"extra keys ignored", R"({"base_url":"x","later":{"a":[1]},"user_id":-3})", ClientConfig{"x", -3}, "", true},
         {"base_url null", R"({"base_url": null})", std::nullopt, "config parsen: ", false},
         {"base_url a number", R"({"base_url": 5})", std::nullopt, "config parsen: ", false},
         {"user_id as text", R"({"base_url":"x","user_id":"7"})", std::nullopt, "config parsen: ", false},
@@ -68,8 +68,7 @@ TEST(ClientConfig, LoadTable) {
             EXPECT_EQ(*got, *c.want) << c.name;
         } else {
             ASSERT_FALSE(got.ok()) << c.name;
-            EXPECT_EQ(got.error().full().rfind(c.error_prefix, 0), 0u)
-                << c.name << ": " << got.error().full();
+            EXPECT_EQ(got.error().full().rfind(c.error_prefix, 0), 0u) << c.name << ": " << got.error().full();
         }
         EXPECT_EQ(is_device_paired(dir.path()), c.paired) << c.name;
     }

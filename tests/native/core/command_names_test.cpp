@@ -39,8 +39,10 @@ TEST(CommandNames, TheInterfaceAndTheNativeTableNameTheSameCommands) {
     const std::set<std::string> native(names.begin(), names.end());
     const std::set<std::string> interface = invoked_by_interface();
     ASSERT_FALSE(interface.empty()) << "geen enkele opdracht gevonden in ui/";
-    for (const auto& n : interface) EXPECT_TRUE(native.count(n)) << n << ": de interface roept het aan, de tabel kent het niet";
-    for (const auto& n : native) EXPECT_TRUE(interface.count(n)) << n << ": in de tabel, maar de interface roept het nooit aan";
+    for (const auto& n : interface)
+        EXPECT_TRUE(native.count(n)) << n << ": de interface roept het aan, de tabel kent het niet";
+    for (const auto& n : native)
+        EXPECT_TRUE(interface.count(n)) << n << ": in de tabel, maar de interface roept het nooit aan";
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lib/base/runtime.hpp"
 #include "lib/config/config_record.hpp"
 #include "lib/shell/commands.hpp"
-#include "lib/base/runtime.hpp"
 #include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
@@ -17,11 +17,27 @@ using namespace morquel;
 namespace {
 
 // Every command the interface may call; the table may hold only these.
-const char* const kAllCommands[] = {
-    "pair", "unpair", "is_paired", "proxy_base", "app_versie", "toggle_shortcut", "notify_native",
-    "update_installeren", "start_recording", "pause_recording", "resume_recording", "stop_recording",
-    "recording_status", "notitie_lezen", "notitie_bewaren", "sync_now", "list_pending",
-    "opnieuw_versturen", "exporteer_opname", "verwijder_opname", "bewaar_export"};
+const char* const kAllCommands[] = {"pair",
+                                    "unpair",
+                                    "is_paired",
+                                    "proxy_base",
+                                    "app_versie",
+                                    "toggle_shortcut",
+                                    "notify_native",
+                                    "update_installeren",
+                                    "start_recording",
+                                    "pause_recording",
+                                    "resume_recording",
+                                    "stop_recording",
+                                    "recording_status",
+                                    "notitie_lezen",
+                                    "notitie_bewaren",
+                                    "sync_now",
+                                    "list_pending",
+                                    "opnieuw_versturen",
+                                    "exporteer_opname",
+                                    "verwijder_opname",
+                                    "bewaar_export"};
 
 TEST(Commands, TableHoldsOnlyKnownNamesAndTheShellQueries) {
     auto names = command_table().names();
@@ -117,9 +133,7 @@ TEST(Commands, ShellQueries) {
 }
 
 TEST(Commands, AnsweredExactlyOnceOnTheRuntimeEvenWhenACommandThrows) {
-    CommandSpec spec{"proxy_base", false, [](App&, const Json&) -> Result<Json> {
-                         throw std::runtime_error("boom");
-                     }};
+    CommandSpec spec{"proxy_base", false, [](App&, const Json&) -> Result<Json> { throw std::runtime_error("boom"); }};
     App app;
     auto r = run_command(app, spec, Json::object());
     ASSERT_FALSE(r.ok());

@@ -39,8 +39,7 @@ TEST_F(DeviceToken, KeychainErrorsAreErrorsAndNotCached) {
         std::optional<std::string> get_error;
         std::string want;
     } cases[] = {
-        {"missing item", std::nullopt, std::nullopt,
-         "device-token uit keychain lezen: geen sleutelbos-item gevonden"},
+        {"missing item", std::nullopt, std::nullopt, "device-token uit keychain lezen: geen sleutelbos-item gevonden"},
         {"locked keychain", std::nullopt, "het sleutelbos-item is vergrendeld",
          "device-token uit keychain lezen: het sleutelbos-item is vergrendeld"},
         {"not UTF-8", std::string("\xFF\xFE"), std::nullopt,

@@ -21,7 +21,7 @@ using test::write_text;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -89,7 +89,10 @@ TEST_F(Export, MissingTracksAndBadIds) {
     EXPECT_EQ(none.error().full(), "er staat geen spoor meer in de vault om te exporteren");
     EXPECT_FALSE(fs::exists(downloads / "Morquel-opname-17"));
 
-    struct Case { const char* id; std::string starts; };
+    struct Case {
+        const char* id;
+        std::string starts;
+    };
     const Case cases[] = {
         {"a/b", "ongeldige opname-id"},
         {"..", "ongeldige opname-id"},
@@ -129,8 +132,9 @@ TEST_F(Export, ADamagedLastChunkExportsNothingOfTheTrack) {
     write_text(vault_file, file);
     auto r = export_recording_wav(keychain, data, downloads, "17");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full(), "spoor mic ontsleutelen: ontsleutelde data lezen: het laatste blok is beschadigd of "
-                                "het bestand is afgebroken");
+    EXPECT_EQ(r.error().full(),
+              "spoor mic ontsleutelen: ontsleutelde data lezen: het laatste blok is beschadigd of "
+              "het bestand is afgebroken");
     EXPECT_EQ(read_text(folder / "mic.wav"), "oud");
     EXPECT_FALSE(fs::exists(folder / "mic.wav.tmp"));
 }

@@ -16,8 +16,7 @@ TEST(Guarded, PoisonIsSeenThroughLockTryLockAndMoves) {
         auto held = g.lock();
         *held = 2;
         throw std::runtime_error("halverwege");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_TRUE(g.is_poisoned());
     EXPECT_TRUE(g.lock().poisoned());
     auto t = g.try_lock();

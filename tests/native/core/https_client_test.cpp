@@ -16,9 +16,9 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/base/version.hpp"
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/https_client.hpp"
-#include "lib/base/version.hpp"
 #include "support/doctored_pem.hpp"
 #include "support/process.hpp"
 #include "support/stand_in_dorv.hpp"
@@ -212,8 +212,7 @@ TEST_F(HttpsClientTest, ProxiesFromTheEnvironmentAreNotUsed) {
 
 TEST_F(HttpsClientTest, RedirectsAreNotFollowed) {
     dorv_->add_fault({{"path", "/api/v1/x"},
-                      {"responses",
-                       {{{"status", 307}, {"headers", {{"Location", dorv_->relay_url() + "/health"}}}}}}});
+                      {"responses", {{{"status", 307}, {"headers", {{"Location", dorv_->relay_url() + "/health"}}}}}}});
     HttpRequest req = get(dorv_->lan_url() + "/api/v1/x");
     req.headers = {{"Authorization", "Bearer " + dorv_->token()}};
     auto r = pinned(dorv_->ca_pem()).send(req);
@@ -248,10 +247,8 @@ TEST_F(HttpsClientTest, AnswerBodiesStopAtTheRequestsCap) {
         bool announced;  // Content-Length sent, or chunked
         bool fits;
     } cases[] = {
-        {"exactly the cap, announced", cap, true, true},
-        {"exactly the cap, chunked", cap, false, true},
-        {"one byte more, announced", cap + 1, true, false},
-        {"one byte more, chunked", cap + 1, false, false},
+        {"exactly the cap, announced", cap, true, true},    {"exactly the cap, chunked", cap, false, true},
+        {"one byte more, announced", cap + 1, true, false}, {"one byte more, chunked", cap + 1, false, false},
         {"far more, chunked", 16 * cap, false, false},
     };
     for (const auto& c : cases) {
@@ -259,8 +256,9 @@ TEST_F(HttpsClientTest, AnswerBodiesStopAtTheRequestsCap) {
         dorv_->clear_faults();
         Json headers = Json::object();
         if (c.announced) headers["content-length"] = std::to_string(c.size);
-        dorv_->add_fault({{"path", "/groot"},
-                          {"responses", {{{"status", 200}, {"headers", headers}, {"rawBody", std::string(c.size, 'x')}}}}});
+        dorv_->add_fault(
+            {{"path", "/groot"},
+             {"responses", {{{"status", 200}, {"headers", headers}, {"rawBody", std::string(c.size, 'x')}}}}});
         HttpRequest req = get(dorv_->lan_url() + "/groot");
         req.max_body = cap;
         auto r = client.send(req);
@@ -330,8 +328,8 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             const std::string accept = "127.0.0.1:" + std::to_string(port);
-            execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert",
-                   cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+            execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
+                   "-key", key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {  // until it listens

@@ -1,6 +1,6 @@
 // Two real processes on one data folder: one primary, the other secondary.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,9 +84,8 @@ std::string slurp(const fs::path& p) {
 class Instances : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("morquel-inst-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() / ("morquel-inst-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         data = root / "data";
         logs = root / "logs";
@@ -127,7 +126,7 @@ TEST_F(Instances, DataFolderIsPrivate) {
     auto p = Probe::start(data, logs, false);
     p.report();
     p.finish();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(data / "single-instance.lock"));

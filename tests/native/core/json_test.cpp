@@ -78,8 +78,9 @@ TEST(RecordJson, WrittenForms) {
               "    \"a\": 2\n"
               "  }\n"
               "}");
-    EXPECT_EQ(to_compact(j),
-              R"({"name":"mic","duration_sec":95.0,"third":0.1,"nan":null,"inf":null,"tracks":[],"text":"één","nested":{"z":1,"a":2}})");
+    EXPECT_EQ(
+        to_compact(j),
+        R"({"name":"mic","duration_sec":95.0,"third":0.1,"nan":null,"inf":null,"tracks":[],"text":"één","nested":{"z":1,"a":2}})");
     auto back = parse_json(to_pretty(j));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(to_compact(*back), to_compact(j)) << "a round trip keeps keys and their order";

@@ -68,8 +68,7 @@ TEST_F(LogFile, StampIsUtcWhateverTheZone) {
     ::setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would show another day
     ::tzset();
     // 2026-12-15 23:30:05 UTC
-    EXPECT_EQ(log::format_line(1797377405, "src", log::Level::Info, "m"),
-              "[2026-12-15][23:30:05][src][INFO] m");
+    EXPECT_EQ(log::format_line(1797377405, "src", log::Level::Info, "m"), "[2026-12-15][23:30:05][src][INFO] m");
     ::unsetenv("TZ");
     ::tzset();
 }

@@ -112,8 +112,9 @@ TEST_F(Notes, ListingOrderAndUnreadableMetas) {
     EXPECT_EQ(ids, (std::vector<std::string>{"25", "999", "1000", "1001"}));
     EXPECT_EQ(meta("6").revisie, 0u);
     log::flush();
-    EXPECT_NE(read_text(logs / "test.log").find("notities: manifest onleesbaar in " + (data / "notities" / "5").string() +
-                                                 " — overgeslagen: notitiemanifest parsen: "),
+    EXPECT_NE(read_text(logs / "test.log")
+                  .find("notities: manifest onleesbaar in " + (data / "notities" / "5").string() +
+                        " — overgeslagen: notitiemanifest parsen: "),
               std::string::npos);
     log::close();
     TempDir empty;
@@ -137,24 +138,34 @@ TEST_F(Notes, MissingNotesAndBadInput) {
 
     // Invalid UTF-8 in the stored text reads back with U+FFFD.
     save("19", "x");
-    ASSERT_TRUE(encrypt_into_vault(keychain, "a\xFF" "b\xE2\x82", data / "notities" / "19" / "notes.age").ok());
-    EXPECT_EQ(read_notes_text(keychain, data, "19").value()->text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    ASSERT_TRUE(encrypt_into_vault(keychain,
+                                   "a\xFF"
+                                   "b\xE2\x82",
+                                   data / "notities" / "19" / "notes.age")
+                    .ok());
+    EXPECT_EQ(read_notes_text(keychain, data, "19").value()->text,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 
     ASSERT_TRUE(delete_local_notes(data, "19").ok());
     EXPECT_FALSE(fs::exists(data / "notities" / "19"));
 }
 
 TEST(Utf8Lossy, ReplacesMaximalInvalidPrefixes) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const std::string R = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"abc", "abc"},
         {"\xC3\xAB", "\xC3\xAB"},
         {"\xFF", R},
-        {"\xE2\x82", R},                 // cut short: one replacement
-        {"\xE2\x82" "A", R + "A"},
-        {"\xED\xA0\x80", R + R + R},     // a surrogate
-        {"\xC0\xAF", R + R},             // overlong
+        {"\xE2\x82", R},  // cut short: one replacement
+        {"\xE2\x82"
+         "A",
+         R + "A"},
+        {"\xED\xA0\x80", R + R + R},  // a surrogate
+        {"\xC0\xAF", R + R},          // overlong
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xF4\x90\x80\x80", R + R + R + R},
     };

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "lib/connection/client_config.hpp"
-#include "lib/shell/commands.hpp"
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/device_token.hpp"
 #include "lib/connection/server_cert.hpp"
+#include "lib/shell/commands.hpp"
 #include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
 #include "support/doctored_pem.hpp"
@@ -79,8 +79,8 @@ protected:
 TEST_F(PairingTest, PairsOverTheLanStoresEverythingAndStartsTheProxy) {
     auto r = pair_device(app_, args(dorv_->lan_url()));
     ASSERT_TRUE(r) << r.error().full();
-    EXPECT_EQ(to_compact(*r), R"({"user_id":42,"base_url":")" + dorv_->lan_url() +
-                                  R"(","device_name":"Laptop Anna","route":"LAN"})");
+    EXPECT_EQ(to_compact(*r),
+              R"({"user_id":42,"base_url":")" + dorv_->lan_url() + R"(","device_name":"Laptop Anna","route":"LAN"})");
     EXPECT_EQ(read_text(file("ca-cert.pem")), dorv_->ca_pem());
     EXPECT_EQ(keychain_.items["device-token"], dorv_->token());
     auto cfg = load_client_config(app_.state->data_dir);
@@ -166,10 +166,12 @@ TEST_F(PairingTest, AnOldOrForeignDorvIsRefusedBeforeAnyClaim) {
          "alleen nog met het controlegetal van 20 tekens."},
         {{{"checkLength", nullptr}}, "Deze Dorv toont nog het korte controlegetal"},
         // Both addresses asked, both texts given.
-        {{{"caMode", "missing"}}, "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
-                                  "ondersteunt. Controleer het adres, of werk de Dorv bij"},
-        {{{"caMode", "garbage"}}, "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
-                                  "ondersteunt."},
+        {{{"caMode", "missing"}},
+         "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
+         "ondersteunt. Controleer het adres, of werk de Dorv bij"},
+        {{{"caMode", "garbage"}},
+         "In de praktijk: Op dit adres antwoordt geen Dorv die het controlegetal "
+         "ondersteunt."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pair_state.dump());
@@ -198,12 +200,14 @@ TEST_F(PairingTest, ACertificateTextWithMoreThanTheFingerprintCoversIsRefused) {
         std::string text;
         std::vector<std::string> requests;
     } cases[] = {
-        {"in the certificate fetch", {{"caText", doctored}},
+        {"in the certificate fetch",
+         {{"caText", doctored}},
          "Het certificaat van deze Dorv bevat meer dan het controlegetal dekt. De app vertrouwt het niet en heeft "
          "de koppelcode niet verstuurd. Koppel opnieuw; gebeurt dit weer, stop dan met koppelen en waarschuw je "
          "beheerder — mogelijk zit er iets tussen jou en de Dorv.",
          {"lan GET /api/v1/pair/ca"}},
-        {"in the claim's answer", {{"claimCa", "text"}, {"claimCaText", doctored}},
+        {"in the claim's answer",
+         {{"claimCa", "text"}, {"claimCaText", doctored}},
          "De Dorv gaf bij het koppelen een ander certificaat terug dan zojuist geverifieerd. Koppeling "
          "afgebroken — waarschuw je beheerder.",
          {"lan GET /api/v1/pair/ca", "lan POST /api/v1/pair/claim"}},
@@ -241,9 +245,12 @@ TEST_F(PairingTest, AnswersPastOneMebibyteAreCutOff) {
         std::string text;
     } cases[] = {
         {"a certificate fetch that streams on", {{"caMode", "endless"}}, nullptr, fetch_text},
-        {"a certificate fetch that announces too much", Json::object(),
-         {{"path", "/api/v1/pair/ca"}, {"responses", {raw(mib + 1)}}}, fetch_text},
-        {"a claim answer that announces too much", Json::object(),
+        {"a certificate fetch that announces too much",
+         Json::object(),
+         {{"path", "/api/v1/pair/ca"}, {"responses", {raw(mib + 1)}}},
+         fetch_text},
+        {"a claim answer that announces too much",
+         Json::object(),
          {{"path", "/api/v1/pair/claim"}, {"responses", {raw(mib + 1)}}},
          "koppel-respons lezen: het antwoord is groter dan 1 MiB en is afgebroken"},
     };
@@ -261,9 +268,10 @@ TEST_F(PairingTest, AnswersPastOneMebibyteAreCutOff) {
     dorv_->reset();
     std::string answer = to_compact(Json{{"ca_cert", dorv_->ca_pem()}, {"controlegetal_lengte", 20}});
     answer += std::string(mib - answer.size(), ' ');
-    dorv_->add_fault({{"path", "/api/v1/pair/ca"},
-                      {"responses", {{{"status", 200}, {"headers", {{"content-length", std::to_string(mib)}}},
-                                      {"rawBody", answer}}}}});
+    dorv_->add_fault(
+        {{"path", "/api/v1/pair/ca"},
+         {"responses",
+          {{{"status", 200}, {"headers", {{"content-length", std::to_string(mib)}}}, {"rawBody", answer}}}}});
     auto ok = pair_device(app_, args(dorv_->lan_url()));
     ASSERT_TRUE(ok) << ok.error().full();
     stop_proxy(app_);
@@ -320,8 +328,7 @@ TEST_F(PairingTest, TheClaimsAnswers) {
         Json pair_state;
         std::string text;  // empty: succeeds
     } cases[] = {
-        {{{"used", {"KOPPEL-1234"}}},
-         "koppelen mislukt (410 Gone). Controleer de code — die is 10 minuten geldig."},
+        {{{"used", {"KOPPEL-1234"}}}, "koppelen mislukt (410 Gone). Controleer de code — die is 10 minuten geldig."},
         {{{"codes", Json::array()}},
          "koppelen mislukt (404 Not Found). Controleer de code — die is 10 minuten geldig."},
         {{{"claimCa", "foreign"}},
@@ -471,8 +478,7 @@ TEST_F(PairingTest, TheCommandsReadTheirArguments) {
     ASSERT_NE(pair, nullptr);
     EXPECT_TRUE(pair->blocking);
     auto missing = run_command(app_, *pair, Json::object());
-    EXPECT_EQ(missing.error().full(),
-              "invalid args `code` for command `pair`: command pair missing required key code");
+    EXPECT_EQ(missing.error().full(), "invalid args `code` for command `pair`: command pair missing required key code");
     Json a = {{"code", "KOPPEL-1234"},
               {"deviceName", "Laptop"},
               {"baseUrl", dorv_->lan_url()},

@@ -9,15 +9,15 @@
 #include <regex>
 #include <thread>
 
-#include "lib/connection/client_config.hpp"
-#include "lib/shell/commands.hpp"
-#include "lib/connection/device_token.hpp"
 #include "lib/base/log.hpp"
-#include "pairing/pairing.hpp"
 #include "lib/base/runtime.hpp"
+#include "lib/connection/client_config.hpp"
+#include "lib/connection/device_token.hpp"
+#include "lib/connection/server_cert.hpp"
+#include "lib/shell/commands.hpp"
+#include "pairing/pairing.hpp"
 #include "proxy/start_proxy.hpp"
 #include "proxy/startup.hpp"
-#include "lib/connection/server_cert.hpp"
 #include "support/doctored_pem.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
@@ -90,11 +90,13 @@ TEST_F(ProxyLifecycleTest, NotStartedWithoutAUsablePairing) {
         {"geen config", [](const fs::path&) {}},
         {"lege base_url", [](const fs::path& d) { write_text(d / "config.json", R"({"base_url": ""})"); }},
         {"config onleesbaar", [](const fs::path& d) { write_text(d / "config.json", "{"); }},
-        {"http", [](const fs::path& d) {
+        {"http",
+         [](const fs::path& d) {
              write_text(d / "config.json", R"({"base_url": "http://127.0.0.1:1"})");
              write_text(d / "ca-cert.pem", "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n");
          }},
-        {"geen ca-cert", [](const fs::path& d) { write_text(d / "config.json", R"({"base_url": "https://127.0.0.1:1"})"); }},
+        {"geen ca-cert",
+         [](const fs::path& d) { write_text(d / "config.json", R"({"base_url": "https://127.0.0.1:1"})"); }},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_.path());
@@ -121,8 +123,7 @@ TEST_F(ProxyLifecycleTest, ARestartReplacesPortAndToken) {
     auto old = http_call({.url = first_base + "/health", .timeout_ms = 2000});
     EXPECT_NE(old.error, "");
     EXPECT_EQ(old.status, 0);
-    EXPECT_TRUE(std::regex_match(second_base, std::regex(R"(http://127\.0\.0\.1:\d+/p/[0-9a-f]{32})")))
-        << second_base;
+    EXPECT_TRUE(std::regex_match(second_base, std::regex(R"(http://127\.0\.0\.1:\d+/p/[0-9a-f]{32})"))) << second_base;
     // Nor does the old token open the new proxy.
     const std::string old_token = first_base.substr(first_base.rfind('/') + 1);
     const std::string new_origin = second_base.substr(0, second_base.find("/p/"));

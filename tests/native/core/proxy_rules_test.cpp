@@ -27,11 +27,11 @@ TEST(ProxyRules, TargetUnderThePrefix) {
         {kPrefix + "/a//b/", "/a//b/"},
         {kPrefix + "/api?", "/api?"},
         {"http://127.0.0.1:5000" + kPrefix + "/api/v1/me?x", "/api/v1/me?x"},
-        {kPrefix + "x", std::nullopt},                // another character right after the token
-        {kPrefix + "0/api", std::nullopt},            // a longer token
+        {kPrefix + "x", std::nullopt},                        // another character right after the token
+        {kPrefix + "0/api", std::nullopt},                    // a longer token
         {"/p/" + kTok.substr(0, 31) + "/api", std::nullopt},  // one character short
         {"/p/" + kTok.substr(0, 31) + "e", std::nullopt},     // one wrong character, last place
-        {"/p/1" + kTok.substr(1), std::nullopt},      // one wrong character, first place
+        {"/p/1" + kTok.substr(1), std::nullopt},              // one wrong character, first place
         {"/p/" + ascii_lower("0123456789ABCDEF0123456789ABCDEF"), "/"},
         {"/p/0123456789ABCDEF0123456789ABCDEF", std::nullopt},  // case matters
         {"/", std::nullopt},
@@ -58,7 +58,7 @@ TEST(ProxyRules, OnlyTheWebviewsOwnOriginsAreAllowed) {
         bool allowed;
     } cases[] = {
         {"morquel://app", true},
-        {"http://morquel.localhost", false},   // a loopback-host form our webview never uses
+        {"http://morquel.localhost", false},  // a loopback-host form our webview never uses
         {"https://morquel.localhost", false},
         {std::nullopt, false},
         {"", false},
@@ -100,7 +100,9 @@ TEST(ProxyRules, DeclaredContentLength) {
         {"12, 12", std::nullopt},
         {"0x10", std::nullopt},
         {"++1", std::nullopt},
-        {"\x01" "5", std::nullopt},
+        {"\x01"
+         "5",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.n) << c.value;
     EXPECT_EQ(kBodyLimit, 0x2000000u);
@@ -120,15 +122,23 @@ TEST(ProxyRules, BearerTokenOfTheRequest) {
         {"BEARER abc", std::nullopt},
         {"Basic dXNlcjpwdw==", std::nullopt},
         {"Token abc", std::nullopt},
-        {"Bearer a\x7f" "b", std::nullopt},
+        {"Bearer a\x7f"
+         "b",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(bearer_token(c.value), c.token) << c.value;
 }
 
 TEST(ProxyRules, HeadersThatNeverCrossTheProxy) {
-    std::set<std::string> hop = {"te",         "host",       "upgrade",
-                                 "trailers",   "connection", "keep-alive",
-                                 "transfer-encoding", "proxy-authenticate", "proxy-authorization"};
+    std::set<std::string> hop = {"te",
+                                 "host",
+                                 "upgrade",
+                                 "trailers",
+                                 "connection",
+                                 "keep-alive",
+                                 "transfer-encoding",
+                                 "proxy-authenticate",
+                                 "proxy-authorization"};
     for (const auto& h : hop) {
         EXPECT_TRUE(is_hop_by_hop(h)) << h;
         EXPECT_TRUE(is_dropped_request_header(h)) << h;

@@ -1,16 +1,16 @@
 // The loopback proxy against the stand-in Dorv, with libcurl playing the page:
 // admission by prefix, CORS, forwarding and its headers, limits, routes and
 // fall-back, the status path, streaming both ways, the keychain's 503 and stop.
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -67,7 +67,6 @@ long ms_since(Clock::time_point t) {
 
 class ProxyServerTest : public StandInDorvSuite {
 protected:
-
     static ProxyTimings quick() {
         ProxyTimings t;
         t.connect = 1000ms;
@@ -130,8 +129,7 @@ TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         dorv_->clear_log();
-        auto r = http_call({.url = "http://" + proxy_->address() + c.target,
-                            .headers = {"Origin: morquel://app"}});
+        auto r = http_call({.url = "http://" + proxy_->address() + c.target, .headers = {"Origin: morquel://app"}});
         ASSERT_EQ(r.error, "") << c.target;
         if (c.status) {
             EXPECT_EQ(r.status, c.status) << c.target;
@@ -159,17 +157,15 @@ TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
         dorv_->clear_log();
         auto r = http_call({.method = "OPTIONS",
                             .url = base() + path,
-                            .headers = {"Origin: morquel://app",
-                                        "Access-Control-Request-Method: POST",
+                            .headers = {"Origin: morquel://app", "Access-Control-Request-Method: POST",
                                         "Access-Control-Request-Headers: content-type, x-morquel-versie"}});
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.status, 204) << path;
         EXPECT_EQ(r.body, "");
-        std::vector<std::string> want = {
-            "access-control-allow-origin",  "vary",
-            "access-control-expose-headers", "access-control-allow-methods",
-            "access-control-allow-headers", "access-control-max-age",
-            "access-control-allow-private-network"};
+        std::vector<std::string> want = {"access-control-allow-origin",         "vary",
+                                         "access-control-expose-headers",       "access-control-allow-methods",
+                                         "access-control-allow-headers",        "access-control-max-age",
+                                         "access-control-allow-private-network"};
         auto names = r.header_names();
         ASSERT_GE(names.size(), want.size());
         EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + want.size()), want);
@@ -190,9 +186,8 @@ TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
 TEST_F(ProxyServerTest, OtherOriginsAreForwardedWithoutCors) {
     start();
     // OPTIONS without an allowed origin is no preflight: the Dorv answers it.
-    auto r = http_call({.method = "OPTIONS",
-                        .url = base() + "/api/v1/test/echo",
-                        .headers = {"Origin: https://evil.example"}});
+    auto r = http_call(
+        {.method = "OPTIONS", .url = base() + "/api/v1/test/echo", .headers = {"Origin: https://evil.example"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json(r)["method"], "OPTIONS");
     EXPECT_FALSE(r.header("access-control-allow-origin"));
@@ -215,9 +210,8 @@ TEST_F(ProxyServerTest, HeadersOnTheWayToTheDorvAndBack) {
                                         "&header=upgrade:h2c&header=proxy-authenticate:Basic"
                                         "&header=x-morquel-bestandsnaam:verslag.pdf",
                         .headers = {"X-Morquel-Versie: web-1.4", "Keep-Alive: timeout=9", "TE: trailers",
-                                    "Upgrade: websocket", "Proxy-Authorization: Basic eDp5",
-                                    "Expect: 100-continue", "Content-Type: application/json",
-                                    "X-Extra: een", "X-Extra: twee"},
+                                    "Upgrade: websocket", "Proxy-Authorization: Basic eDp5", "Expect: 100-continue",
+                                    "Content-Type: application/json", "X-Extra: een", "X-Extra: twee"},
                         .body = std::string(R"({"a":1})")});
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.status, 200);
@@ -248,12 +242,9 @@ TEST_F(ProxyServerTest, WhichTokenTheDorvGets) {
         bool stored;  // proxy has a stored token
         std::optional<std::string> sent;
     } cases[] = {
-        {std::nullopt, true, "Bearer " + dorv_->token()},
-        {"Bearer ", true, "Bearer " + dorv_->token()},
-        {"Bearer eigen-token", true, "Bearer eigen-token"},
-        {"bearer eigen-token", true, "Bearer eigen-token"},
-        {"Basic eDp5", true, "Bearer " + dorv_->token()},
-        {std::nullopt, false, std::nullopt},
+        {std::nullopt, true, "Bearer " + dorv_->token()},    {"Bearer ", true, "Bearer " + dorv_->token()},
+        {"Bearer eigen-token", true, "Bearer eigen-token"},  {"bearer eigen-token", true, "Bearer eigen-token"},
+        {"Basic eDp5", true, "Bearer " + dorv_->token()},    {std::nullopt, false, std::nullopt},
         {"Bearer eigen-token", false, "Bearer eigen-token"},
     };
     for (const auto& c : cases) {
@@ -474,8 +465,7 @@ TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
     EXPECT_EQ(p.error().full(), "CA-cert bevat geen certificaat (PEM met 'BEGIN CERTIFICATE' verwacht)");
     ProxyConfig empty;
     empty.ca_pem = dorv_->ca_pem();
-    EXPECT_EQ(proxy::start_proxy_server(std::move(empty)).error().full(),
-              "de proxy heeft minstens één upstream nodig");
+    EXPECT_EQ(proxy::start_proxy_server(std::move(empty)).error().full(), "de proxy heeft minstens één upstream nodig");
 }
 
 // openssl s_server as the peer: without SNI it shows a certificate for another
@@ -494,10 +484,10 @@ TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
     const auto certs = dorv_->ca_path().parent_path();
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
-                 "-cert", (certs / "wrong-host.pem").c_str(), "-key", (certs / "wrong-host.key").c_str(),
-                 "-servername", "localhost", "-cert2", (certs / "leaf.pem").c_str(), "-key2",
-                 (certs / "leaf.key").c_str(), static_cast<char*>(nullptr));
+        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept",
+                 ("127.0.0.1:" + std::to_string(port)).c_str(), "-cert", (certs / "wrong-host.pem").c_str(), "-key",
+                 (certs / "wrong-host.key").c_str(), "-servername", "localhost", "-cert2", (certs / "leaf.pem").c_str(),
+                 "-key2", (certs / "leaf.key").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] {
@@ -646,8 +636,7 @@ TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
         take(buf.data() + from, static_cast<std::size_t>(n) - from);
         return true;
     };
-    while (body < (1u << 16) && read_some()) {
-    }
+    while (body < (1u << 16) && read_some()) {}
     ASSERT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos) << head;
 
@@ -662,8 +651,7 @@ TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
     }));
     EXPECT_LT(stalled["sent"].get<std::size_t>(), kSize / 4) << "the proxy took in more than its buffers hold";
 
-    while (body < kSize && read_some()) {
-    }
+    while (body < kSize && read_some()) {}
     ::close(fd);
     EXPECT_EQ(body, kSize);
     EXPECT_TRUE(pattern_ok) << "bytes out of order or changed";
@@ -674,7 +662,8 @@ TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
 TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     start();
     // The third request meets a reset on the kept upstream connection.
-    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", "pass", {{"reset", true}}}}});
+    dorv_->add_fault(
+        {{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", "pass", {{"reset", true}}}}});
     int fd = connect_to(proxy_->address());
     ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -720,11 +709,12 @@ TEST_F(ProxyServerTest, StoppingNeverWaitsAndEndsOpenStreams) {
                             .timeout_ms = 60000});
     });
     std::thread hung([&] {
-        post = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x"),
-                          .timeout_ms = 60000});
+        post = http_call(
+            {.method = "POST", .url = base() + "/api/v1/test/echo", .body = std::string("x"), .timeout_ms = 60000});
     });
     ASSERT_TRUE(eventually([&] {
-        return dorv_->control("GET", "/proxy-test/events")["open"] == 1 && endpoints_seen("/api/v1/test/echo").size() == 1;
+        return dorv_->control("GET", "/proxy-test/events")["open"] == 1 &&
+               endpoints_seen("/api/v1/test/echo").size() == 1;
     }));
     const std::string addr = proxy_->address();
 
@@ -835,11 +825,14 @@ TEST_F(ProxyServerTest, AbortAndStopReachTheUpstreamAfterARetryOnAKeptConnection
         ASSERT_TRUE(page.connected());
         const std::string prefix = "/p/" + proxy_->token();
         ASSERT_TRUE(page.send("GET " + prefix + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n"));
-        ASSERT_TRUE(page.read_until([](const std::string& s) { return s.find("\"remotePort\"") != std::string::npos; }));
-        ASSERT_TRUE(page.send("GET " + prefix + "/api/v1/test/events?everyMs=3600000 HTTP/1.1\r\nHost: x\r\n"
+        ASSERT_TRUE(
+            page.read_until([](const std::string& s) { return s.find("\"remotePort\"") != std::string::npos; }));
+        ASSERT_TRUE(page.send("GET " + prefix +
+                              "/api/v1/test/events?everyMs=3600000 HTTP/1.1\r\nHost: x\r\n"
                               "Accept: text/event-stream\r\n\r\n"));
-        ASSERT_TRUE(page.read_until([](const std::string& s) { return s.find("data: {\"n\":0}") != std::string::npos; }))
-            << page.received();
+        ASSERT_TRUE(page.read_until([](const std::string& s) {
+            return s.find("data: {\"n\":0}") != std::string::npos;
+        })) << page.received();
         EXPECT_EQ(endpoints_seen("/api/v1/test/events"), (std::vector<std::string>{"lan", "lan"}));
         ASSERT_EQ(dorv_->control("GET", "/proxy-test/events")["open"], 1);
 

@@ -78,8 +78,7 @@ TEST_F(QueueCommands, ListPendingAnswersOneItemPerReadableManifestOldestFirst) {
 
     auto status = call("recording_status");
     ASSERT_TRUE(status.ok()) << status.error().full();
-    EXPECT_EQ(status->dump(),
-              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":2})");
+    EXPECT_EQ(status->dump(), R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":2})");
 
     // A vault that cannot be listed: the listing says why, the status counts 0.
     fs::remove_all(data / "vault");
@@ -94,23 +93,26 @@ TEST_F(QueueCommands, LiftingABlock) {
     struct Case {
         const char* name;
         std::function<void(Manifest&)> setup;
-        const char* error;  // nullptr: answers null
+        const char* error;                      // nullptr: answers null
         std::function<void(Manifest&)> expect;  // the manifest after, from the one before
     };
     const Case cases[] = {
-        {"refused by the Dorv: only the reason goes", [](Manifest& m) {
+        {"refused by the Dorv: only the reason goes",
+         [](Manifest& m) {
              m.geblokkeerd = "de Dorv weigert deze opname";
              m.conversation_id = 41;
              m.resample_cid = 41;
          },
          nullptr, [](Manifest& m) { m.geblokkeerd.reset(); }},
-        {"made for another Dorv: sent again from the start as a new conversation", [](Manifest& m) {
+        {"made for another Dorv: sent again from the start as a new conversation",
+         [](Manifest& m) {
              m.geblokkeerd = kOtherDorvReason;
              m.wacht_op_bevestiging = true;
              m.conversation_id = 41;
              m.resample_cid = 41;
          },
-         nullptr, [](Manifest& m) {
+         nullptr,
+         [](Manifest& m) {
              m.geblokkeerd.reset();
              m.wacht_op_bevestiging = false;
              m.conversation_id.reset();
@@ -119,7 +121,8 @@ TEST_F(QueueCommands, LiftingABlock) {
              for (auto& t : m.tracks) t.uploaded = false;
          }},
         {"not blocked at all: nothing to lift, written as it was", {}, nullptr, [](Manifest&) {}},
-        {"completed: the skipped track cannot follow", [](Manifest& m) {
+        {"completed: the skipped track cannot follow",
+         [](Manifest& m) {
              m.afgerond = true;
              m.geblokkeerd = "te groot";
              m.overgeslagen_sporen = {"system"};
@@ -143,8 +146,7 @@ TEST_F(QueueCommands, LiftingABlock) {
         c.expect(want);
         EXPECT_EQ(read_manifest(vault(id)).value(), want);
     }
-    EXPECT_NE(logged().find("[INFO] blokkade opgeheven; opname wordt weer aangeboden"), std::string::npos)
-        << logged();
+    EXPECT_NE(logged().find("[INFO] blokkade opgeheven; opname wordt weer aangeboden"), std::string::npos) << logged();
 }
 
 // Refusals that leave the vault exactly as it was, for both commands that change it.
@@ -191,8 +193,11 @@ TEST_F(QueueCommands, RemovingOnRequest) {
         bool notes_stay;
     };
     const Case cases[] = {
-        {"waiting normally: refused", {}, Notes::Pending,
-         "deze opname wacht nog op verzending en wordt niet verwijderd", true},
+        {"waiting normally: refused",
+         {},
+         Notes::Pending,
+         "deze opname wacht nog op verzending en wordt niet verwijderd",
+         true},
         {"being finished: refused", [](Manifest& m) { m.bezig = true; }, Notes::None,
          "deze opname wacht nog op verzending en wordt niet verwijderd", false},
         {"blocked, notes not yet confirmed: the notes stay", [](Manifest& m) { m.geblokkeerd = "te groot"; },
@@ -277,8 +282,10 @@ TEST_F(QueueCommands, ExportGoesToTheDownloadsFolder) {
     ::setenv("XDG_DOWNLOAD_DIR", (dir / "Downloads").c_str(), 1);
     auto r = call("exporteer_opname", id_args("17"));
     auto missing = call("exporteer_opname", id_args("99"));
-    if (old) ::setenv("XDG_DOWNLOAD_DIR", keep.c_str(), 1);
-    else ::unsetenv("XDG_DOWNLOAD_DIR");
+    if (old)
+        ::setenv("XDG_DOWNLOAD_DIR", keep.c_str(), 1);
+    else
+        ::unsetenv("XDG_DOWNLOAD_DIR");
 
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, (dir / "Downloads" / "Morquel-opname-17").string());

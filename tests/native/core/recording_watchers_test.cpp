@@ -127,13 +127,19 @@ TEST(TrackHealth, ChangesBecomeEventsAndTheWorryingOnesNotifications) {
     SlotFixture f;
     // Per look (every 2 s): what the flags are by then.
     std::vector<std::function<void()>> script = {
-        [&] { f.flags(0).lost = true; },                                // weg
-        [&] {},                                                          // no change
-        [&] { f.flags(0).lost = false; },                               // terug
-        [&] { f.flags(0).lost = true; },                                // weg again
-        [&] { f.flags(0).lost = false; f.flags(1).silent = true; },     // terug, stil (system)
-        [&] { f.flags(1).silent = false; },                             // geluid, no notification
-        [&] { f.flags(0).lost = true; f.flags(0).lost = false; },      // undone between looks: unseen
+        [&] { f.flags(0).lost = true; },   // weg
+        [&] {},                            // no change
+        [&] { f.flags(0).lost = false; },  // terug
+        [&] { f.flags(0).lost = true; },   // weg again
+        [&] {
+            f.flags(0).lost = false;
+            f.flags(1).silent = true;
+        },                                   // terug, stil (system)
+        [&] { f.flags(1).silent = false; },  // geluid, no notification
+        [&] {
+            f.flags(0).lost = true;
+            f.flags(0).lost = false;
+        },  // undone between looks: unseen
         [&] { f.empty_slot(); },
     };
     size_t step = 0;
@@ -173,8 +179,7 @@ TEST(TrackHealth, APoisonedRecorderLockEndsTheWatcher) {
     try {
         auto g = f.state->recorder.lock();
         throw 1;
-    } catch (int) {
-    }
+    } catch (int) {}
     watch_track_health(f.target());
     EXPECT_TRUE(f.desktop.events.empty());
     EXPECT_EQ(f.clock->sleeps, 1);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <algorithm>
-#include <map>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "audio/wav.hpp"
 #include "lib/base/files.hpp"
@@ -101,7 +101,11 @@ TEST_F(Recovery, PlaceholderMetaWithoutMetaJson) {
 }
 
 TEST_F(Recovery, FoldersWithoutAudio) {
-    struct Case { const char* id; std::size_t bytes; const char* warning; };
+    struct Case {
+        const char* id;
+        std::size_t bytes;
+        const char* warning;
+    };
     const Case cases[] = {
         {"1", 44, "spoor mic.wav bevat geen audio; overgeslagen"},
         {"2", 30, "spoor mic.wav niet te herstellen: te kort voor een geldige WAV (30 bytes)"},
@@ -134,9 +138,12 @@ TEST_F(Recovery, AudioBehindAnUnusableHeaderStaysByteForByte) {
         std::size_t data;
         std::string why;
     } cases[] = {
-        {"80", std::string(44, '\0'), 960000, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 0 bits per sample)"},
-        {"81", header_with(0, 16, 3200), 3200, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 16 bits per sample)"},
-        {"82", header_with(16000, 4, 3200), 3200, "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 16000 Hz, 4 bits per sample)"},
+        {"80", std::string(44, '\0'), 960000,
+         "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 0 bits per sample)"},
+        {"81", header_with(0, 16, 3200), 3200,
+         "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 0 Hz, 16 bits per sample)"},
+        {"82", header_with(16000, 4, 3200), 3200,
+         "de WAV-header geeft geen bruikbaar formaat (samplefrequentie 16000 Hz, 4 bits per sample)"},
         {"83", header_with(16000, 16, 1), 1, "minder dan één volledig audioframe achter de header"},
     };
     std::map<std::string, std::pair<std::string, std::string>> before;  // id: wav, meta

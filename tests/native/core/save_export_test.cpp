@@ -71,8 +71,8 @@ TEST(SaveExport, NameRules) {
         {"COM10 is no device", "COM10.txt", "COM10.txt", true},
         {"console is no device", "console.txt", "console.txt", true},
         {"stem cut to 150 characters", stem200 + ".pdf", repeat("a", 150) + ".pdf", true},
-        {"cut never splits a character; 255 bytes with the widest number",
-         e150 + ".docx", repeat("é", (255 - 9 - 4) / 2) + ".docx", true},
+        {"cut never splits a character; 255 bytes with the widest number", e150 + ".docx",
+         repeat("é", (255 - 9 - 4) / 2) + ".docx", true},
         {"cut leaves no blank at the end", repeat("a", 149) + " b.md", repeat("a", 149) + ".md", true},
     };
     for (const auto& c : cases) {
@@ -142,7 +142,8 @@ TEST(SaveExport, ConcurrentSavesOfOneNameGiveDistinctFiles) {
         for (int i = 0; i < kEach; ++i) {
             all.insert(paths[t][i]);
             // Each answered path holds exactly what its own save wrote.
-            EXPECT_EQ(morquel::test::read_text(paths[t][i]), "draad " + std::to_string(t) + " nummer " + std::to_string(i));
+            EXPECT_EQ(morquel::test::read_text(paths[t][i]),
+                      "draad " + std::to_string(t) + " nummer " + std::to_string(i));
         }
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
@@ -190,7 +191,8 @@ TEST(SaveExport, CommandSavesIntoTheXdgDownloadsFolder) {
     App app;
     app.state = std::make_shared<AppState>();
 
-    auto msg = parse_command_message(R"({"key":"k","kind":"invoke","cmd":"bewaar_export","args":{"naam":"Intake: Jan.md","data":[104,105,10]}})");
+    auto msg = parse_command_message(
+        R"({"key":"k","kind":"invoke","cmd":"bewaar_export","args":{"naam":"Intake: Jan.md","data":[104,105,10]}})");
     ASSERT_TRUE(msg.ok()) << msg.error().full();
     auto r = run_command(app, *spec, (*msg)["args"]);
     ASSERT_TRUE(r.ok()) << r.error().full();

@@ -38,9 +38,14 @@ TEST(ServerAddress, IsHttpsUrl) {
         std::string in;
         bool https;
     } cases[] = {
-        {"https://a", true},     {"  HTTPS://relay.example/  ", true}, {"HtTpS://x", true},
-        {"https://", true},      {"http://relay.example", false},      {"relay.example", false},
-        {"", false},             {" https:/x", false},
+        {"https://a", true},
+        {"  HTTPS://relay.example/  ", true},
+        {"HtTpS://x", true},
+        {"https://", true},
+        {"http://relay.example", false},
+        {"relay.example", false},
+        {"", false},
+        {" https:/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_https_url(c.in), c.https) << "'" << c.in << "'";
 }

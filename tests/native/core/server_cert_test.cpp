@@ -61,8 +61,10 @@ std::string der_sha256(const std::string& pem) {
 std::string crlf_indented(const std::string& pem) {
     std::string out;
     for (char c : pem) {
-        if (c == '\n') out += "  \r\n   ";
-        else out += c;
+        if (c == '\n')
+            out += "  \r\n   ";
+        else
+            out += c;
     }
     return "\r\n" + out;
 }
@@ -75,8 +77,8 @@ TEST(ServerCert, FingerprintMatchesTheShellPipelineNotTheDerHash) {
     EXPECT_EQ(fp.size(), 64u);
     EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-    const std::string shell =
-        run("grep -v -- ----- " + (dir / "ca.pem").string() + " | tr -d ' \\r\\n' | sha256sum | cut -c1-64 | tr -d '\\n'");
+    const std::string shell = run("grep -v -- ----- " + (dir / "ca.pem").string() +
+                                  " | tr -d ' \\r\\n' | sha256sum | cut -c1-64 | tr -d '\\n'");
     EXPECT_EQ(fp, shell);
     EXPECT_NE(fp, der_sha256(pem));
 
@@ -135,7 +137,8 @@ TEST(ServerCert, OnlyTextTheFingerprintCoversIsAccepted) {
     auto lines = [](const std::string& pem) {
         std::vector<std::string> out;
         size_t at = 0;
-        for (size_t nl; (nl = pem.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(pem.substr(at, nl - at));
+        for (size_t nl; (nl = pem.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.push_back(pem.substr(at, nl - at));
         return out;
     };
     const auto ca_lines = lines(ca);  // BEGIN, base64 ..., END
@@ -168,11 +171,11 @@ TEST(ServerCert, OnlyTextTheFingerprintCoversIsAccepted) {
          "regel 2: geen BEGIN/END CERTIFICATE-regel en geen base64", 0},
         {"another armour", "-----BEGIN TRUSTED CERTIFICATE-----\n" + ca_lines[1] + "\n",
          "regel 1: geen BEGIN/END CERTIFICATE-regel en geen base64", 0},
-        {"base64 after the end", ca + "QUJD\n", "regel " + std::to_string(ca_lines.size() + 1) +
-                                                       ": base64 buiten een certificaat", 0},
+        {"base64 after the end", ca + "QUJD\n",
+         "regel " + std::to_string(ca_lines.size() + 1) + ": base64 buiten een certificaat", 0},
         {"no end", ca.substr(0, ca.find("-----END")), "certificaat 1 mist END CERTIFICATE", 0},
-        {"begin inside a certificate", with_line(2, ca_lines[0]),
-         "regel 3: BEGIN CERTIFICATE binnen een certificaat", 0},
+        {"begin inside a certificate", with_line(2, ca_lines[0]), "regel 3: BEGIN CERTIFICATE binnen een certificaat",
+         0},
         {"an end without begin", ca + ca_lines.back() + "\n",
          "regel " + std::to_string(ca_lines.size() + 1) + ": END CERTIFICATE zonder BEGIN CERTIFICATE", 0},
         {"bytes after the certificate", with_line(ca_lines.size() - 1, "AAAA"),

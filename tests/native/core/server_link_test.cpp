@@ -33,7 +33,7 @@ TEST(ServerLink, ChecksFailInTheirOrder) {
         std::optional<std::string> config;  // raw config.json
         bool token;
         std::optional<std::string> ca;
-        std::string error;        // full text, or its start when it ends with "…"
+        std::string error;  // full text, or its start when it ends with "…"
         int keychain_reads;
     };
     const std::string ca_path = "<ca-cert.pem>";
@@ -62,7 +62,8 @@ TEST(ServerLink, ChecksFailInTheirOrder) {
         if (c.token) k.items["device-token"] = "tok";
         if (c.ca) write_text(d / "ca-cert.pem", *c.ca);
         std::string want = c.error;
-        if (want.find(ca_path) != std::string::npos) want.replace(want.find(ca_path), ca_path.size(), (d / "ca-cert.pem").string());
+        if (want.find(ca_path) != std::string::npos)
+            want.replace(want.find(ca_path), ca_path.size(), (d / "ca-cert.pem").string());
         auto link = open_server_link(d.path(), k);
         ASSERT_FALSE(link.ok()) << c.name;
         const std::string got = link.error().full();

@@ -70,8 +70,8 @@ module.exports = (dorv) => {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(*parse_json(r.body), Json::parse(R"({"id":"7","got":{"a":1},"q":"y"})"));
 
-    for (const Headers& h : {Headers{}, Headers{{"Authorization", "Bearer wrong"}},
-                             Headers{{"Authorization", "t-123"}}}) {
+    for (const Headers& h :
+         {Headers{}, Headers{{"Authorization", "Bearer wrong"}}, Headers{{"Authorization", "t-123"}}}) {
         auto denied = own->request("lan", "POST", "/api/v1/echo/7", h, "{}");
         EXPECT_EQ(denied.status, 401);
         EXPECT_TRUE(parse_json(denied.body)->contains("detail"));
@@ -81,8 +81,7 @@ module.exports = (dorv) => {
     EXPECT_TRUE((*parse_json(bad_json.body))["detail"].is_array());
 
     auto unknown = own->request("relay", "GET", "/api/v1/gesprekken/9", good);
-    EXPECT_EQ(*parse_json(unknown.body),
-              Json::parse(R"({"detail":"onbekend gesprek","code":"gesprek_onbekend"})"));
+    EXPECT_EQ(*parse_json(unknown.body), Json::parse(R"({"detail":"onbekend gesprek","code":"gesprek_onbekend"})"));
 
     auto log = own->log();
     ASSERT_GE(log.size(), 1u);

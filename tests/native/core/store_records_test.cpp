@@ -128,11 +128,13 @@ TEST(ManifestJson, PrettyFormKeyOrderAndFloats) {
     EXPECT_NE(empty_arrays.find("\"tracks\": [],"), std::string::npos);
     EXPECT_NE(empty_arrays.find("\"overgeslagen_sporen\": [],"), std::string::npos);
 
-    struct FloatCase { double value; const char* text; };
+    struct FloatCase {
+        double value;
+        const char* text;
+    };
     for (auto c : {FloatCase{95.0, "95.0"}, FloatCase{0.1, "0.1"}, FloatCase{1.0 / 3, "0.3333333333333333"},
                    FloatCase{12345.5, "12345.5"}, FloatCase{0.0, "0.0"},
-                   FloatCase{std::numeric_limits<double>::infinity(), "null"},
-                   FloatCase{std::nan(""), "null"}}) {
+                   FloatCase{std::numeric_limits<double>::infinity(), "null"}, FloatCase{std::nan(""), "null"}}) {
         m.duration_sec = c.value;
         auto t = to_compact(manifest_to_json(m));
         EXPECT_NE(t.find(std::string("\"duration_sec\":") + c.text + ","), std::string::npos) << t;
@@ -164,13 +166,17 @@ TEST(ManifestJson, OptionalKeysReadAsDefaults) {
 TEST(ManifestJson, RefusesBadDocuments) {
     const std::string head = R"({"local_id":"17","meta":{},"started_at":"17",)";
     const std::string mic = R"("tracks":[{"name":"mic","file":"mic.wav.age"}])";
-    struct Case { const char* why; std::string text; };
+    struct Case {
+        const char* why;
+        std::string text;
+    };
     const Case cases[] = {
         {"no duration", head + mic + "}"},
         {"null duration", head + R"("duration_sec":null,)" + mic + "}"},
         {"text duration", head + R"("duration_sec":"3",)" + mic + "}"},
         {"duplicate key", head + R"("duration_sec":1,"duration_sec":2,)" + mic + "}"},
-        {"duplicate nested key", R"({"local_id":"17","meta":{"consent":true,"consent":false},"duration_sec":1,"started_at":"17",)" + mic + "}"},
+        {"duplicate nested key",
+         R"({"local_id":"17","meta":{"consent":true,"consent":false},"duration_sec":1,"started_at":"17",)" + mic + "}"},
         {"trailing text", head + R"("duration_sec":1,)" + mic + "} x"},
         {"second document", head + R"("duration_sec":1,)" + mic + "}{}"},
         {"conversation id too large", head + R"("duration_sec":1,"conversation_id":9223372036854775808,)" + mic + "}"},
@@ -199,17 +205,30 @@ TEST(ManifestJson, RefusesBadDocuments) {
 
     // The same documents with the fault taken out do read (so each case above
     // fails for its own reason).
-    EXPECT_TRUE(parse_manifest(head + R"("duration_sec":1,"conversation_id":9223372036854775807,"resample_cid":-9223372036854775808,)" + mic + "}").ok());
-    EXPECT_TRUE(parse_manifest(head + R"("duration_sec":1,"tracks":[{"name":"spoor_2-b","file":"spoor_2-b.wav.age"}]})").ok());
+    EXPECT_TRUE(parse_manifest(
+                    head +
+                    R"("duration_sec":1,"conversation_id":9223372036854775807,"resample_cid":-9223372036854775808,)" +
+                    mic + "}")
+                    .ok());
+    EXPECT_TRUE(
+        parse_manifest(head + R"("duration_sec":1,"tracks":[{"name":"spoor_2-b","file":"spoor_2-b.wav.age"}]})").ok());
 }
 
 TEST(RecordingId, TrimsAndRefuses) {
-    struct Case { std::string in; const char* want; };  // want nullptr: refused
+    struct Case {
+        std::string in;
+        const char* want;
+    };  // want nullptr: refused
     const Case cases[] = {
         {"1765791234567", "1765791234567"},
         {"  17 \t\n", "17"},
-        {"\xC2\xA0" "ab_C-9" "\xE3\x80\x80", "ab_C-9"},
-        {"\xE2\x80\xA8" "17", "17"},
+        {"\xC2\xA0"
+         "ab_C-9"
+         "\xE3\x80\x80",
+         "ab_C-9"},
+        {"\xE2\x80\xA8"
+         "17",
+         "17"},
         {"", nullptr},
         {" \t ", nullptr},
         {"\xC2\xA0", nullptr},
@@ -250,9 +269,9 @@ TEST(ManifestFile, WriteThenReadAndErrors) {
 
     auto no_folder = write_manifest(dir / "nope", m);
     ASSERT_FALSE(no_folder.ok());
-    EXPECT_EQ(no_folder.error().full().rfind(
-                  "manifest schrijven: " + (dir / "nope" / "manifest.json").string() + ": ", 0),
-              0u);
+    EXPECT_EQ(
+        no_folder.error().full().rfind("manifest schrijven: " + (dir / "nope" / "manifest.json").string() + ": ", 0),
+        0u);
 }
 
 TEST(ManifestFile, FallsBackToCompleteTemporaryFile) {
@@ -271,8 +290,8 @@ TEST(ManifestFile, FallsBackToCompleteTemporaryFile) {
     log::flush();
     auto logged = read_text(logs / "store-test.log");
     EXPECT_NE(logged.find("[WARN] manifest onleesbaar (manifest parsen: "), std::string::npos) << logged;
-    EXPECT_NE(logged.find("); de volledige tmp-versie wordt gebruikt: " + dir.path().string()),
-              std::string::npos) << logged;
+    EXPECT_NE(logged.find("); de volledige tmp-versie wordt gebruikt: " + dir.path().string()), std::string::npos)
+        << logged;
 
     // Missing manifest, complete temporary file (a crash between the writes).
     std::filesystem::remove(dir / "manifest.json");
@@ -308,16 +327,17 @@ TEST(RecordingMetaFile, WritesCompactMeta) {
     meta.ctype = "evaluatie";
     ASSERT_TRUE(write_recording_meta(dir.path(), meta, "17").ok());
     auto text = read_text(dir / "meta.json");
-    EXPECT_EQ(text,
-              R"({"meta":{"ctype":"evaluatie","goal":null,"participants":null,"consent":false,"title":null},"started_at":"17"})");
+    EXPECT_EQ(
+        text,
+        R"({"meta":{"ctype":"evaluatie","goal":null,"participants":null,"consent":false,"title":null},"started_at":"17"})");
     auto failed = write_recording_meta(dir / "gone", meta, "17");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().full().rfind("opname-meta schrijven: " + (dir / "gone" / "meta.json").string() + ": ", 0), 0u);
+    EXPECT_EQ(failed.error().full().rfind("opname-meta schrijven: " + (dir / "gone" / "meta.json").string() + ": ", 0),
+              0u);
 }
 
 // Deletions in one folder, in the order the kernel saw them.
-std::vector<std::string> deletions_while(const std::filesystem::path& folder,
-                                         const std::function<void()>& act) {
+std::vector<std::string> deletions_while(const std::filesystem::path& folder, const std::function<void()>& act) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_DELETE), 0);
@@ -345,9 +365,7 @@ TEST(RemoveFolder, DescriptionGoesLastAndMissingFolderIsFine) {
     write_text(vault / "sub" / "manifest.json", "x");
     write_text(vault / "sub" / "a", "x");
 
-    auto order = deletions_while(vault, [&] {
-        ASSERT_TRUE(remove_folder_recursive(vault, "manifest.json").ok());
-    });
+    auto order = deletions_while(vault, [&] { ASSERT_TRUE(remove_folder_recursive(vault, "manifest.json").ok()); });
     EXPECT_FALSE(std::filesystem::exists(vault));
     ASSERT_EQ(order.size(), 5u);  // four files and the sub-folder
     // Track files and the sub-folder first (in listing order), the description and
@@ -362,9 +380,8 @@ TEST(RemoveFolder, DescriptionGoesLastAndMissingFolderIsFine) {
     // Inside the sub-folder the same rule holds.
     write_text(vault / "sub" / "manifest.json", "x");
     write_text(vault / "sub" / "b", "x");
-    auto inner = deletions_while(vault / "sub", [&] {
-        ASSERT_TRUE(remove_folder_recursive(vault, "manifest.json").ok());
-    });
+    auto inner =
+        deletions_while(vault / "sub", [&] { ASSERT_TRUE(remove_folder_recursive(vault, "manifest.json").ok()); });
     EXPECT_EQ(inner, (std::vector<std::string>{"b", "manifest.json"}));
 
     EXPECT_TRUE(remove_folder_recursive(dir / "never-there", "manifest.json").ok());

@@ -75,8 +75,8 @@ TEST_F(SyncPass, A401StopsThePassAndSkipsTheNotes) {
     for (auto id : {"1700000000001", "1700000000002", "1700000000003"}) add_recording(id, {{"mic", pattern_bytes(10)}});
     save_notes("1700000000001", "eerste");
     // The second recording's creation is answered 401.
-    dorv_->add_fault({{"path", "/api/v1/recordings"}, {"method", "POST"},
-                      {"responses", Json::array({"pass", {{"status", 401}}})}});
+    dorv_->add_fault(
+        {{"path", "/api/v1/recordings"}, {"method", "POST"}, {"responses", Json::array({"pass", {{"status", 401}}})}});
     auto r = pass();
     EXPECT_EQ(r.uploaded, 1u);
     EXPECT_TRUE(r.reauth_required);
@@ -241,7 +241,8 @@ TEST_F(SyncPass, ARevisionConflictIsDecidedByWhatTheDorvHolds) {
         if (std::string(row.error).empty()) {
             EXPECT_TRUE(r.errors.empty());
         } else {
-            EXPECT_EQ(r.errors, (std::vector<std::string>{"notities van opname 1700000000001: " + std::string(row.error)}));
+            EXPECT_EQ(r.errors,
+                      (std::vector<std::string>{"notities van opname 1700000000001: " + std::string(row.error)}));
             EXPECT_TRUE(notes_meta("1700000000001").conflict);
             EXPECT_EQ(notes_meta("1700000000001").server_revisie, 4u);
         }
@@ -263,7 +264,8 @@ TEST_F(SyncPass, ASecondConflictAfterABlankRemoteIsReported) {
     Json blank = {{"text", ""}, {"revision", 2}};
     dorv_->control("PUT", "/sync/conversations/" + std::to_string(cid) + "/notes", &blank);
     bound_notes("1700000000001", "tekst", cid);
-    dorv_->add_fault({{"path", "/api/v1/conversations/" + std::to_string(cid) + "/notes"}, {"method", "PUT"},
+    dorv_->add_fault({{"path", "/api/v1/conversations/" + std::to_string(cid) + "/notes"},
+                      {"method", "PUT"},
                       {"responses", Json::array({{{"status", 409}}, {{"status", 409}}})}});
     auto r = pass();
     EXPECT_EQ(r.errors, (std::vector<std::string>{"notities van opname 1700000000001: " + NotitieConflict{}.text()}));
@@ -277,9 +279,13 @@ TEST_F(SyncPass, NotesOfAForgottenConversationGoOnlyWhenTheirRecordingIsGone) {
     bound_notes("1700000000001", "weg", 999);
     // Recording still waiting (its new upload failed this pass): the notes stay, unbound.
     add_recording("1700000000002", {{"mic", pattern_bytes(10)}});
-    change_manifest("1700000000002", [&](Manifest& m) { m.conversation_id = 998; m.dorv_fingerprint = link().fingerprint; });
+    change_manifest("1700000000002", [&](Manifest& m) {
+        m.conversation_id = 998;
+        m.dorv_fingerprint = link().fingerprint;
+    });
     bound_notes("1700000000002", "blijft", 998);
-    dorv_->add_fault({{"path", "/api/v1/recordings"}, {"method", "POST"}, {"responses", Json::array({{{"status", 503}}})}});
+    dorv_->add_fault(
+        {{"path", "/api/v1/recordings"}, {"method", "POST"}, {"responses", Json::array({{{"status", 503}}})}});
     auto r = pass();
     EXPECT_FALSE(notes_exist("1700000000001"));
     ASSERT_TRUE(notes_exist("1700000000002"));
@@ -316,7 +322,8 @@ TEST_F(SyncPass, A401InTheNotesDropsTheirEarlierErrorsAndStops) {
     bound_notes("1", "een", cid);  // its 500 is an error the 401 drops
     bound_notes("2", "twee", cid);
     bound_notes("3", "drie", cid);
-    dorv_->add_fault({{"pathPrefix", "/api/v1/conversations/"}, {"method", "PUT"},
+    dorv_->add_fault({{"pathPrefix", "/api/v1/conversations/"},
+                      {"method", "PUT"},
                       {"responses", Json::array({{{"status", 500}}, {{"status", 401}}})}});
     auto r = pass();
     EXPECT_TRUE(r.reauth_required);
@@ -334,7 +341,8 @@ TEST_F(SyncPass, SyncNowAnswersTheReportAndAnnouncesARevokedPairing) {
     EXPECT_TRUE(spec->blocking);
     auto answer = run_command(app, *spec, Json::object());
     ASSERT_TRUE(answer.ok()) << answer.error().full();
-    EXPECT_EQ(to_compact(*answer), R"({"geblokkeerd":0,"uploaded":1,"remaining":0,"errors":[],"reauth_required":false})");
+    EXPECT_EQ(to_compact(*answer),
+              R"({"geblokkeerd":0,"uploaded":1,"remaining":0,"errors":[],"reauth_required":false})");
     EXPECT_TRUE(desktop.events_named(kPairingRevokedEvent).empty());
 
     dorv_->patch_state({{"tokens", Json::array({"ander-token"})}});

@@ -43,45 +43,91 @@ TEST_F(SyncRequests, AnswersBecomeTheRightKindOrMessage) {
     std::string multibyte;
     for (int i = 0; i < 300; ++i) multibyte += "é";
     std::vector<KindRow> rows = {
-        {"404 unknown conversation on status", "status",
+        {"404 unknown conversation on status",
+         "status",
          {{"status", 404}, {"body", {{"detail", "x"}, {"code", "gesprek_onbekend"}}}},
-         "de Dorv kent dit gesprek niet (meer)", "GesprekOnbekend"},
-        {"404 other code on status", "status", {{"status", 404}, {"body", {{"code", "other"}}}},
-         "deze Dorv kent nog geen chunk-upload (404)", "GeenChunkPad"},
-        {"404 empty body on status", "status", {{"status", 404}, {"rawBody", ""}},
-         "deze Dorv kent nog geen chunk-upload (404)", "GeenChunkPad"},
-        {"404 html on status", "status", {{"status", 404}, {"rawBody", "<html>nee</html>"}},
-         "deze Dorv kent nog geen chunk-upload (404)", "GeenChunkPad"},
-        {"404 code not a string", "status", {{"status", 404}, {"body", {{"code", 1}}}},
-         "deze Dorv kent nog geen chunk-upload (404)", "GeenChunkPad"},
-        {"404 unknown conversation on complete", "complete",
-         {{"status", 404}, {"body", {{"code", "gesprek_onbekend"}}}}, "de Dorv kent dit gesprek niet (meer)",
+         "de Dorv kent dit gesprek niet (meer)",
          "GesprekOnbekend"},
-        {"404 Not Found on complete", "complete", {{"status", 404}, {"body", {{"detail", "Not Found"}}}},
-         "Dorv gaf status 404 Not Found", ""},
-        {"404 unknown conversation on notes", "notes", {{"status", 404}, {"body", {{"code", "gesprek_onbekend"}}}},
-         "de Dorv kent dit gesprek niet (meer)", "GesprekOnbekend"},
-        {"409 on notes", "notes", {{"status", 409}, {"body", {{"detail", "x"}}}},
-         "de notities op de Dorv zijn intussen gewijzigd (409)", "NotitieConflict"},
-        {"400 without body on create", "create", {{"status", 400}, {"rawBody", ""}},
-         "de Dorv weigert deze opname: geen reden opgegeven", "Geweigerd"},
-        {"400 with a long detail on create", "create", {{"status", 400}, {"body", {{"detail", long_detail}}}},
-         "de Dorv weigert deze opname: " + std::string(300, 'x'), "Geweigerd"},
-        {"400 with 300 multi-byte characters", "create", {{"status", 400}, {"body", {{"detail", multibyte}}}},
-         "de Dorv weigert deze opname: " + multibyte, "Geweigerd"},
-        {"400 with a list detail on create", "create", {{"status", 400}, {"body", {{"detail", Json::array({1})}}}},
-         "de Dorv weigert deze opname: geen reden opgegeven", "Geweigerd"},
-        {"400 on complete is plain", "complete", {{"status", 400}, {"body", {{"detail", "nee"}}}},
-         "Dorv gaf status 400 Bad Request", ""},
+        {"404 other code on status",
+         "status",
+         {{"status", 404}, {"body", {{"code", "other"}}}},
+         "deze Dorv kent nog geen chunk-upload (404)",
+         "GeenChunkPad"},
+        {"404 empty body on status",
+         "status",
+         {{"status", 404}, {"rawBody", ""}},
+         "deze Dorv kent nog geen chunk-upload (404)",
+         "GeenChunkPad"},
+        {"404 html on status",
+         "status",
+         {{"status", 404}, {"rawBody", "<html>nee</html>"}},
+         "deze Dorv kent nog geen chunk-upload (404)",
+         "GeenChunkPad"},
+        {"404 code not a string",
+         "status",
+         {{"status", 404}, {"body", {{"code", 1}}}},
+         "deze Dorv kent nog geen chunk-upload (404)",
+         "GeenChunkPad"},
+        {"404 unknown conversation on complete",
+         "complete",
+         {{"status", 404}, {"body", {{"code", "gesprek_onbekend"}}}},
+         "de Dorv kent dit gesprek niet (meer)",
+         "GesprekOnbekend"},
+        {"404 Not Found on complete",
+         "complete",
+         {{"status", 404}, {"body", {{"detail", "Not Found"}}}},
+         "Dorv gaf status 404 Not Found",
+         ""},
+        {"404 unknown conversation on notes",
+         "notes",
+         {{"status", 404}, {"body", {{"code", "gesprek_onbekend"}}}},
+         "de Dorv kent dit gesprek niet (meer)",
+         "GesprekOnbekend"},
+        {"409 on notes",
+         "notes",
+         {{"status", 409}, {"body", {{"detail", "x"}}}},
+         "de notities op de Dorv zijn intussen gewijzigd (409)",
+         "NotitieConflict"},
+        {"400 without body on create",
+         "create",
+         {{"status", 400}, {"rawBody", ""}},
+         "de Dorv weigert deze opname: geen reden opgegeven",
+         "Geweigerd"},
+        {"400 with a long detail on create",
+         "create",
+         {{"status", 400}, {"body", {{"detail", long_detail}}}},
+         "de Dorv weigert deze opname: " + std::string(300, 'x'),
+         "Geweigerd"},
+        {"400 with 300 multi-byte characters",
+         "create",
+         {{"status", 400}, {"body", {{"detail", multibyte}}}},
+         "de Dorv weigert deze opname: " + multibyte,
+         "Geweigerd"},
+        {"400 with a list detail on create",
+         "create",
+         {{"status", 400}, {"body", {{"detail", Json::array({1})}}}},
+         "de Dorv weigert deze opname: geen reden opgegeven",
+         "Geweigerd"},
+        {"400 on complete is plain",
+         "complete",
+         {{"status", 400}, {"body", {{"detail", "nee"}}}},
+         "Dorv gaf status 400 Bad Request",
+         ""},
         {"413 anywhere", "complete", {{"status", 413}}, TeGroot{}.text(), "TeGroot"},
         {"401 anywhere", "create", {{"status", 401}}, Revoked{}.text(), "Revoked"},
         {"500", "notes", {{"status", 500}}, "Dorv gaf status 500 Internal Server Error", ""},
         {"unknown 599", "status", {{"status", 599}}, "Dorv gaf status 599 <unknown status code>", ""},
-        {"create answer without id", "create", {{"status", 200}, {"body", {{"id", 3}}}},
-         "recordings-respons lezen: …", ""},
+        {"create answer without id",
+         "create",
+         {{"status", 200}, {"body", {{"id", 3}}}},
+         "recordings-respons lezen: …",
+         ""},
         {"status answer not JSON", "status", {{"status", 200}, {"rawBody", "ok"}}, "chunks-respons lezen: …", ""},
-        {"notes answer with a negative revision", "notes", {{"status", 200}, {"body", {{"revision", -1}}}},
-         "notitie-antwoord lezen: …", ""},
+        {"notes answer with a negative revision",
+         "notes",
+         {{"status", 200}, {"body", {{"revision", -1}}}},
+         "notitie-antwoord lezen: …",
+         ""},
     };
     auto l = link();
     for (const auto& row : rows) {
@@ -128,9 +174,10 @@ TEST_F(SyncRequests, AChunkIsTriedThreeTimesWithGrowingWaitsThenGivenUp) {
     std::string bytes = "stukje";
     auto r = put_chunk_with_retries(l, 1, "mic", 4, bytes, env);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full(), "chunk 4 van spoor mic na 3 pogingen opgegeven: Dorv gaf status 503 Service Unavailable");
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(400),
-                                                             std::chrono::milliseconds(800)}));
+    EXPECT_EQ(r.error().full(),
+              "chunk 4 van spoor mic na 3 pogingen opgegeven: Dorv gaf status 503 Service Unavailable");
+    EXPECT_EQ(waits,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(400), std::chrono::milliseconds(800)}));
     auto log = logged();
     for (int a = 1; a <= 3; ++a)
         EXPECT_NE(log.find("chunk 4 van spoor mic mislukte (poging " + std::to_string(a) +
@@ -140,8 +187,7 @@ TEST_F(SyncRequests, AChunkIsTriedThreeTimesWithGrowingWaitsThenGivenUp) {
     // Each attempt carried the same bytes and checksum.
     auto sent = requests("/api/v1/recordings/1/tracks/mic/chunks/4");
     EXPECT_EQ(sent.size(), 3u);
-    for (const auto& e : dorv_->log())
-        EXPECT_EQ(e["headers"]["x-chunk-sha256"], sha256_hex(bytes));
+    for (const auto& e : dorv_->log()) EXPECT_EQ(e["headers"]["x-chunk-sha256"], sha256_hex(bytes));
 }
 
 TEST_F(SyncRequests, A401OrA413EndsAtOnceWithoutWaitingOrWarning) {
@@ -166,7 +212,8 @@ TEST_F(SyncRequests, ABadRequestOnAChunkIsRetried) {
     // The conversation does not exist, so the "pass" attempt is the Dorv's own 404.
     auto r = chunk_with_retries(l);
     EXPECT_EQ(requests().size(), 3u);
-    EXPECT_NE(logged().find("chunk 0 van spoor mic mislukte (poging 1/3): Dorv gaf status 400 Bad Request"), std::string::npos);
+    EXPECT_NE(logged().find("chunk 0 van spoor mic mislukte (poging 1/3): Dorv gaf status 400 Bad Request"),
+              std::string::npos);
     EXPECT_FALSE(r.ok());
 }
 
@@ -240,7 +287,8 @@ TEST_F(SyncRequests, ARouteWithATrailingSlashGetsOneSlashBeforeThePath) {
 
 TEST_F(SyncRequests, DurationsAndHeadersAsTheDorvReceivesThem) {
     auto l = link();
-    for (auto [value, text] : std::vector<std::pair<double, std::string>>{{0.0, "0.0"}, {60.0, "60.0"}, {12.345, "12.345"}}) {
+    for (auto [value, text] :
+         std::vector<std::pair<double, std::string>>{{0.0, "0.0"}, {60.0, "60.0"}, {12.345, "12.345"}}) {
         SCOPED_TRACE(text);
         dorv_->clear_log();
         (void)complete_recording(l, 9, value);

@@ -97,17 +97,20 @@ TEST_F(Upload, APieceOneByteOverEightMiBGoesAsTwoCheckedChunksAndTheFolderGoes) 
     ASSERT_TRUE(upload("1700000000001").ok());
     const auto cid = only_conversation();
     const std::string base = "/api/v1/recordings/" + std::to_string(cid);
-    EXPECT_EQ(requests(), (std::vector<std::string>{"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
-                                                    "PUT " + base + "/tracks/mic/chunks/0",
-                                                    "PUT " + base + "/tracks/mic/chunks/1",
-                                                    "POST " + base + "/complete"}));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
+                                        "PUT " + base + "/tracks/mic/chunks/0", "PUT " + base + "/tracks/mic/chunks/1",
+                                        "POST " + base + "/complete"}));
     auto log = dorv_->log();
     EXPECT_EQ(log[2]["headers"]["x-chunk-sha256"], sha256_hex(std::string_view(mic).substr(0, 8388608)));
     EXPECT_EQ(log[3]["bodySize"], 1);
     EXPECT_EQ(log[4]["query"]["duration_sec"], "60.0");
     EXPECT_EQ(track_on_dorv(cid, "mic")["sha256"], sha256_hex(mic));
     auto conv = conversations()[0];
-    EXPECT_EQ(conv["meta"], Json::parse(R"({"ctype":"intake","title":"Gesprek 1700000000001","goal":null,"participants":null,"consent":true})"));
+    EXPECT_EQ(
+        conv["meta"],
+        Json::parse(
+            R"({"ctype":"intake","title":"Gesprek 1700000000001","goal":null,"participants":null,"consent":true})"));
     EXPECT_TRUE(conv["completed"].get<bool>());
     EXPECT_FALSE(std::filesystem::exists(folder("1700000000001")));
     EXPECT_NE(logged().find("opname 1700000000001 volledig gesynct en lokaal gewist"), std::string::npos);
@@ -146,8 +149,8 @@ TEST_F(Upload, ResumesFromWhatTheDorvHoldsAndRecordsEachStep) {
     });
     dorv_->clear_log();
     ASSERT_TRUE(upload("1700000000003").ok());
-    EXPECT_EQ(chunk_puts(), (std::vector<std::string>{"PUT /api/v1/recordings/" + std::to_string(cid) +
-                                                      "/tracks/mic/chunks/2"}));
+    EXPECT_EQ(chunk_puts(),
+              (std::vector<std::string>{"PUT /api/v1/recordings/" + std::to_string(cid) + "/tracks/mic/chunks/2"}));
     EXPECT_EQ(track_on_dorv(cid, "mic")["sha256"], sha256_hex(mic));
     EXPECT_NE(logged().find("spoor mic: hervat — 2 van 3 chunks staan al op de Dorv"), std::string::npos);
 }
@@ -167,9 +170,9 @@ TEST_F(Upload, ATrackTheDorvHoldsWholeIsOnlyMarkedSent) {
     dorv_->clear_log();
     ASSERT_TRUE(upload("1700000000004").ok());
     const std::string base = "/api/v1/recordings/" + std::to_string(*m.conversation_id);
-    EXPECT_EQ(requests(), (std::vector<std::string>{"GET " + base + "/tracks/system/chunks",
-                                                    "PUT " + base + "/tracks/system/chunks/0",
-                                                    "POST " + base + "/complete"}));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"GET " + base + "/tracks/system/chunks",
+                                        "PUT " + base + "/tracks/system/chunks/0", "POST " + base + "/complete"}));
 }
 
 TEST_F(Upload, AnOlderDorvGetsTheTrackInOneBody) {
@@ -193,8 +196,9 @@ TEST_F(Upload, ASystemTrackTooLargeIsLeftOutAndTheRecordingCompleted) {
     auto m = manifest("1700000000006");
     EXPECT_TRUE(m.afgerond);
     EXPECT_EQ(m.overgeslagen_sporen, std::vector<std::string>{"system"});
-    EXPECT_EQ(m.geblokkeerd, "het verslag is gemaakt zonder het spoor 'system': dat is te groot voor deze Dorv en "
-                             "blijft lokaal bewaard");
+    EXPECT_EQ(m.geblokkeerd,
+              "het verslag is gemaakt zonder het spoor 'system': dat is te groot voor deze Dorv en "
+              "blijft lokaal bewaard");
     EXPECT_FALSE(std::filesystem::exists(folder("1700000000006") / "mic.wav.age"));
     EXPECT_TRUE(std::filesystem::exists(folder("1700000000006") / "system.wav.age"));
     EXPECT_TRUE(conversations()[0]["completed"].get<bool>());
@@ -207,8 +211,9 @@ TEST_F(Upload, TooLargeOnMicOrOnTheOnlyTrackEndsWithTeGroot) {
         std::vector<test::TrackBytes> tracks;
         const char* limited;
     };
-    std::vector<Row> rows = {{"mic with a system track", {{"mic", pattern_bytes(100)}, {"system", pattern_bytes(5)}}, "mic"},
-                             {"a lone system track", {{"system", pattern_bytes(100)}}, "system"}};
+    std::vector<Row> rows = {
+        {"mic with a system track", {{"mic", pattern_bytes(100)}, {"system", pattern_bytes(5)}}, "mic"},
+        {"a lone system track", {{"system", pattern_bytes(100)}}, "system"}};
     int n = 10;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -269,8 +274,8 @@ TEST_F(Upload, A409OnCompletionSendsTheMissingPiecesNextTime) {
     EXPECT_FALSE(manifest("1700000000009").tracks[0].uploaded) << "the next pass must ask again";
     dorv_->clear_log();
     ASSERT_TRUE(upload("1700000000009").ok());
-    EXPECT_EQ(chunk_puts(), (std::vector<std::string>{"PUT /api/v1/recordings/" + std::to_string(cid) +
-                                                      "/tracks/mic/chunks/1"}));
+    EXPECT_EQ(chunk_puts(),
+              (std::vector<std::string>{"PUT /api/v1/recordings/" + std::to_string(cid) + "/tracks/mic/chunks/1"}));
     EXPECT_EQ(track_on_dorv(cid, "mic")["sha256"], sha256_hex(mic));
     EXPECT_FALSE(std::filesystem::exists(folder("1700000000009")));
 }

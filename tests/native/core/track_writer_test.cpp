@@ -34,8 +34,8 @@ struct Harness {
     Result<std::filesystem::path> run(Duration stop_at) {
         world.at(stop_at, [this] { stop->store(true); });
         TrackConfig cfg{"mic", "mic.wav", world.factory(), kTargetRate, supervised, is_system};
-        WriterInputs in{std::move(cfg), path(), stop, paused, flags,
-                        std::shared_ptr<WriterClock>(&world, [](WriterClock*) {})};
+        WriterInputs in{std::move(cfg), path(), stop,
+                        paused,         flags,  std::shared_ptr<WriterClock>(&world, [](WriterClock*) {})};
         return run_track_writer(std::move(in), StartReportSender(report));
     }
     std::vector<int16_t> samples() const {
@@ -240,7 +240,7 @@ TEST(TrackWriter, HeaderIsRewrittenEveryTenSeconds) {
 // marks the track lost, so the user is told instead of the clock running on.
 TEST(TrackWriter, WriteFailureMidRecordingMarksTheTrackLost) {
     Harness h;
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -271,12 +271,11 @@ TEST(SilenceGap, LagUpTo100msIsLetBeBeyondItTheClockIsMetExactly) {
         uint64_t written_after;
     };
     const Case cases[] = {
-        {0, 0ms, 320, 0, 0},
-        {16000, 1s, 320, 0, 16000},           // on time
-        {14400, 1s, 0, 0, 14400},             // exactly 100 ms behind: let be
-        {14399, 1s, 0, 1601, 16000},          // one sample more: padded to the clock
-        {0, 2s, 320, 31680, 31680},           // the block completes the clock
-        {50000, 1s, 320, 0, 50000},           // ahead of the clock
+        {0, 0ms, 320, 0, 0},         {16000, 1s, 320, 0, 16000},  // on time
+        {14400, 1s, 0, 0, 14400},                                 // exactly 100 ms behind: let be
+        {14399, 1s, 0, 1601, 16000},                              // one sample more: padded to the clock
+        {0, 2s, 320, 31680, 31680},                               // the block completes the clock
+        {50000, 1s, 320, 0, 50000},                               // ahead of the clock
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("geschreven " + std::to_string(c.written));

@@ -62,31 +62,59 @@ TEST_F(UpdateArchive, DoubtfulArchivesAreRefusedWhole) {
     };
     const auto program = [&](const fs::path& d) { write_text(d / "morquel-client", program_); };
     Row rows[] = {
-        {"pad omhoog", [&](const fs::path& d) {
+        {"pad omhoog",
+         [&](const fs::path& d) {
              program(d);
              write_text(d.parent_path() / "buiten", "x");
-         }, {"morquel-client", "../buiten"}, {"-P"}, {}},
-        {"absoluut pad", [&](const fs::path& d) {
+         },
+         {"morquel-client", "../buiten"},
+         {"-P"},
+         {}},
+        {"absoluut pad",
+         [&](const fs::path& d) {
              program(d);
              write_text(dir_ / "abs/morquel-client", program_);
-         }, {(dir_ / "abs/morquel-client").string()}, {"-P"}, {}},
-        {"symbolische koppeling", [&](const fs::path& d) {
+         },
+         {(dir_ / "abs/morquel-client").string()},
+         {"-P"},
+         {}},
+        {"symbolische koppeling",
+         [&](const fs::path& d) {
              program(d);
              fs::create_symlink("/etc/passwd", d / "koppeling");
-         }, {"morquel-client", "koppeling"}, {}, {}},
-        {"harde koppeling", [&](const fs::path& d) {
+         },
+         {"morquel-client", "koppeling"},
+         {},
+         {}},
+        {"harde koppeling",
+         [&](const fs::path& d) {
              program(d);
              fs::create_hard_link(d / "morquel-client", d / "tweede");
-         }, {"morquel-client", "tweede"}, {}, {}},
-        {"extra map", [&](const fs::path& d) {
+         },
+         {"morquel-client", "tweede"},
+         {},
+         {}},
+        {"extra map",
+         [&](const fs::path& d) {
              program(d);
              fs::create_directories(d / "map");
-         }, {"morquel-client", "map"}, {}, {}},
-        {"bestand in een map", [&](const fs::path& d) {
+         },
+         {"morquel-client", "map"},
+         {},
+         {}},
+        {"bestand in een map",
+         [&](const fs::path& d) {
              fs::create_directories(d / "bin");
              write_text(d / "bin/morquel-client", program_);
-         }, {"bin/morquel-client"}, {}, {}},
-        {"geen programma", [&](const fs::path& d) { write_text(d / "iets-anders", program_); }, {"iets-anders"}, {}, {}},
+         },
+         {"bin/morquel-client"},
+         {},
+         {}},
+        {"geen programma",
+         [&](const fs::path& d) { write_text(d / "iets-anders", program_); },
+         {"iets-anders"},
+         {},
+         {}},
         {"te groot bestand", program, {"morquel-client"}, {}, {.entry_bytes = 8}},
         {"twee keer hetzelfde", program, {"morquel-client", "morquel-client"}, {}, {}},
     };

@@ -46,7 +46,8 @@ protected:
         start_proxy(app_);
         ASSERT_TRUE(proxy_base()) << "de proxy draait niet";
 
-        auto keys = run_process({"minisign", "-G", "-W", "-p", (dir_ / "k.pub").string(), "-s", (dir_ / "k.key").string()});
+        auto keys =
+            run_process({"minisign", "-G", "-W", "-p", (dir_ / "k.pub").string(), "-s", (dir_ / "k.key").string()});
         ASSERT_EQ(keys.exit_code, 0) << keys.err;
         app_.update_pubkey = base64_encode(read_text(dir_ / "k.pub"));
         fs::create_directories(dir_ / "app");
@@ -76,8 +77,8 @@ protected:
                const std::string& program = "#!/bin/sh\necho 1.3.0\n", std::string notes = "Sneller versturen") {
         fs::create_directories(dir_ / "stage");
         write_text(dir_ / "stage/morquel-client", program);
-        auto tar = run_process({"tar", "-czf", (dir_ / "u.tar.gz").string(), "-C", (dir_ / "stage").string(),
-                                "morquel-client"});
+        auto tar = run_process(
+            {"tar", "-czf", (dir_ / "u.tar.gz").string(), "-C", (dir_ / "stage").string(), "morquel-client"});
         ASSERT_EQ(tar.exit_code, 0) << tar.err;
         auto sig = run_process({"minisign", "-S", "-s", (dir_ / "k.key").string(), "-t",
                                 updates::release_comment(signed_version, "linux-x86_64"), "-m",
@@ -131,32 +132,46 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
     } rows[] = {
         {"release ingetrokken", [&] { withdraw(); }, kNoUpdateLeftText},
         {"geen nieuwere versie", [&] { offer(kVersion, kVersion); }, kNoUpdateLeftText},
-        {"archief weg", [&] {
+        {"archief weg",
+         [&] {
              offer("1.3.0", "1.3.0");
              dorv_->add_fault({{"path", "/api/v1/updates/files/u.tar.gz"}, {"responses", {{{"status", 404}}}}});
-         }, "Download request failed with status: 404"},
+         },
+         "Download request failed with status: 404"},
         {"handtekening voor een oudere versie", [&] { offer("1.3.0", "1.2.9"); },
          "de update is ondertekend voor een andere versie dan aangeboden"},
-        {"archief zonder programma", [&] { offer("1.3.0", "1.3.0", ""); }, "het updatearchief bevat een leeg morquel-client"},
-        {"feed onleesbaar", [&] {
-             dorv_->add_fault({{"pathPrefix", "/api/v1/updates/"}, {"responses", {{{"status", 200}, {"rawBody", "{"}}}}});
-         }, "het antwoord van de Dorv over updates is onleesbaar"},
-        {"opname loopt", [&] {
+        {"archief zonder programma", [&] { offer("1.3.0", "1.3.0", ""); },
+         "het updatearchief bevat een leeg morquel-client"},
+        {"feed onleesbaar",
+         [&] {
+             dorv_->add_fault(
+                 {{"pathPrefix", "/api/v1/updates/"}, {"responses", {{{"status", 200}, {"rawBody", "{"}}}}});
+         },
+         "het antwoord van de Dorv over updates is onleesbaar"},
+        {"opname loopt",
+         [&] {
              offer("1.3.0", "1.3.0");
              app_.state->finalising = true;
-         }, kUpdateDuringRecordingText},
-        {"opname begint tijdens de download", [&] {
+         },
+         kUpdateDuringRecordingText},
+        {"opname begint tijdens de download",
+         [&] {
              offer("1.3.0", "1.3.0");
              install_seams().after_download = [&] { app_.state->finalising = true; };
-         }, kUpdateDuringRecordingText},
-        {"tweede instantie", [&] {
+         },
+         kUpdateDuringRecordingText},
+        {"tweede instantie",
+         [&] {
              offer("1.3.0", "1.3.0");
              app_.state->is_primary = false;
-         }, kSecondInstanceText},
-        {"geen verbindingslaag", [&] {
+         },
+         kSecondInstanceText},
+        {"geen verbindingslaag",
+         [&] {
              offer("1.3.0", "1.3.0");
              stop_proxy(app_);
-         }, "verbindingslaag nog niet actief"},
+         },
+         "verbindingslaag nog niet actief"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -203,9 +218,13 @@ TEST_F(UpdateCommandTest, TheUpdateThreadAnnouncesAndFollowsItsSchedule) {
     } rows[] = {
         {"niet gekoppeld", [&] { stop_proxy(app_); }, {20s, 60s, 300s, 3600s, 3600s}, std::nullopt},
         {"geen update (204)", [&] { withdraw(); }, {20s, 86400s, 86400s, 86400s, 86400s}, std::nullopt},
-        {"update zonder notities", [&] { offer("1.3.0", "1.3.0", "x", ""); }, {20s, 86400s, 86400s, 86400s, 86400s},
+        {"update zonder notities",
+         [&] { offer("1.3.0", "1.3.0", "x", ""); },
+         {20s, 86400s, 86400s, 86400s, 86400s},
          Json{{"versie", "1.3.0"}, {"notities", ""}}},
-        {"update met notities", [&] { offer("1.4.0-beta.1", "1.4.0-beta.1"); }, {20s, 86400s, 86400s, 86400s, 86400s},
+        {"update met notities",
+         [&] { offer("1.4.0-beta.1", "1.4.0-beta.1"); },
+         {20s, 86400s, 86400s, 86400s, 86400s},
          Json{{"versie", "1.4.0-beta.1"}, {"notities", "Sneller versturen"}}},
     };
     for (const auto& row : rows) {

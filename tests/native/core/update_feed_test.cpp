@@ -66,8 +66,8 @@ TEST(UpdateFeed, ReadsTopLevelAndPlatformEntries) {
     EXPECT_EQ(platforms->signature, "bGludXg=");
     EXPECT_EQ(platforms->notes, "");
 
-    for (const char* bad : {"", "[]", "{", R"({"url":"/a","signature":"x"})", R"({"version":3,"url":"/a","signature":"x"})",
-                            R"({"version":"1.3.0","signature":"x"})",
+    for (const char* bad : {"", "[]", "{", R"({"url":"/a","signature":"x"})",
+                            R"({"version":3,"url":"/a","signature":"x"})", R"({"version":"1.3.0","signature":"x"})",
                             R"({"version":"1.3.0","platforms":{"darwin-x86_64":{"url":"/m","signature":"x"}}})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(updates::parse_feed(bad, "linux-x86_64"));

@@ -10,8 +10,8 @@
 
 #include "lib/updates/install.hpp"
 #include "support/process.hpp"
-#include "support/test_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace morquel::test {
 namespace {
@@ -71,11 +71,13 @@ TEST(UpdateInstall, AFailedSwapLeavesTheOldProgramAndUndoesTheHook) {
         // The folder is gone: nothing can be written beside the program.
         {"map bestaat niet", [](const fs::path& d) { return d / "weg" / "morquel-client"; }, false},
         // The program is a folder: the backup link (and so the swap) fails.
-        {"programma is een map", [](const fs::path& d) {
+        {"programma is een map",
+         [](const fs::path& d) {
              fs::create_directories(d / "als-map" / "morquel-client");
              write_text(d / "als-map" / "morquel-client" / "binnen", "oud");
              return d / "als-map" / "morquel-client";
-         }, true},
+         },
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

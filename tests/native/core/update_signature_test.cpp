@@ -11,8 +11,8 @@
 #include "lib/base/base64.hpp"
 #include "lib/updates/minisign.hpp"
 #include "support/process.hpp"
-#include "support/test_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace morquel::test {
 namespace {
@@ -38,15 +38,17 @@ protected:
         write_text(dir_ / "archive.tar.gz", archive_);
     }
     void keygen(const std::string& name) {
-        auto r = run_process({"minisign", "-G", "-W", "-p", (dir_ / (name + ".pub")).string(), "-s",
-                              (dir_ / (name + ".key")).string()});
+        auto r = run_process(
+            {"minisign", "-G", "-W", "-p", (dir_ / (name + ".pub")).string(), "-s", (dir_ / (name + ".key")).string()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     // Signs the archive; answers the .minisig file's text.
     std::string sign(const std::string& comment, const std::string& key = "key", bool legacy = false) {
-        std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / (key + ".key")).string(), "-t", comment,
-                                         "-m", (dir_ / "archive.tar.gz").string(), "-x",
-                                         (dir_ / "archive.minisig").string()};
+        std::vector<std::string> argv = {"minisign", "-S",
+                                         "-s",       (dir_ / (key + ".key")).string(),
+                                         "-t",       comment,
+                                         "-m",       (dir_ / "archive.tar.gz").string(),
+                                         "-x",       (dir_ / "archive.minisig").string()};
         if (legacy) argv.insert(argv.begin() + 2, "-l");
         auto r = run_process(argv);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -90,7 +92,8 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         std::string raw(line.size(), '\0');
         size_t len = 0;
         ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(), line.size(),
-                                    nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL), 0);
+                                    nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+                  0);
         raw.resize(len);
         raw[0] = 'X';
         raw[1] = 'Y';
@@ -105,17 +108,20 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         {"goede ED-handtekening", base64_encode(pub), base64_encode(good), archive_, true, true},
         {"oude Ed-handtekening", base64_encode(pub), base64_encode(legacy), archive_, true, false},
         {"archief met een omgedraaide bit", base64_encode(pub), base64_encode(good), flipped_archive, false, false},
-        {"handtekening met een omgedraaide bit", base64_encode(pub), base64_encode(flipped_sig), archive_, false, false},
+        {"handtekening met een omgedraaide bit", base64_encode(pub), base64_encode(flipped_sig), archive_, false,
+         false},
         {"vertrouwd commentaar veranderd", base64_encode(pub), base64_encode(edited_comment), archive_, false, false},
         {"andere sleutel", base64_encode(pub), base64_encode(by_other), archive_, false, false},
         {"onbekend algoritme", base64_encode(pub), base64_encode(unknown_alg), archive_, false, false},
         {"handtekening van een oudere versie", base64_encode(pub), base64_encode(old_release), archive_, true, false},
-        {"verminkte base64 van de handtekening", base64_encode(pub), "!!" + base64_encode(good).substr(2), archive_, false, false},
+        {"verminkte base64 van de handtekening", base64_encode(pub), "!!" + base64_encode(good).substr(2), archive_,
+         false, false},
         // The tool writes the key id in its comment without leading zeros, so
         // the key file's length varies with the random key.
         {"sleutel een teken te kort", base64_encode(pub).substr(0, base64_encode(pub).size() - 1), base64_encode(good),
          archive_, false, false},
-        {"verminkte base64 van de sleutel", "#" + base64_encode(pub).substr(1), base64_encode(good), archive_, false, false},
+        {"verminkte base64 van de sleutel", "#" + base64_encode(pub).substr(1), base64_encode(good), archive_, false,
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -123,13 +129,13 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         size_t len = 0;
         sig_text.resize(row.sig_b64.size());
         pub_text.resize(row.pub_b64.size());
-        bool sig_decodes = sodium_base642bin(reinterpret_cast<unsigned char*>(sig_text.data()), sig_text.size(),
-                                             row.sig_b64.data(), row.sig_b64.size(), nullptr, &len, nullptr,
-                                             sodium_base64_VARIANT_ORIGINAL) == 0;
+        bool sig_decodes =
+            sodium_base642bin(reinterpret_cast<unsigned char*>(sig_text.data()), sig_text.size(), row.sig_b64.data(),
+                              row.sig_b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
         sig_text.resize(sig_decodes ? len : 0);
-        bool pub_decodes = sodium_base642bin(reinterpret_cast<unsigned char*>(pub_text.data()), pub_text.size(),
-                                             row.pub_b64.data(), row.pub_b64.size(), nullptr, &len, nullptr,
-                                             sodium_base64_VARIANT_ORIGINAL) == 0;
+        bool pub_decodes =
+            sodium_base642bin(reinterpret_cast<unsigned char*>(pub_text.data()), pub_text.size(), row.pub_b64.data(),
+                              row.pub_b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0;
         pub_text.resize(pub_decodes ? len : 0);
         if (sig_decodes && pub_decodes) {
             EXPECT_EQ(cli_accepts(sig_text, row.data, pub_text), row.cli);
@@ -151,7 +157,8 @@ TEST_F(UpdateSignature, ReferenceSignaturesFromOutside) {
     ASSERT_TRUE(good) << good.error().full();
     EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), bytes_of("Test")));
     // The tool accepts the legacy form; we never sign with it, so we refuse it.
-    EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.legacy.minisig")), bytes_of(message)));
+    EXPECT_FALSE(
+        updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.legacy.minisig")), bytes_of(message)));
 }
 
 }  // namespace

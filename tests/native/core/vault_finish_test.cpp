@@ -173,9 +173,8 @@ TEST_F(Finish, InterruptedAtEveryStepEndsTheSame) {
         fs::remove_all(data / "recordings");
         fs::remove_all(data / "vault");
         auto m = stopped("17", {"mic", "system"});
-        auto end = test::run_child_cut_at(n, [&] {
-            return complete_planned_tracks(keychain, vault("17"), working("17"), m).ok();
-        });
+        auto end = test::run_child_cut_at(
+            n, [&] { return complete_planned_tracks(keychain, vault("17"), working("17"), m).ok(); });
         ASSERT_NE(end, test::ChildEnd::Failed) << "cut " << n;
         if (end == test::ChildEnd::Finished) break;
         // The sync pass (or recovery) picks it up.
@@ -213,9 +212,11 @@ TEST_F(Finish, ListingSortsSkipsAndCounts) {
     EXPECT_EQ((*items)[2].local_id, "c");
     EXPECT_EQ((*items)[0].tracks_total, 2u);
     EXPECT_EQ((*items)[0].tracks_uploaded, 1u);
-    EXPECT_EQ(to_compact(pending_item_to_json((*items)[0])),
-              R"({"local_id":"b","ctype":"intake","duration_sec":0.0,"started_at":"1765000000001","tracks_total":2,"tracks_uploaded":1,"conversation_id":null,"geblokkeerd":"te groot","afgerond":false,"overgeslagen_sporen":[],"wacht_op_bevestiging":false})");
-    EXPECT_NE(logged().find("vault: manifest onleesbaar in " + vault("broken").string() + " — overgeslagen: manifest parsen: "),
+    EXPECT_EQ(
+        to_compact(pending_item_to_json((*items)[0])),
+        R"({"local_id":"b","ctype":"intake","duration_sec":0.0,"started_at":"1765000000001","tracks_total":2,"tracks_uploaded":1,"conversation_id":null,"geblokkeerd":"te groot","afgerond":false,"overgeslagen_sporen":[],"wacht_op_bevestiging":false})");
+    EXPECT_NE(logged().find("vault: manifest onleesbaar in " + vault("broken").string() +
+                            " — overgeslagen: manifest parsen: "),
               std::string::npos);
     auto counts = count_waiting_recordings(data);
     EXPECT_EQ(counts.total, 3u);
@@ -235,7 +236,10 @@ TEST_F(Finish, ListingSortsSkipsAndCounts) {
 }
 
 TEST_F(Finish, ListingOrderIsByteOrderAndStable) {
-    struct Case { const char* folder; const char* started; };
+    struct Case {
+        const char* folder;
+        const char* started;
+    };
     const Case cases[] = {{"x1", "20"}, {"x2", "2"}, {"x3", "100"}, {"x4", "20"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);

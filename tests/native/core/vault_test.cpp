@@ -1,8 +1,8 @@
 // Vault files and the vault identity, against a fake keychain and the age CLI.
-#include <gtest/gtest.h>
-#include <sodium.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,23 +108,27 @@ TEST_F(Vault, ConcurrentFirstUsesAgreeOnOneIdentity) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(keychain.sets, 1);
     for (const auto& r : recipients) EXPECT_EQ(r, recipients[0]);
-    EXPECT_EQ(age::X25519Identity::parse(keychain.items["vault-identity"])->recipient().to_text(),
-              recipients[0]);
+    EXPECT_EQ(age::X25519Identity::parse(keychain.items["vault-identity"])->recipient().to_text(), recipients[0]);
 }
 
 TEST_F(Vault, DecryptionFailuresAreWordedByCause) {
     ASSERT_TRUE(encrypt_into_vault(keychain, std::string(100000, 'a'), dir / "f.age").ok());
     auto file = read_text(dir / "f.age");
 
-    struct Case { const char* why; std::string bytes; const char* starts; };
+    struct Case {
+        const char* why;
+        std::string bytes;
+        const char* starts;
+    };
     const Case cases[] = {
         {"cut at the chunk boundary", file.substr(0, file.size() - (100000 - 65536) - 16), "ontsleutelde data lezen: "},
         {"one byte short", file.substr(0, file.size() - 1), "ontsleutelde data lezen: "},
         {"not age", "hallo", "age-decryptor openen: "},
         {"other identity", age::encrypt("x", {age::X25519Identity::generate().recipient()}).value(),
          "ontsleutelen (verkeerde sleutel?): "},
-        {"passphrase", "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
-                       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
+        {"passphrase",
+         "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n"
+         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n",
          "onverwacht passphrase-versleuteld vault-bestand"},
     };
     for (const auto& c : cases) {
@@ -140,9 +144,13 @@ TEST_F(Vault, DecryptionFailuresAreWordedByCause) {
 
 TEST_F(Vault, StaleTemporaryFilesAreSweptByAge) {
     auto folder = dir / "vault" / "17";
-    struct Case { const char* name; long age_seconds; bool stays; };
+    struct Case {
+        const char* name;
+        long age_seconds;
+        bool stays;
+    };
     const Case cases[] = {
-        {"mic.wav.age.tmp", 0, false},          // the plain name is always stale
+        {"mic.wav.age.tmp", 0, false},           // the plain name is always stale
         {"mic.wav.age.812-3.tmp", 10, true},     // a running encryption's
         {"mic.wav.age.700-0.tmp", 7200, false},  // two hours old
         {"mic.wav.age.701-0.tmp", 3590, true},   // not yet an hour
@@ -234,9 +242,8 @@ TEST_F(Vault, TheFileFormStreamsBothWaysWithTheCli) {
     EXPECT_TRUE(decrypt_vault_file(keychain, dir / "theirs.age").value() == plain);
 
     // The sink's own failure comes back as it was, without the reader's words.
-    auto refused = decrypt_vault_file_into(keychain, target, [](std::string_view) -> Status {
-        return Error("schijf vol");
-    });
+    auto refused =
+        decrypt_vault_file_into(keychain, target, [](std::string_view) -> Status { return Error("schijf vol"); });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().full(), "schijf vol");
 }

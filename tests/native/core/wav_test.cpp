@@ -173,10 +173,10 @@ TEST(WavRepair, FileOfAKilledWriterBecomesValid) {
         if (!w.ok()) ::_exit(2);
         std::vector<int16_t> block(16000, 1000);
         (void)w->append(block);
-        (void)w->update_header();       // one second announced
+        (void)w->update_header();  // one second announced
         (void)w->append(block);
         (void)w->append(block);
-        (void)w->update_header();       // pushes out two more; then more, unannounced
+        (void)w->update_header();  // pushes out two more; then more, unannounced
         // Past the buffer's size: part of these reaches the file unannounced.
         (void)w->append(block);
         (void)w->append(block);
@@ -237,8 +237,10 @@ TEST(WavParse, ReadsFilesMadeBySoxAndEspeak) {
         EXPECT_EQ(info->bits_per_sample, c.bits);
         EXPECT_EQ(info->sample_rate, c.rate);
         EXPECT_EQ(info->data_offset + info->data_available, bytes.size());
-        if (c.stream_header) EXPECT_GT(info->data_declared, info->data_available);
-        else EXPECT_EQ(info->data_declared, info->data_available);
+        if (c.stream_header)
+            EXPECT_GT(info->data_declared, info->data_available);
+        else
+            EXPECT_EQ(info->data_declared, info->data_available);
     }
 }
 
@@ -267,7 +269,11 @@ TEST(WavParse, RefusesWhatIsNoWav) {
 TEST(WavParse, SkipsUnknownChunksIncludingOddSizedOnes) {
     auto h = canonical_header(4);
     std::string b(reinterpret_cast<const char*>(h.data()), 36);  // up to "data"
-    b += std::string("LIST\x03\x00\x00\x00" "abc" "\x00", 12);    // odd size, padded
+    b += std::string(
+        "LIST\x03\x00\x00\x00"
+        "abc"
+        "\x00",
+        12);  // odd size, padded
     b += std::string("data\x04\x00\x00\x00\x01\x00\xff\x7f", 12);
     auto r = parse_wav(b);
     ASSERT_TRUE(r.ok()) << r.error().full();

@@ -234,7 +234,8 @@ TEST_F(PulseTest, AHungServerEndsTheWaitWithAnError) {
     ASSERT_TRUE(dev);
     auto cfg = host_->default_input_config(*dev);
     ASSERT_TRUE(cfg.ok());
-    auto stream = host_->build_input_stream(*dev, *cfg, [](const void*, size_t) {}, [](const std::string&) {});
+    auto stream = host_->build_input_stream(
+        *dev, *cfg, [](const void*, size_t) {}, [](const std::string&) {});
     ASSERT_TRUE(stream.ok()) << stream.error().full();
     daemon_->freeze(true);
     auto started = (*stream)->start();

@@ -52,8 +52,8 @@ TEST(BridgeProtocol, AcceptsOnlyKeyedMessagesFromOurOrigin) {
         {"unknown kind", "morquel://app/", msg(odd_kind), false},
         {"not JSON", "morquel://app/", "{key:", false},
         {"not an object", "morquel://app/", "[1,2]", false},
-        {"duplicate key field", "morquel://app/",
-         R"({"key":")" + kKey + R"(","key":"x","kind":"invoke","cmd":"a"})", false},
+        {"duplicate key field", "morquel://app/", R"({"key":")" + kKey + R"(","key":"x","kind":"invoke","cmd":"a"})",
+         false},
     };
     for (const auto& c : cases) {
         auto r = gtk::accept_message(c.uri, c.text, kKey);
@@ -96,8 +96,9 @@ TEST(BridgeProtocol, KeysAreFreshAndTheScriptCarriesOnlyItsOwn) {
 }
 
 TEST(BridgeProtocol, DeliveryScriptQuotesNameAndPayload) {
-    EXPECT_EQ(gtk::delivery_script("morquel://x\");alert(1);//", Json{{"t", "</script>"}}),
-              R"(window.__MORQUEL_EVENT__ && window.__MORQUEL_EVENT__("morquel://x\");alert(1);//", {"t":"</script>"});)");
+    EXPECT_EQ(
+        gtk::delivery_script("morquel://x\");alert(1);//", Json{{"t", "</script>"}}),
+        R"(window.__MORQUEL_EVENT__ && window.__MORQUEL_EVENT__("morquel://x\");alert(1);//", {"t":"</script>"});)");
 }
 
 TEST(Origin, OriginOfAndOurUri) {

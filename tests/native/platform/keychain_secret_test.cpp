@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
+#include "lib/base/version.hpp"
 #include "lib/connection/device_token.hpp"
 #include "lib/connection/keychain_items.hpp"
-#include "lib/base/version.hpp"
 #include "platform/linux/keychain_secret.hpp"
 #include "support/private_keyring.hpp"
 
@@ -96,8 +96,8 @@ int items_in_default_collection(const std::string& account) {
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
     if (!svc) return -1;
-    SecretCollection* def = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
-                                                             SECRET_COLLECTION_LOAD_ITEMS, nullptr, &err);
+    SecretCollection* def =
+        secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, &err);
     int n = 0;
     if (def) {
         GList* items = secret_collection_get_items(def);
@@ -118,10 +118,10 @@ int items_in_default_collection(const std::string& account) {
 // A session without transport encryption, for the raw D-Bus calls below.
 std::string open_plain_session(GDBusConnection* conn) {
     GError* err = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "OpenSession",
+                                                  g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                                  G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     if (!reply) {
         ADD_FAILURE() << (err ? err->message : "OpenSession");
         return "/";
@@ -153,8 +153,8 @@ void make_locked_item(const std::string& account, const std::string& secret) {
     GVariant* reply = g_dbus_connection_call_sync(
         g_dbus_proxy_get_connection(G_DBUS_PROXY(svc)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
         "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
-        g_variant_new("(a{sv}(o@ay@ays))", &props, session, params, master, "text/plain"),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+        g_variant_new("(a{sv}(o@ay@ays))", &props, session, params, master, "text/plain"), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
     ASSERT_NE(reply, nullptr) << (err ? err->message : "");
     const gchar* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
@@ -165,8 +165,8 @@ void make_locked_item(const std::string& account, const std::string& secret) {
     g_hash_table_insert(attrs, (gpointer) "service", (gpointer)kBundleId);
     g_hash_table_insert(attrs, (gpointer) "account", (gpointer)account.c_str());
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    SecretItem* item =
-        secret_item_create_sync(coll, nullptr, attrs, "vergrendeld item", value, SECRET_ITEM_CREATE_NONE, nullptr, &err);
+    SecretItem* item = secret_item_create_sync(coll, nullptr, attrs, "vergrendeld item", value, SECRET_ITEM_CREATE_NONE,
+                                               nullptr, &err);
     ASSERT_NE(item, nullptr) << (err ? err->message : "");
     GList one = {coll, nullptr, nullptr};
     ASSERT_GE(secret_service_lock_sync(svc, &one, nullptr, nullptr, &err), 1) << (err ? err->message : "");
@@ -201,8 +201,8 @@ TEST_F(SecretKeychainTest, LockedDefaultCollectionRefusesStoreAndRead) {
     GError* err = nullptr;
     SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
     ASSERT_NE(svc, nullptr);
-    SecretCollection* login = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
-                                                               SECRET_COLLECTION_NONE, nullptr, &err);
+    SecretCollection* login =
+        secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
     ASSERT_NE(login, nullptr) << (err ? err->message : "");
     GList one = {login, nullptr, nullptr};
     ASSERT_GE(secret_service_lock_sync(svc, &one, nullptr, nullptr, &err), 1);
@@ -243,11 +243,11 @@ TEST(SecretKeychainWithoutService, FailsWithItsOwnText) {
             SecretKeychain k;
             auto g = k.get("device-token");
             auto s = k.set("device-token", "x");
-            bool ok = !g.ok() && !s.ok() &&
-                      g.error().full().rfind("geen Secret Service bereikbaar", 0) == 0 &&
+            bool ok = !g.ok() && !s.ok() && g.error().full().rfind("geen Secret Service bereikbaar", 0) == 0 &&
                       s.error().full().rfind("geen Secret Service bereikbaar", 0) == 0;
-            if (!ok) fprintf(stderr, "got: %s | %s\n", g.ok() ? "ok" : g.error().full().c_str(),
-                             s.ok() ? "ok" : s.error().full().c_str());
+            if (!ok)
+                fprintf(stderr, "got: %s | %s\n", g.ok() ? "ok" : g.error().full().c_str(),
+                        s.ok() ? "ok" : s.error().full().c_str());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -50,9 +50,10 @@ TEST(NotifyBridge, ATextFromThePageBecomesASystemNotification) {
     ASSERT_TRUE(wait_until(
         [] {
             int st = 1;
-            capture("gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
-                    "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
-                    &st);
+            capture(
+                "gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
+                "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
+                &st);
             return st == 0;
         },
         kGuard));
@@ -101,8 +102,9 @@ TEST(NotifyBridge, ATextFromThePageBecomesASystemNotification) {
     const Json& r = *out.report;
 
     EXPECT_EQ(r["shown"], (Json{{"ok", nullptr}}));
-    EXPECT_EQ(r["missing"], (Json{{"err", "invalid args `tekst` for command `notify_native`: command notify_native "
-                                          "missing required key tekst"}}));
+    EXPECT_EQ(r["missing"], (Json{{"err",
+                                   "invalid args `tekst` for command `notify_native`: command notify_native "
+                                   "missing required key tekst"}}));
     // Notify(app_name, replaces_id, icon, summary, body, …): one, for the one text.
     const std::string seen = read_text(log);
     EXPECT_NE(seen.find("\"Morquel\" 0 \"\" \"Morquel\" \"Verslag ‘intake’ is klaar\""), std::string::npos) << seen;

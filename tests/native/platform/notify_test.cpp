@@ -34,13 +34,14 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caps);
         std::string log = bus.dir() + "/daemon-" + std::to_string(++n) + ".log";
-        pid_t daemon = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
-                                  log, "-p", std::string("{\"capabilities\": \"") + c.caps + "\"}"});
+        pid_t daemon = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log,
+                                  "-p", std::string("{\"capabilities\": \"") + c.caps + "\"}"});
         ASSERT_TRUE(wait_until([] {
             int st = 1;
-            capture("gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
-                    "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
-                    &st);
+            capture(
+                "gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
+                "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
+                &st);
             return st == 0;
         }));
         // A process of its own per daemon, as libnotify keeps what it learnt of the first.
@@ -54,7 +55,8 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
         // Notify(app_name, replaces_id, icon, summary, body, …)
         EXPECT_NE(read_text(log).find("\"Morquel\" 0 \"\" \"Morquel\" " + std::string(c.expected_body)),
                   std::string::npos)
-            << c.caps << "\n" << read_text(log);
+            << c.caps << "\n"
+            << read_text(log);
         bus.stop(daemon);
     }
 }

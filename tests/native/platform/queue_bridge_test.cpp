@@ -104,8 +104,9 @@ TEST(QueueBridge, CommandsAnswerThePageThroughTheBridge) {
     EXPECT_EQ(r["saved"]["ok"]["revisie"], 1) << r["saved"].dump();
     EXPECT_EQ(r["read"]["ok"]["text"], "Cliënt: ‘akkoord’ — € 40") << r["read"].dump();
     EXPECT_EQ(r["none"], (Json{{"ok", nullptr}}));
-    EXPECT_EQ(r["snakeOnly"], (Json{{"err", "invalid args `localId` for command `notitie_lezen`: command notitie_lezen "
-                                            "missing required key localId"}}));
+    EXPECT_EQ(r["snakeOnly"], (Json{{"err",
+                                     "invalid args `localId` for command `notitie_lezen`: command notitie_lezen "
+                                     "missing required key localId"}}));
     EXPECT_EQ(r["removeWaiting"], (Json{{"err", "deze opname wacht nog op verzending en wordt niet verwijderd"}}));
     EXPECT_EQ(r["lift"], (Json{{"ok", nullptr}}));
     EXPECT_EQ(r["status"]["ok"]["pending"], 2);

@@ -15,8 +15,8 @@
 #include "audio/wav.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
-#include "support/fake_desktop.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
 #include "support/recording_child.hpp"
@@ -94,7 +94,7 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     auto m = read_manifest(data / "vault" / id);
     ASSERT_TRUE(m.ok()) << m.error().full();
     EXPECT_NEAR(m->duration_sec, static_cast<double>(left_audio.size() / 2) / 16000.0, 1e-6);
-    EXPECT_LE(left_audio.size(), feeder.fed_bytes());  // never more than the microphone gave
+    EXPECT_LE(left_audio.size(), feeder.fed_bytes());               // never more than the microphone gave
     EXPECT_EQ(m->meta.capture_system, std::optional<bool>(false));  // the real meta.json, no placeholder
     auto plain = decrypt_vault_file(keychain, data / "vault" / id / "mic.wav.age");
     ASSERT_TRUE(plain.ok()) << plain.error().full();

@@ -93,9 +93,10 @@ protected:
         bus_->spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
         ASSERT_TRUE(wait_until(
             [&] {
-                return std::system("dbus-send --session --dest=org.freedesktop.Notifications --print-reply "
-                                   "/org/freedesktop/Notifications "
-                                   "org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1") == 0;
+                return std::system(
+                           "dbus-send --session --dest=org.freedesktop.Notifications --print-reply "
+                           "/org/freedesktop/Notifications "
+                           "org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1") == 0;
             },
             10s));
     }

@@ -16,19 +16,19 @@
 
 #include "audio/convert.hpp"
 #include "audio/finalise.hpp"
-#include "lib/shell/quit.hpp"
-#include "support/fake_keychain.hpp"
-#include "sync/manifest.hpp"
-#include "sync/vault.hpp"
 #include "audio/stop.hpp"
 #include "audio/wav.hpp"
+#include "lib/shell/quit.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_keychain.hpp"
 #include "support/held_watch_clock.hpp"
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
+#include "sync/manifest.hpp"
+#include "sync/vault.hpp"
 
 namespace morquel {
 namespace {
@@ -329,7 +329,7 @@ TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
 // says the audio stays on the device for the next start instead of claiming
 // that nothing was recorded.
 TEST_F(RecorderTest, WriterDyingOnAFullDiskIsReportedAndItsAudioKept) {
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -390,10 +390,10 @@ TEST_F(RecorderTest, StopFinishesIntoTheVault) {
     auto json = stop_outcome_to_json(*out);
     std::vector<std::string> keys;
     for (auto& [k, v] : json.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"local_id", "ctype", "duration_sec", "started_at", "tracks_total",
-                                              "tracks_uploaded", "conversation_id", "geblokkeerd", "afgerond",
-                                              "overgeslagen_sporen", "wacht_op_bevestiging", "afgekapt",
-                                              "mislukte_sporen"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"local_id", "ctype", "duration_sec", "started_at", "tracks_total",
+                                        "tracks_uploaded", "conversation_id", "geblokkeerd", "afgerond",
+                                        "overgeslagen_sporen", "wacht_op_bevestiging", "afgekapt", "mislukte_sporen"}));
 
     auto vault = dir_ / "vault" / r->local_id;
     auto m = read_manifest(vault);
@@ -445,10 +445,12 @@ TEST_F(RecorderTest, QuitHoldsBackFinishesNotifiesAndExits) {
     ASSERT_TRUE(r.ok());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(hold_back_quit(app_));
-    EXPECT_TRUE(wait_until([&] {
-        std::lock_guard g(desktop_.m);
-        return !desktop_.exit_codes.empty();
-    }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::lock_guard g(desktop_.m);
+            return !desktop_.exit_codes.empty();
+        },
+        10s));
     std::this_thread::sleep_for(50ms);  // the quit thread ends right after its exit call
     std::lock_guard g(desktop_.m);
     EXPECT_EQ(desktop_.exit_codes, std::vector<int>{0});

@@ -34,7 +34,9 @@ public:
         std::lock_guard g(m_);
         return t_;
     }
-    bool sleep(audio::Wakeup& wake, audio::Duration d) override { return wake.wait_for(std::min<audio::Duration>(d, 50ms)); }
+    bool sleep(audio::Wakeup& wake, audio::Duration d) override {
+        return wake.wait_for(std::min<audio::Duration>(d, 50ms));
+    }
     void advance(audio::Duration d) {
         std::lock_guard g(m_);
         t_ += d;
@@ -71,8 +73,9 @@ protected:
     Result<Json> call(const char* name, Json args = Json::object()) {
         auto answer = std::make_shared<std::promise<Result<Json>>>();
         auto got = answer->get_future();
-        EXPECT_TRUE(dispatch(app_, name, std::move(args), [answer](Result<Json> r) { answer->set_value(std::move(r)); }))
-            << name;
+        EXPECT_TRUE(dispatch(app_, name, std::move(args), [answer](Result<Json> r) {
+            answer->set_value(std::move(r));
+        })) << name;
         return got.get();
     }
     Json ok(const char* name, Json args = Json::object()) {
@@ -123,8 +126,8 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     EXPECT_EQ(fails("start_recording", Json{{"meta", Json::object()}}), "er loopt al een opname");
 
     Json st = ok("recording_status");
-    EXPECT_EQ(st.dump(), R"({"recording":true,"paused":false,"local_id":")" + id +
-                             R"(","elapsed_sec":0.0,"pending":0})");
+    EXPECT_EQ(st.dump(),
+              R"({"recording":true,"paused":false,"local_id":")" + id + R"(","elapsed_sec":0.0,"pending":0})");
     feed(1.0);
     clock_->advance(10s);
     EXPECT_EQ(ok("recording_status")["elapsed_sec"], 10.0);

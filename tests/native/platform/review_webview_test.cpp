@@ -74,12 +74,24 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
     auto dorv = morquel::test::StandInDorv::start();
     const std::string report = "## Doel\nJan wil rust.\n## Afspraken\n- Jan belt de huisarts.";
-    Json g = {{"id", 12}, {"title", "Intake Jan"}, {"status", "goedgekeurd"}, {"report", report},
-              {"report_version", 2}, {"transcript", true},
-              {"transcript_lines", Json::array({Json{{"id", 1}, {"ts", "00:05"}, {"speaker", "Jan"}, {"text", "Ik bel."}}})},
-              {"approved", {{"reviewer_name", "Anna"}, {"approved_at", "2026-03-03T10:00:00Z"}, {"report_version", 2}, {"markdown", report}}}};
+    Json g = {
+        {"id", 12},
+        {"title", "Intake Jan"},
+        {"status", "goedgekeurd"},
+        {"report", report},
+        {"report_version", 2},
+        {"transcript", true},
+        {"transcript_lines", Json::array({Json{{"id", 1}, {"ts", "00:05"}, {"speaker", "Jan"}, {"text", "Ik bel."}}})},
+        {"approved",
+         {{"reviewer_name", "Anna"},
+          {"approved_at", "2026-03-03T10:00:00Z"},
+          {"report_version", 2},
+          {"markdown", report}}}};
     dorv->control("PUT", "/web/gesprek/12", &g);
-    Json chat = {{"deltas", {"Er is ", "afgesproken ", "dat Jan belt."}}, {"answer", "Er is afgesproken dat **Jan** belt."}, {"everyMs", 250}, {"holdFor", "En verder?"}};
+    Json chat = {{"deltas", {"Er is ", "afgesproken ", "dat Jan belt."}},
+                 {"answer", "Er is afgesproken dat **Jan** belt."},
+                 {"everyMs", 250},
+                 {"holdFor", "En verder?"}};
     dorv->control("PUT", "/web/chat", &chat);
     Json exp = {{"markdownName", "Intake Jan"}};
     dorv->control("PUT", "/web/export", &exp);
@@ -89,57 +101,67 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     fs::create_directories(home / "Documenten" / "Binnen");
     const fs::path downloads = home / "Documenten" / "Binnen";
 
-    auto out = run_in_child([&](const std::string& report_path) {
-        setenv("HOME", home.path().c_str(), 1);
-        setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
-        static std::string base = morquel::test::start_child_proxy(endpoints);
-        static morquel::platform::Desktop* desktop = nullptr;
-        static morquel::Runtime runtime;
-        static morquel::App app;
-        app.runtime = &runtime;
-        app.state = std::make_shared<morquel::AppState>();
-        gtk::Hooks hooks;
-        hooks.assets = [](std::string_view path) -> std::optional<morquel::assets::Served> {
-            if (path == "/naar-gesprek.js") return morquel::assets::Served{"/naar-gesprek.js", "text/javascript; charset=utf-8", kDriver};
-            auto served = morquel::assets::serve(path);
-            if (served && served->path == "/index.html") {
-                auto at = served->body.find("<script type=\"module\"");
-                served->body.insert(at, "<script src=\"naar-gesprek.js\"></script>\n");
-            }
-            return served;
-        };
-        hooks.setup = [](morquel::platform::Desktop& d) -> Status {
-            desktop = &d;
-            return {};
-        };
-        hooks.command = [](std::string_view name, Json args, morquel::Reply reply) {
-            if (name == "is_paired") reply(Json(true));
-            else if (name == "proxy_base") reply(Json(base));
-            else if (name == "toggle_shortcut") reply(Json(nullptr));
-            else if (name == "recording_status") reply(Json{{"active", false}});
-            else if (name == "list_pending") reply(Json::array());
-            else if (name == "notify_native" || name == "app_versie") reply(Json(nullptr));
-            else return morquel::dispatch(app, name, std::move(args), std::move(reply));
-            return true;
-        };
-        hooks.testing.on_title = [report_path, d = dorv.get()](std::string_view title) {
-            if (title.rfind("klaar:", 0) != 0) return;
-            auto j = morquel::parse_json(title.substr(6));
-            Json r = j ? *j : Json(std::string(title));
-            // While this process (and its proxy) still runs: the Dorv's side of
-            // the aborted answer must be closed.
-            Json chats;
-            for (int i = 0; i < 100; ++i) {
-                chats = d->control("GET", "/web/chat");
-                if (chats["open"] == 0) break;
-                usleep(50 * 1000);
-            }
-            r["chats"] = chats;
-            write_child_report(report_path, r);
-            desktop->exit(0);
-        };
-        gtk::run(morquel::build_generated_context(), std::move(hooks));
-    }, std::chrono::seconds(90));
+    auto out = run_in_child(
+        [&](const std::string& report_path) {
+            setenv("HOME", home.path().c_str(), 1);
+            setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+            static std::string base = morquel::test::start_child_proxy(endpoints);
+            static morquel::platform::Desktop* desktop = nullptr;
+            static morquel::Runtime runtime;
+            static morquel::App app;
+            app.runtime = &runtime;
+            app.state = std::make_shared<morquel::AppState>();
+            gtk::Hooks hooks;
+            hooks.assets = [](std::string_view path) -> std::optional<morquel::assets::Served> {
+                if (path == "/naar-gesprek.js")
+                    return morquel::assets::Served{"/naar-gesprek.js", "text/javascript; charset=utf-8", kDriver};
+                auto served = morquel::assets::serve(path);
+                if (served && served->path == "/index.html") {
+                    auto at = served->body.find("<script type=\"module\"");
+                    served->body.insert(at, "<script src=\"naar-gesprek.js\"></script>\n");
+                }
+                return served;
+            };
+            hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+                desktop = &d;
+                return {};
+            };
+            hooks.command = [](std::string_view name, Json args, morquel::Reply reply) {
+                if (name == "is_paired")
+                    reply(Json(true));
+                else if (name == "proxy_base")
+                    reply(Json(base));
+                else if (name == "toggle_shortcut")
+                    reply(Json(nullptr));
+                else if (name == "recording_status")
+                    reply(Json{{"active", false}});
+                else if (name == "list_pending")
+                    reply(Json::array());
+                else if (name == "notify_native" || name == "app_versie")
+                    reply(Json(nullptr));
+                else
+                    return morquel::dispatch(app, name, std::move(args), std::move(reply));
+                return true;
+            };
+            hooks.testing.on_title = [report_path, d = dorv.get()](std::string_view title) {
+                if (title.rfind("klaar:", 0) != 0) return;
+                auto j = morquel::parse_json(title.substr(6));
+                Json r = j ? *j : Json(std::string(title));
+                // While this process (and its proxy) still runs: the Dorv's side of
+                // the aborted answer must be closed.
+                Json chats;
+                for (int i = 0; i < 100; ++i) {
+                    chats = d->control("GET", "/web/chat");
+                    if (chats["open"] == 0) break;
+                    usleep(50 * 1000);
+                }
+                r["chats"] = chats;
+                write_child_report(report_path, r);
+                desktop->exit(0);
+            };
+            gtk::run(morquel::build_generated_context(), std::move(hooks));
+        },
+        std::chrono::seconds(90));
     ASSERT_EQ(out.exit_code, 0) << out.report_text << out.progress;
     ASSERT_TRUE(out.report) << out.report_text;
     const Json& r = *out.report;
@@ -157,8 +179,7 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     // once, so not every delta need show on its own.)
     std::vector<std::string> partials = r["partials"];
     ASSERT_GE(partials.size(), 2u) << r.dump();
-    for (std::size_t i = 1; i < partials.size(); ++i)
-        EXPECT_EQ(partials[i].rfind(partials[i - 1], 0), 0u) << r.dump();
+    for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_EQ(partials[i].rfind(partials[i - 1], 0), 0u) << r.dump();
     EXPECT_LT(partials.front().size(), partials.back().size()) << r.dump();
     EXPECT_EQ(partials.back(), "Er is afgesproken dat Jan belt.") << r.dump();
     EXPECT_EQ(r["answer"], "Er is afgesproken dat Jan belt.");

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#undef Status
 #include <sys/wait.h>
 #include <unistd.h>
+
+// After gtest: X11 defines None and Status as macros, names gtest also uses.
+#include <gdk/gdkx.h>
+#undef Status
 
 #include <chrono>
 #include <thread>
@@ -67,8 +69,7 @@ bool press_ctrl_shift_f9() {
     auto code = [&](guint keyval) {
         GdkKeymapKey* keys = nullptr;
         gint n = 0;
-        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &n);
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n);
         unsigned c = n > 0 ? keys[0].keycode : 0;
         g_free(keys);
         return c;
@@ -93,14 +94,20 @@ TEST(Shortcut, RegistersAndFiresOnThePress) {
         }
         static bool sent = false;
         // Press once the loop runs, as a user would.
-        g_timeout_add(100, [](gpointer) -> gboolean {
-            sent = press_ctrl_shift_f9();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
-        g_timeout_add(1500, [](gpointer) -> gboolean {
-            write_child_report(path, Json{{"presses", presses}, {"sent", sent}});
-            _exit(0);
-        }, nullptr);
+        g_timeout_add(
+            100,
+            [](gpointer) -> gboolean {
+                sent = press_ctrl_shift_f9();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        g_timeout_add(
+            1500,
+            [](gpointer) -> gboolean {
+                write_child_report(path, Json{{"presses", presses}, {"sent", sent}});
+                _exit(0);
+            },
+            nullptr);
         gtk_main();
         _exit(2);
     });
@@ -137,9 +144,9 @@ TEST(Shortcut, FailsWhileAnotherClientHoldsTheKeys) {
         gtk_init(nullptr, nullptr);
         auto s = gtk::bind_shortcut(kHeldKeys, [] {});
         auto bad = gtk::bind_shortcut("Hyper+R", [] {});
-        write_child_report(report_path, Json{{"ok", s.ok()},
-                                             {"error", s ? "" : s.error().full()},
-                                             {"bad", bad ? "" : bad.error().full()}});
+        write_child_report(
+            report_path,
+            Json{{"ok", s.ok()}, {"error", s ? "" : s.error().full()}, {"bad", bad ? "" : bad.error().full()}});
         _exit(0);
     });
     ASSERT_EQ(out.exit_code, 0) << out.report_text;

@@ -40,8 +40,9 @@ pid_t start_watcher(PrivateBus& bus, const std::string& log) {
               &st);
         return st == 0;
     });
-    gdbus(w + "-m org.freedesktop.DBus.Mock.AddProperty org.kde.StatusNotifierWatcher "
-              "IsStatusNotifierHostRegistered '<true>'");
+    gdbus(w +
+          "-m org.freedesktop.DBus.Mock.AddProperty org.kde.StatusNotifierWatcher "
+          "IsStatusNotifierHostRegistered '<true>'");
     gdbus(w + "-m org.freedesktop.DBus.Mock.AddProperty org.kde.StatusNotifierWatcher ProtocolVersion '<0>'");
     return pid;
 }
@@ -81,7 +82,8 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
         waitpid(app, nullptr, 0);
     };
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); })) << "tray niet gemaakt";
-    ASSERT_TRUE(wait_until([&] { return read_text(watcher_log).find("RegisterStatusNotifierItem") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_until([&] { return read_text(watcher_log).find("RegisterStatusNotifierItem") != std::string::npos; }));
 
     // Icons in our private runtime folder.
     std::string folder = bus.dir() + "/nl.morquel.client";
@@ -103,7 +105,8 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
     }
     ASSERT_FALSE(item_name.empty()) << names;
     {
-        std::string props = gdbus("-d " + item_name + " -o /org/ayatana/NotificationItem/morquel_tray "
+        std::string props = gdbus("-d " + item_name +
+                                  " -o /org/ayatana/NotificationItem/morquel_tray "
                                   "-m org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem");
         EXPECT_NE(props.find("'Id': <'morquel-tray'>"), std::string::npos) << props;
         EXPECT_NE(props.find("'IconName': <'morquel-tray-recording'>"), std::string::npos) << props;
@@ -113,12 +116,13 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
     }
     ASSERT_FALSE(item_name.empty()) << names;
 
-    std::string props = gdbus("-d " + item_name + " -o /org/ayatana/NotificationItem/morquel_tray "
+    std::string props = gdbus("-d " + item_name +
+                              " -o /org/ayatana/NotificationItem/morquel_tray "
                               "-m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
     ASSERT_TRUE(std::regex_search(props, m, std::regex("objectpath '([^']+)'"))) << props;
     std::string menu_path = m[1];
-    std::string layout = gdbus("-d " + item_name + " -o " + menu_path +
-                               " -m com.canonical.dbusmenu.GetLayout -- 0 -1 \"['label']\"");
+    std::string layout =
+        gdbus("-d " + item_name + " -o " + menu_path + " -m com.canonical.dbusmenu.GetLayout -- 0 -1 \"['label']\"");
     std::vector<std::pair<int, std::string>> items;
     const std::regex item_rx("<\\((\\d+), \\{'label': <'([^']*)'>");  // the root's children
     for (std::sregex_iterator it(layout.begin(), layout.end(), item_rx), end; it != end; ++it)
@@ -132,7 +136,8 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
     for (int i : {1, 2})
         gdbus("-d " + item_name + " -o " + menu_path + " -m com.canonical.dbusmenu.Event " +
               std::to_string(items[i].first) + " clicked '<0>' 0");
-    gdbus("-d " + item_name + " -o /org/ayatana/NotificationItem/morquel_tray "
+    gdbus("-d " + item_name +
+          " -o /org/ayatana/NotificationItem/morquel_tray "
           "-m org.kde.StatusNotifierItem.SecondaryActivate 0 0");
     bool all = wait_until([&] { return read_text(clicks) == "toggle\nquit\nshow\n"; }, 5000);
     stop_app();

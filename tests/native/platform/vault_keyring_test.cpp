@@ -45,9 +45,9 @@ void unlock_default_collection() {
     ASSERT_NE(svc, nullptr) << (err ? err->message : "");
     GDBusConnection* conn = g_dbus_proxy_get_connection(G_DBUS_PROXY(svc));
     GVariant* opened = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+        conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &err);
     ASSERT_NE(opened, nullptr) << (err ? err->message : "");
     GVariant* output = nullptr;
     const gchar* session = nullptr;

@@ -46,13 +46,20 @@ TEST(WebSmoke, EmbeddedInterfaceBootsIntoTheShellThroughBridgeAndProxy) {
                 std::lock_guard l(m);
                 calls.emplace_back(name);
             }
-            if (name == "is_paired") reply(Json(true));
-            else if (name == "proxy_base") reply(Json(base));
-            else if (name == "toggle_shortcut") reply(Json("CmdOrCtrl+Shift+R"));
-            else if (name == "recording_status") reply(Json{{"active", false}});
-            else if (name == "list_pending") reply(Json::array());
-            else if (name == "notify_native" || name == "app_versie") reply(Json(nullptr));
-            else return false;
+            if (name == "is_paired")
+                reply(Json(true));
+            else if (name == "proxy_base")
+                reply(Json(base));
+            else if (name == "toggle_shortcut")
+                reply(Json("CmdOrCtrl+Shift+R"));
+            else if (name == "recording_status")
+                reply(Json{{"active", false}});
+            else if (name == "list_pending")
+                reply(Json::array());
+            else if (name == "notify_native" || name == "app_versie")
+                reply(Json(nullptr));
+            else
+                return false;
             return true;
         };
         hooks.testing.on_title = [report_path](std::string_view title) {

@@ -78,7 +78,8 @@ Json run_page() {
         hooks.assets = [](std::string_view path) -> std::optional<morquel::assets::Served> {
             if (path == "/index.html") return morquel::assets::Served{"/index.html", kHtml, kPage};
             if (path == "/mic.js") return morquel::assets::Served{"/mic.js", kJs, kMicJs};
-            if (path == "/microfoon.js") return morquel::assets::Served{"/microfoon.js", kJs, read_source("ui/components/microfoon.js")};
+            if (path == "/microfoon.js")
+                return morquel::assets::Served{"/microfoon.js", kJs, read_source("ui/components/microfoon.js")};
             return std::nullopt;
         };
         hooks.command = [report_path](std::string_view name, Json args, Reply reply) {
@@ -126,7 +127,8 @@ TEST(WebviewMicrophone, OurPageGetsTheSourcesByTheNamesTheRecorderUses) {
 }
 
 // The foreign page asks for the microphone and shows the answer in its title.
-const char* kForeignPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
+const char* kForeignPage =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
 navigator.mediaDevices.getUserMedia({ audio: true }).then(
   (s) => { for (const t of s.getTracks()) t.stop(); document.title = "vreemd:toegestaan"; },
   (e) => { document.title = "vreemd:" + e.name; });
@@ -139,8 +141,9 @@ TEST(WebviewMicrophone, AnotherOriginIsRefused) {
     auto out = run_in_child([](const std::string& report_path) {
         static ForeignServer server(kForeignPage);
         static morquel::platform::Desktop* desktop = nullptr;
-        static std::string start = std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") +
-                                   server.origin() + "/vreemd.html\">";
+        static std::string start =
+            std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") +
+            server.origin() + "/vreemd.html\">";
         gtk::Hooks hooks;
         hooks.testing.extra_origin = server.origin();
         hooks.assets = [](std::string_view path) -> std::optional<morquel::assets::Served> {

@@ -119,15 +119,17 @@ struct ChildState {
 };
 
 // Commands of the test's own, one per kind of answer.
-bool test_command(ChildState& st, const std::string& report_path, std::string_view name, Json args,
-                  Reply reply) {
+bool test_command(ChildState& st, const std::string& report_path, std::string_view name, Json args, Reply reply) {
     {
         std::lock_guard l(st.m);
         st.calls.emplace_back(name);
     }
-    if (name == "echo") reply(args);
-    else if (name == "fail") reply(Error("koppelen mislukt: de Dorv is niet bereikbaar").context("buiten"));
-    else if (name == "throws") throw std::runtime_error("stuk");
+    if (name == "echo")
+        reply(args);
+    else if (name == "fail")
+        reply(Error("koppelen mislukt: de Dorv is niet bereikbaar").context("buiten"));
+    else if (name == "throws")
+        throw std::runtime_error("stuk");
     else if (name == "drop") {
     } else if (name == "twice") {
         reply(Json("eerste"));
@@ -163,9 +165,8 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     auto out = run_in_child([](const std::string& report_path) {
         static ChildState st;
         gtk::Hooks hooks;
-        hooks.assets = serve_pages({{"/index.html", {kHtml, kBridgePage}},
-                                    {"/early.js", {kJs, kEarlyJs}},
-                                    {"/checks.js", {kJs, kChecksJs}}});
+        hooks.assets = serve_pages(
+            {{"/index.html", {kHtml, kBridgePage}}, {"/early.js", {kJs, kEarlyJs}}, {"/checks.js", {kJs, kChecksJs}}});
         hooks.command = [report_path](std::string_view n, Json a, Reply r) {
             return test_command(st, report_path, n, std::move(a), std::move(r));
         };
@@ -223,9 +224,9 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     EXPECT_EQ((*out.report)["opened"], Json::array({"http://127.0.0.1:8765/elders"}));
 }
 
-
 // The foreign page tries the bridge every way it can and shows what it got in its title.
-const char* kForeignPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
+const char* kForeignPage =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
 (async () => {
   const r = {};
   r.global = typeof window.__MORQUEL__;
@@ -253,7 +254,9 @@ TEST(Webview, ForeignOriginGetsNoBridgeAndNoEvents) {
         gtk::Hooks hooks;
         hooks.testing.extra_origin = server.origin();
         // Our page goes straight to the foreign one.
-        static std::string start = std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") + foreign + "\">";
+        static std::string start =
+            std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") + foreign +
+            "\">";
         hooks.assets = serve_pages({{"/index.html", {kHtml, start}}});
         hooks.command = [](std::string_view, Json, Reply r) {
             ++commands;

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "lib/shell/commands.hpp"
 #include "lib/base/log.hpp"
+#include "lib/shell/commands.hpp"
 #include "lib/shell/setup.hpp"
 
 using namespace morquel;
@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
     out["guard"] = guard ? Json(nullptr) : Json(guard.error().full());
     Json answers = Json::object();
     for (const char* cmd : {"is_paired", "proxy_base", "toggle_shortcut"}) {
-        dispatch(app, cmd, Json::object(), [&](Result<Json> r) {
-            answers[cmd] = r ? *r : Json("fout: " + r.error().full());
-        });
+        dispatch(app, cmd, Json::object(),
+                 [&](Result<Json> r) { answers[cmd] = r ? *r : Json("fout: " + r.error().full()); });
     }
     out["answers"] = answers;
     log::flush();
@@ -41,8 +40,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (argc > 3 && std::string(argv[3]) == "hold") {
         std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        while (std::getline(std::cin, line)) {}
     }
     return 0;
 }

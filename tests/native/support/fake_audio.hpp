@@ -24,8 +24,7 @@ public:
     FakeAudioWorld();
 
     TimePoint now() override { return t_; }
-    audio::BlockReceiver::Outcome recv_until(audio::BlockReceiver& rx, TimePoint deadline,
-                                             audio::Block& out) override;
+    audio::BlockReceiver::Outcome recv_until(audio::BlockReceiver& rx, TimePoint deadline, audio::Block& out) override;
     void sleep_for(Duration d) override { advance_to(t_ + d); }
 
     TimePoint start() const { return t0_; }

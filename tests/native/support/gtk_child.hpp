@@ -11,7 +11,7 @@
 namespace morquel::testing {
 
 struct ChildOutcome {
-    int exit_code = -1;  // -1: killed after the time limit
+    int exit_code = -1;          // -1: killed after the time limit
     std::optional<Json> report;  // what the child wrote with write_child_report
     std::string report_text;
     std::string progress;  // lines the child added with note_child_progress

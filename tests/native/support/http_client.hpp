@@ -27,7 +27,7 @@ struct HttpResult {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
     std::string body;
-    std::string error;  // curl's text when the transfer failed
+    std::string error;                                               // curl's text when the transfer failed
     std::optional<std::string> header(std::string_view name) const;  // first, any case
     std::size_t header_count(std::string_view name) const;
     std::vector<std::string> header_names() const;  // lower case, in order

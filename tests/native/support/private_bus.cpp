@@ -54,8 +54,8 @@ PrivateBus::PrivateBus() {
     dir_ = tmpl;
     std::string addr_file = dir_ + "/address";
     spawn({"/bin/sh", "-c",
-           "exec dbus-daemon --session --nofork --address=unix:path=" + dir_ + "/bus --print-address=1 > " +
-               addr_file + " 2>/dev/null"});
+           "exec dbus-daemon --session --nofork --address=unix:path=" + dir_ + "/bus --print-address=1 > " + addr_file +
+               " 2>/dev/null"});
     // Complete once the line has its newline.
     if (!wait_until([&] {
             auto t = read_text(addr_file);

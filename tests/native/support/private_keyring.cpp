@@ -25,8 +25,7 @@ struct Child {
     int out = -1;  // read end of its stdout
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_in,
-            bool pipe_out) {
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_in, bool pipe_out) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipe_in && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (pipe_out && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -96,8 +95,8 @@ std::vector<std::string> PrivateKeyring::env() const {
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
-        for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
-                                 "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "GNOME_KEYRING_CONTROL="}) {
+        for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_DATA_HOME=",
+                                 "XDG_RUNTIME_DIR=", "GNOME_KEYRING_CONTROL="}) {
             if (v.rfind(drop, 0) == 0) v.clear();
         }
         if (!v.empty()) out.push_back(v);
@@ -108,8 +107,7 @@ std::vector<std::string> PrivateKeyring::env() const {
     return out;
 }
 
-int PrivateKeyring::run(const std::vector<std::string>& argv, std::string* out,
-                        const std::string& input) const {
+int PrivateKeyring::run(const std::vector<std::string>& argv, std::string* out, const std::string& input) const {
     Child c = spawn(argv, env(), true, true);
     if (!input.empty()) (void)!write(c.in, input.data(), input.size());
     close(c.in);
@@ -139,8 +137,8 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
     if (line.empty()) throw std::runtime_error("dbus-daemon gaf geen adres");
     k->address_ = line;
 
-    Child keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                          k->env(), true, false);
+    Child keyring =
+        spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, k->env(), true, false);
     k->keyring_pid_ = keyring.pid;
     const std::string password = "test-wachtwoord";
     (void)!write(keyring.in, password.data(), password.size());
@@ -152,24 +150,21 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
     // daemon owns it would make the bus start a second keyring.
     for (;;) {
         std::string out;
-        int rc = k->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                         "string:org.freedesktop.secrets"},
-                        &out);
+        int rc =
+            k->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                   &out);
         if (rc == 0 && out.find("true") != std::string::npos) break;
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("gnome-keyring kwam niet op de bus");
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("gnome-keyring kwam niet op de bus");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     for (;;) {
         std::string out;
         int rc = k->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
-                         "string:default"},
+                         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias", "string:default"},
                         &out);
         if (rc == 0 && out.find("/collection/") != std::string::npos) break;
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("gnome-keyring kwam niet op: " + out);
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("gnome-keyring kwam niet op: " + out);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 
@@ -181,8 +176,10 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
 PrivateKeyring::~PrivateKeyring() {
     stop(keyring_pid_);
     stop(bus_pid_);
-    if (old_address_) setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
-    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (old_address_)
+        setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }

@@ -23,8 +23,7 @@ public:
     const std::string& bus_address() const { return address_; }
     // Runs a command line with this bus in its environment; gives its exit code
     // and its standard output.
-    int run(const std::vector<std::string>& argv, std::string* out = nullptr,
-            const std::string& input = {}) const;
+    int run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = {}) const;
 
 private:
     PrivateKeyring() = default;

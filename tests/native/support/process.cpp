@@ -43,9 +43,18 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-        if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) {
+            fds[n] = {out[0], POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_open) {
+            fds[n] = {err[0], POLLIN, 0};
+            err_i = n++;
+        }
+        if (in[1] >= 0) {
+            fds[n] = {in[1], POLLOUT, 0};
+            in_i = n++;
+        }
         if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -61,8 +70,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         auto drain = [&](int i, int fd, std::string& to, bool& open) {
             if (i < 0 || !fds[i].revents) return;
             ssize_t got = ::read(fd, buf, sizeof buf);
-            if (got > 0) to.append(buf, static_cast<std::size_t>(got));
-            else open = false;
+            if (got > 0)
+                to.append(buf, static_cast<std::size_t>(got));
+            else
+                open = false;
         };
         drain(out_i, out[0], r.out, out_open);
         drain(err_i, err[0], r.err, err_open);

@@ -37,8 +37,8 @@ PulseDaemon::PulseDaemon() : dir_(tmp_.path()) {
         int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        std::string native = "--load=module-native-protocol-unix socket=" + (dir_ / "native").string() +
-                             " auth-anonymous=1";
+        std::string native =
+            "--load=module-native-protocol-unix socket=" + (dir_ / "native").string() + " auth-anonymous=1";
         std::string sink = "--load=module-null-sink sink_name=morquel_test_null rate=48000 format=float32le channels=2";
         ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
                  "--use-pid-file=no", "--disable-shm=yes", native.c_str(), sink.c_str(), (char*)nullptr);
@@ -80,8 +80,7 @@ std::string PulseDaemon::pactl(const std::string& args, int* status) {
 bool PulseDaemon::load_mic() {
     int st = 1;
     mic_module_ = pactl("load-module module-pipe-source source_name=morquel_test_mic file=" + fifo().string() +
-                            " format=s16le rate=16000 channels=1 source_properties=device.description=" +
-                            kTestMicName,
+                            " format=s16le rate=16000 channels=1 source_properties=device.description=" + kTestMicName,
                         &st);
     if (st != 0) return false;
     pactl("set-default-source morquel_test_mic", &st);
@@ -126,7 +125,7 @@ PipeFeeder::PipeFeeder(const std::filesystem::path& fifo, std::string bytes, siz
         auto next = std::chrono::steady_clock::now();
         size_t pos = 0;
         while (!stop_) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(fifo.c_str(), &st) == 0 && (fd < 0 || st.st_ino != ino)) {
                 if (fd >= 0) ::close(fd);
                 fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -162,10 +161,11 @@ const std::vector<int16_t>& speech_16k() {
     static std::vector<int16_t> samples = [] {
         AudioTempDir d;
         auto raw = d / "speech.raw";
-        run_command("espeak-ng -v nl --stdout 'Goedemorgen. Dit is een opname van een intakegesprek met "
-                    "toestemming van alle deelnemers. We bespreken de doelen voor de komende weken.' | sox -t wav - "
-                    "-t raw -r 16000 -c 1 -e signed-integer -b 16 '" +
-                    raw.string() + "'");
+        run_command(
+            "espeak-ng -v nl --stdout 'Goedemorgen. Dit is een opname van een intakegesprek met "
+            "toestemming van alle deelnemers. We bespreken de doelen voor de komende weken.' | sox -t wav - "
+            "-t raw -r 16000 -c 1 -e signed-integer -b 16 '" +
+            raw.string() + "'");
         auto bytes = slurp(raw);
         std::vector<int16_t> s(bytes.size() / 2);
         std::memcpy(s.data(), bytes.data(), s.size() * 2);

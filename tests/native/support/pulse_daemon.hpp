@@ -37,8 +37,8 @@ public:
     // sockets open.
     void freeze(bool frozen);
     // A second pipe source of another format; answers its fifo (empty on failure).
-    std::filesystem::path load_pipe(const std::string& name, const std::string& description,
-                                    const std::string& format, unsigned rate, unsigned channels);
+    std::filesystem::path load_pipe(const std::string& name, const std::string& description, const std::string& format,
+                                    unsigned rate, unsigned channels);
 
 private:
     AudioTempDir tmp_;

@@ -2,11 +2,11 @@
 #include "support/test_paths.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,8 +33,8 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }
 
 StandInDorv::Reply perform(const std::string& url, const std::string& method,
-                           const std::map<std::string, std::string>& headers,
-                           const std::string& body, const fs::path* ca) {
+                           const std::map<std::string, std::string>& headers, const std::string& body,
+                           const fs::path* ca) {
     StandInDorv::Reply reply;
     CURL* c = curl_easy_init();
     if (!c) {
@@ -76,8 +76,8 @@ std::unique_ptr<StandInDorv> StandInDorv::start(Options options) {
     const fs::path log_file = d->dir_ / "server.log";
     const std::string server = std::string(MORQUEL_SOURCE_DIR) + "/tests/dorv/server.js";
 
-    std::vector<std::string> args = {"node", server, "--port-file", port_file.string(),
-                                     "--dir", (d->dir_ / "state").string()};
+    std::vector<std::string> args = {
+        "node", server, "--port-file", port_file.string(), "--dir", (d->dir_ / "state").string()};
     for (const auto& r : options.route_dirs) {
         args.push_back("--routes");
         args.push_back(r.string());
@@ -155,9 +155,7 @@ int StandInDorv::port(const std::string& endpoint) const {
     return info_.at("endpoints").at(endpoint).at("port").get<int>();
 }
 std::string StandInDorv::ca_pem() const { return slurp(ca_path_); }
-std::string StandInDorv::foreign_ca_pem() const {
-    return slurp(info_.at("foreignCa").get<std::string>());
-}
+std::string StandInDorv::foreign_ca_pem() const { return slurp(info_.at("foreignCa").get<std::string>()); }
 
 Json StandInDorv::control(const std::string& method, const std::string& path, const Json* body) {
     const std::string text = body ? to_compact(*body) : std::string();
@@ -177,18 +175,14 @@ void StandInDorv::set_mode(const std::string& endpoint, const std::string& mode)
     Json body = {{"mode", mode}};
     control("PUT", "/endpoints/" + endpoint, &body);
 }
-Json StandInDorv::log(long since) {
-    return control("GET", "/log?since=" + std::to_string(since)).at("entries");
-}
+Json StandInDorv::log(long since) { return control("GET", "/log?since=" + std::to_string(since)).at("entries"); }
 void StandInDorv::clear_log() { control("DELETE", "/log"); }
 void StandInDorv::reset() { control("POST", "/reset"); }
 Json StandInDorv::state() { return control("GET", "/state"); }
 Json StandInDorv::patch_state(const Json& patch) { return control("PATCH", "/state", &patch); }
 
-StandInDorv::Reply StandInDorv::request(const std::string& endpoint, const std::string& method,
-                                        const std::string& path,
-                                        const std::map<std::string, std::string>& headers,
-                                        const std::string& body) {
+StandInDorv::Reply StandInDorv::request(const std::string& endpoint, const std::string& method, const std::string& path,
+                                        const std::map<std::string, std::string>& headers, const std::string& body) {
     return perform(url(endpoint) + path, method, headers, body, &ca_path_);
 }
 

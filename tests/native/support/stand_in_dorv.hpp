@@ -56,7 +56,7 @@ public:
     int add_fault(const Json& rule);
     void clear_faults();
     void set_mode(const std::string& endpoint, const std::string& mode);  // normal|refuse|reset|silent
-    Json log(long since = 0);  // array of entries
+    Json log(long since = 0);                                             // array of entries
     void clear_log();
     void reset();  // faults, log, modes and state back to the start
     Json state();

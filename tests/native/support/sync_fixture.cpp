@@ -37,8 +37,7 @@ void SyncTest::pair(const std::string& base_url, const std::string& relay_url) {
     ASSERT_TRUE(save_client_config(c, data).ok());
 }
 
-Manifest SyncTest::add_recording(const std::string& id, const std::vector<TrackBytes>& tracks,
-                                 double duration_sec) {
+Manifest SyncTest::add_recording(const std::string& id, const std::vector<TrackBytes>& tracks, double duration_sec) {
     Manifest m;
     m.local_id = id;
     m.started_at = id;
