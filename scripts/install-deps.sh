@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   pulseaudio pulseaudio-utils espeak-ng sox
   age minisign zlib1g-dev
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   nodejs chromium
 )
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs every dependency, builds, and runs all tests: native (ctest) and web
-# (node's test runner) inside a private test session, then the native tests
-# once more in an AddressSanitizer/UBSan build, and last the fuzz targets for a
-# fixed number of runs each (about a minute in all).
+# Installs every dependency, checks the native code's layout, builds, and runs
+# all tests: native (ctest) and web (node's test runner) inside a private test
+# session, then the native tests once more in an AddressSanitizer/UBSan build,
+# and last the fuzz targets for a fixed number of runs each (about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/format.sh --check
 ./scripts/build.sh --werror
 ./scripts/build.sh --sanitize --werror
 ./scripts/build.sh --fuzz --werror
