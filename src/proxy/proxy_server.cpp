@@ -266,7 +266,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
 
     for (unsigned i = 0; i < n; ++i) {
         try {
-            std::thread([home, i] {
+            auto body = [home, i] {
                 set_thread_name("morquel-proxy");
                 for (;;) {
                     try {
@@ -276,13 +276,18 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
                         log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
                     }
                 }
-            }).detach();
+            };
+            cfg.start_thread(std::move(body)).detach();
         } catch (const std::system_error& e) {
             // Without a single thread nothing would ever run: give up. With
             // fewer threads than asked the proxy still works, on the contexts
             // that have one.
             if (i == 0) {
                 st->hub.raise();
+                // No thread will ever run the listener's stop, and its loops
+                // hold the context that holds them: run it here, so they end
+                // and the listener, its socket and the contexts are freed.
+                home->ios[0]->run();
                 return Error(e.what()).context("proxy-threads starten");
             }
             break;

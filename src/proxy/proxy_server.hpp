@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/base/threads.hpp"
 #include "lib/connection/tls_settings.hpp"
 
 namespace morquel::proxy {
@@ -46,6 +47,7 @@ struct ProxyConfig {
     std::function<TokenRead()> reread_token;
     ProxyTimings timings;
     unsigned threads = 2;
+    ThreadStarter start_thread = morquel::start_thread;
 };
 
 struct ProxyState;

@@ -6,8 +6,6 @@
 
 namespace morquel::age {
 
-std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, std::size_t max_workers,
                   const ThreadStarter& start) {
     std::atomic<std::size_t> next{0};

@@ -4,13 +4,10 @@
 // threads it has, down to the calling thread alone, and is done all the same.
 #include <cstddef>
 #include <functional>
-#include <thread>
+
+#include "lib/base/threads.hpp"
 
 namespace morquel::age {
-
-// Starts one worker thread; throws std::system_error when the system refuses.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-std::thread start_thread(std::function<void()> body);
 
 // Calls fn(i) exactly once for every i below n, on at most `max_workers`
 // threads counting the caller's.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "lib/base/json.hpp"
@@ -694,6 +695,46 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     EXPECT_NE(ports[1], ports[2]) << "na de reset een nieuwe verbinding";
     // The reset was met again on the LAN with a fresh connection, not by going to the relay.
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "lan", "lan"}));
+}
+
+// The system may refuse the proxy its threads. Without any the start fails
+// and leaves nothing behind (its listening socket closed); with fewer than
+// asked the proxy works on the ones it got and still stops cleanly.
+TEST_F(ProxyServerTest, ARefusedThreadStartFailsCleanlyOrRunsOnFewerThreads) {
+    auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    for (int refuse_from : {0, 1}) {
+        SCOPED_TRACE("geweigerd vanaf thread " + std::to_string(refuse_from));
+        const auto fds_before = open_fds();
+        ProxyConfig cfg;
+        cfg.routes = {{"LAN", dorv_->lan_url()}};
+        cfg.ca_pem = dorv_->ca_pem();
+        cfg.token = TokenRead{dorv_->token(), std::nullopt};
+        cfg.threads = 2;
+        int started = 0;
+        cfg.start_thread = [&](std::function<void()> body) {
+            if (started >= refuse_from)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(body));
+        };
+        auto p = proxy::start_proxy_server(std::move(cfg));
+        if (refuse_from == 0) {
+            ASSERT_FALSE(p);
+            EXPECT_NE(p.error().full().find("proxy-threads starten"), std::string::npos) << p.error().full();
+            EXPECT_EQ(open_fds(), fds_before) << "de luistersocket bleef open";
+            continue;
+        }
+        ASSERT_TRUE(p) << p.error().full();
+        proxy_ = std::move(*p);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/api/v1/test/echo").status, 200);
+        const std::string addr = proxy_->address();
+        proxy_.reset();
+        EXPECT_TRUE(
+            eventually([&] { return http_call({.url = "http://" + addr + "/p/x", .timeout_ms = 2000}).error != ""; }));
+    }
 }
 
 // Neither the event stream (an hour between events) nor the hung POST ends on
