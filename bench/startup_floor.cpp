@@ -1,29 +1,25 @@
 // The floor for bench/startup.sh: the barest GTK 3 + WebKitGTK window there is,
 // at the app's window size, loading one small page. It reports its first paint
 // on standard error exactly as the app's bench mode does, so the script reads
-// both the same way. It links GTK and WebKit only, nothing of the app.
+// both the same way. Of the app it takes only the text of that first-paint
+// watch, so both measure with the same words.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+
+#include "platform/linux/first_paint_watch.hpp"
 
 namespace {
 
-// The same observer as the app's bench snippet: the first paint entry, or on
-// engines without paint timing the frame after the first layout.
-constexpr const char* kReport = R"JS((() => {
+// The app's own first-paint watch, behind a message handler of this window.
+const std::string kReport = std::string(R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.floor;
   if (!handler) return;
-  let reported = false;
-  const once = (t) => { if (!reported) { reported = true; handler.postMessage(String(t)); } };
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) once(performance.timeOrigin + e.startTime);
-    }).observe({ type: "paint", buffered: true });
-  } catch (e) {}
-  addEventListener("DOMContentLoaded", () => requestAnimationFrame(() =>
-    requestAnimationFrame(() => setTimeout(() => once(performance.timeOrigin + performance.now()), 500))));
-})();)JS";
+  const report = (t) => handler.postMessage(String(t));
+)JS") + morquel::platform::gtk::kFirstPaintWatch +
+                            "})();";
 
 constexpr const char* kPage =
     "<!doctype html><html lang=\"nl\"><head><meta charset=\"utf-8\"><title>Morquel</title></head>"
@@ -47,7 +43,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kReport, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(kReport.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

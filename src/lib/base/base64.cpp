@@ -4,20 +4,26 @@
 
 namespace morquel {
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+namespace {
+int variant(Padding p) {
+    return p == Padding::with ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+}
+}  // namespace
+
+std::string base64_encode(std::string_view bytes, Padding padding) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant(padding)), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+                      variant(padding));
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+std::optional<std::string> base64_decode(std::string_view text, Padding padding) {
     if (sodium_init() < 0) return std::nullopt;
     std::string out(text.size() / 4 * 3 + 3, '\0');
     size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+                          &len, nullptr, variant(padding)) != 0)
         return std::nullopt;
     out.resize(len);
     return out;

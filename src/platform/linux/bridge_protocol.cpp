@@ -9,6 +9,7 @@
 
 #include "lib/shell/command_message.hpp"
 #include "lib/shell/commands.hpp"
+#include "platform/linux/first_paint_watch.hpp"
 #include "platform/linux/origin.hpp"
 
 namespace morquel::platform::gtk {
@@ -68,18 +69,8 @@ constexpr const char* kScriptTemplate = R"JS((() => {
 })();
 )JS";
 
-constexpr const char* kBenchSnippet = R"JS(
+constexpr const char* kBenchReport = R"JS(
   const report = (t) => post(JSON.stringify({ key: KEY, kind: "bench", first_paint: t }));
-  let reported = false;
-  const once = (t) => { if (!reported) { reported = true; report(t); } };
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) once(performance.timeOrigin + e.startTime);
-    }).observe({ type: "paint", buffered: true });
-  } catch (e) {}
-  // Engines without paint timing: the frame after the first layout.
-  addEventListener("DOMContentLoaded", () => requestAnimationFrame(() =>
-    requestAnimationFrame(() => setTimeout(() => once(performance.timeOrigin + performance.now()), 500))));
 )JS";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
@@ -112,7 +103,7 @@ std::string make_invoke_key() {
 std::string bridge_script(std::string_view key, bool bench) {
     std::string s = kScriptTemplate;
     replace_all(s, "@KEY@", key);
-    replace_all(s, "@BENCH@", bench ? kBenchSnippet : "");
+    replace_all(s, "@BENCH@", bench ? std::string(kBenchReport) + kFirstPaintWatch : "");
     return s;
 }
 

@@ -17,7 +17,6 @@ namespace morquel {
 namespace {
 
 namespace gtk = platform::gtk;
-using testing::capture;
 using testing::PrivateBus;
 using testing::read_text;
 using testing::run_in_child;
@@ -46,17 +45,7 @@ TEST(NotifyBridge, ATextFromThePageBecomesASystemNotification) {
     PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
     const std::string log = bus.dir() + "/daemon.log";
-    bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log});
-    ASSERT_TRUE(wait_until(
-        [] {
-            int st = 1;
-            capture(
-                "gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
-                "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
-                &st);
-            return st == 0;
-        },
-        kGuard));
+    ASSERT_GT(bus.spawn_notification_daemon(log), 0);
 
     auto out = run_in_child(
         [&](const std::string& report_path) {

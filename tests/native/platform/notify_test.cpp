@@ -12,7 +12,6 @@
 #include "support/test_fork.hpp"
 
 namespace gtk = morquel::platform::gtk;
-using morquel::testing::capture;
 using morquel::testing::PrivateBus;
 using morquel::testing::read_text;
 using morquel::testing::wait_until;
@@ -34,16 +33,8 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caps);
         std::string log = bus.dir() + "/daemon-" + std::to_string(++n) + ".log";
-        pid_t daemon = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log,
-                                  "-p", std::string("{\"capabilities\": \"") + c.caps + "\"}"});
-        ASSERT_TRUE(wait_until([] {
-            int st = 1;
-            capture(
-                "gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
-                "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
-                &st);
-            return st == 0;
-        }));
+        pid_t daemon = bus.spawn_notification_daemon(log, c.caps);
+        ASSERT_GT(daemon, 0);
         // A process of its own per daemon, as libnotify keeps what it learnt of the first.
         pid_t child = morquel::testing::fork_test_child();
         if (child == 0) {

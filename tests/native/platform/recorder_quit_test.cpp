@@ -90,15 +90,7 @@ protected:
         bus_ = std::make_unique<testing::PrivateBus>();
         ASSERT_TRUE(bus_->ok());
         log_ = bus_->dir() + "/mock.log";
-        bus_->spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return std::system(
-                           "dbus-send --session --dest=org.freedesktop.Notifications --print-reply "
-                           "/org/freedesktop/Notifications "
-                           "org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1") == 0;
-            },
-            10s));
+        ASSERT_GT(bus_->spawn_notification_daemon(log_), 0);
     }
     test::AudioTempDir tmp_;
     std::unique_ptr<test::PulseDaemon> daemon_;

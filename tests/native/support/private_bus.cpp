@@ -91,6 +91,22 @@ pid_t PrivateBus::spawn(const std::vector<std::string>& argv) {
     return pid;
 }
 
+pid_t PrivateBus::spawn_notification_daemon(const std::string& log, const std::string& capabilities) {
+    std::vector<std::string> argv = {"/usr/bin/python3",    "-m", "dbusmock", "--template",
+                                     "notification_daemon", "-l", log};
+    if (!capabilities.empty()) argv.insert(argv.end(), {"-p", "{\"capabilities\": \"" + capabilities + "\"}"});
+    pid_t pid = spawn(argv);
+    bool up = wait_until([] {
+        int st = 1;
+        capture(
+            "gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications "
+            "-m org.freedesktop.Notifications.GetCapabilities >/dev/null 2>&1",
+            &st);
+        return st == 0;
+    });
+    return up ? pid : -1;
+}
+
 void PrivateBus::stop(pid_t pid) {
     auto it = std::find(children_.begin(), children_.end(), pid);
     if (it == children_.end()) return;

@@ -23,6 +23,10 @@ public:
     const std::string& dir() const { return dir_; }
     // Starts a process (argv[0] is a full path) that is stopped with the bus.
     pid_t spawn(const std::vector<std::string>& argv);
+    // A mocked notification daemon (logging each call to `log`), once it
+    // answers on the bus; -1 when it never does. `capabilities` as the daemon
+    // reports them (empty: the template's own).
+    pid_t spawn_notification_daemon(const std::string& log, const std::string& capabilities = "");
     void stop(pid_t pid);
 
 private:
