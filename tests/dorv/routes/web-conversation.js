@@ -6,7 +6,9 @@
 //   control PUT  /web/gesprek/:id   the record; `sectie_ids` (not served) are the
 //                                  section ids the approval checks
 //   control GET  /web/gesprek/:id/draft   the stored review draft
-//   control PUT  /web/chat          { deltas: [...], answer, everyMs, hold, holdFor (a question) }
+//   control PUT  /web/chat          { deltas: [...], answer, everyMs, hold, holdFor (a question),
+//                                    gateAfter (deltas sent before the rest waits for the door) }
+//   control POST /web/chat/door     opens the door for every stream, now and later
 //   control GET  /web/chat          { opened, closed, open } of chat streams
 //   control PUT  /web/export        { pdfName } (sent percent-encoded), { markdownName }
 const { HttpError } = require('../core');
@@ -17,6 +19,7 @@ module.exports = function register(dorv) {
     state.webDrafts = new Map();
     state.webChat = { deltas: ['Er is ', 'afgesproken ', 'dat Jan belt.'], answer: 'Er is afgesproken dat **Jan** belt.', everyMs: 20, hold: false };
     state.webChatStats = { opened: 0, closed: 0, open: 0 };
+    state.webChatDoor = { open: false, waiting: [] };
     state.webExport = { pdfName: 'Verslag intake – Jan & Piet.pdf', markdownName: 'verslag-intake' };
   });
 
@@ -121,8 +124,14 @@ module.exports = function register(dorv) {
       ...(req.headers.origin ? { 'access-control-allow-origin': req.headers.origin } : {}),
     });
     let i = 0;
+    const deur = ctx.dorv.state.webChatDoor;
     const volgende = () => {
       if (res.destroyed) return;
+      // A test that must see part of the answer drawn holds the rest until then.
+      if (i === chat.gateAfter && !deur.open) {
+        deur.waiting.push(volgende);
+        return;
+      }
       if (i < chat.deltas.length) {
         res.write(`${JSON.stringify({ delta: chat.deltas[i] })}\n`);
         i += 1;
@@ -143,5 +152,11 @@ module.exports = function register(dorv) {
   dorv.control('GET', '/web/gesprek/:id/draft', (req, res, ctx) => dorv.sendJson(res, 200, ctx.dorv.state.webDrafts.get(ctx.params.id) ?? null));
   dorv.control('PUT', '/web/chat', (req, res, ctx) => { Object.assign(ctx.dorv.state.webChat, ctx.json()); dorv.sendJson(res, 200, ctx.dorv.state.webChat); });
   dorv.control('GET', '/web/chat', (req, res, ctx) => dorv.sendJson(res, 200, ctx.dorv.state.webChatStats));
+  dorv.control('POST', '/web/chat/door', (req, res, ctx) => {
+    const deur = ctx.dorv.state.webChatDoor;
+    deur.open = true;
+    for (const verder of deur.waiting.splice(0)) verder();
+    dorv.sendJson(res, 200, { ok: true });
+  });
   dorv.control('PUT', '/web/export', (req, res, ctx) => { Object.assign(ctx.dorv.state.webExport, ctx.json()); dorv.sendJson(res, 200, ctx.dorv.state.webExport); });
 };

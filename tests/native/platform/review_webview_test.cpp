@@ -35,31 +35,42 @@ using morquel::testing::write_child_report;
 constexpr const char* kDriver = R"JS(
 location.hash = "#/gesprek/12";
 const r = { partials: [] };
+// Each step in the title first, so a child that hangs says where.
+const step = (name) => { document.title = "stap:" + name; };
 const until = (test) => new Promise((resolve) => {
   const t = setInterval(() => { const v = test(); if (v) { clearInterval(t); resolve(v); } }, 25);
 });
 (async () => {
   try {
+    step("exportknop");
     const knop = await until(() => document.querySelector('.export-inhoud [data-formaat="markdown"]'));
     knop.click();
+    step("melding na export");
     r.toast = await until(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent).find((t) => t.startsWith("Bestand opgeslagen: ") || t.includes("niet worden opgeslagen")));
+    step("chat openen");
     document.querySelector('[data-rol="chat"]').click();
     const invoer = await until(() => document.querySelector('.chat-kolom input'));
     // Watching before the question leaves, so no delta is drawn unseen.
     const kolom = document.querySelector('.chat-kolom');
     const kijker = new MutationObserver(() => {
       const t = kolom.querySelector('.bericht.antwoord')?.textContent;
-      if (t && t !== "Even lezen…" && r.partials[r.partials.length - 1] !== t) r.partials.push(t);
+      if (t && t !== "Even lezen…" && r.partials[r.partials.length - 1] !== t) {
+        r.partials.push(t);
+        // The Dorv holds the rest of the answer until this part is drawn.
+        if (r.partials.length === 1) step("deel getoond");
+      }
     });
     kijker.observe(kolom, { childList: true, characterData: true, subtree: true });
     invoer.value = "Wat is afgesproken?";
     document.querySelector('.chat-kolom form').requestSubmit();
+    step("eerste antwoord");
     const bel = await until(() => document.querySelector('.bericht.antwoord strong')?.closest('.bericht.antwoord'));
     kijker.disconnect();
     r.answer = bel.textContent;
     // A second answer that the Dorv holds open; closing the panel must end it there.
     invoer.value = "En verder?";
     document.querySelector('.chat-kolom form').requestSubmit();
+    step("tweede antwoord");
     await until(() => document.querySelectorAll('.bericht.antwoord')[1]?.textContent.includes("dat Jan belt."));
     document.querySelector('.chat-kolom [data-sluit]').click();
     r.closed = true;
@@ -90,7 +101,8 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     dorv->control("PUT", "/web/gesprek/12", &g);
     Json chat = {{"deltas", {"Er is ", "afgesproken ", "dat Jan belt."}},
                  {"answer", "Er is afgesproken dat **Jan** belt."},
-                 {"everyMs", 250},
+                 {"everyMs", 20},
+                 {"gateAfter", 1},
                  {"holdFor", "En verder?"}};
     dorv->control("PUT", "/web/chat", &chat);
     Json exp = {{"markdownName", "Intake Jan"}};
@@ -144,6 +156,9 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
                 return true;
             };
             hooks.testing.on_title = [report_path, d = dorv.get()](std::string_view title) {
+                if (title.rfind("stap:", 0) == 0)
+                    morquel::testing::note_child_progress(report_path, std::string(title));
+                if (title == "stap:deel getoond") d->control("POST", "/web/chat/door");
                 if (title.rfind("klaar:", 0) != 0) return;
                 auto j = morquel::parse_json(title.substr(6));
                 Json r = j ? *j : Json(std::string(title));
@@ -174,9 +189,10 @@ TEST(ReviewWebview, ExportLandsInDownloadsAndChatStreamsThroughTheProxy) {
     content << in.rdbuf();
     EXPECT_EQ(content.str(), report);
 
-    // The answer grew on screen before the whole of it was drawn: each text
-    // shown starts with the one before. (Two deltas read in one go are drawn
-    // once, so not every delta need show on its own.)
+    // The answer grew on screen before the whole of it was drawn (the Dorv held
+    // the rest until the first part showed): each text shown starts with the
+    // one before. Two deltas read in one go are drawn once, so not every delta
+    // need show on its own.
     std::vector<std::string> partials = r["partials"];
     ASSERT_GE(partials.size(), 2u) << r.dump();
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_EQ(partials[i].rfind(partials[i - 1], 0), 0u) << r.dump();

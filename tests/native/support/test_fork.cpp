@@ -1,11 +1,25 @@
 #include "support/test_fork.hpp"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace morquel::testing {
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
 
 pid_t fork_test_child() {
     using Hook = void (*)();
@@ -21,7 +35,15 @@ pid_t fork_test_child() {
         mark();
         wake();
     }
-    if (parked) suspend();
+    if (parked) {
+        suspend();
+        // libpas counts its thread as gone before that thread has finished
+        // exiting, and an exiting thread may still hold the allocator's locks
+        // (seen in the sanitizer build, whose allocator a fork does not
+        // guard): wait until this is the only thread. A test that runs
+        // threads of its own goes on after a while all the same.
+        for (int i = 0; i < 2000 && thread_count() > 1; ++i) ::usleep(1000);
+    }
     std::fflush(nullptr);  // buffered output would otherwise be written twice
     pid_t pid = ::fork();
     if (parked) resume();

@@ -5,7 +5,7 @@
 // that links it, tests included. A plain fork() taken while that thread holds
 // the heap lock leaves the child stuck on its first WebKit allocation: rare,
 // and then the test hangs until ctest kills it. This fork first parks the
-// scavenger (libpas waits until its thread has ended), forks, and lets it run
+// scavenger and waits until its thread has exited, forks, and lets it run
 // again on both sides.
 #include <sys/types.h>
 
