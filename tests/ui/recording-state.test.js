@@ -30,6 +30,9 @@ afterEach(() => {
 // Real time for the work outside the mocked timers (digests, fetch bodies).
 const echteTimeout = setTimeout;
 const rust = async () => { for (let i = 0; i < 15; i += 1) await new Promise((r) => echteTimeout(r, 1)); };
+// Until the send that the last tick started has ended, however long its
+// digests take on a busy machine, then the little that follows it.
+const verzonden = async () => { await R._verzendingVoorTest()?.catch(() => {}); await rust(); };
 
 // A fake adapter whose every step can be made to fail.
 function nepAdapter(soort, faalt = {}) {
@@ -341,10 +344,10 @@ describe('browser adapter', () => {
     assert.equal(R.opnameToestand().cid, 77);
     mic.spreek(1000);
     minuut(t);
-    await rust();
+    await verzonden();
     mic.spreek(500);
     minuut(t);
-    await rust();
+    await verzonden();
     assert.deepEqual(dorv.puts, [1, 2]);
     mic.spreek(250);
     const s = await R.stopOpname();
@@ -364,10 +367,10 @@ describe('browser adapter', () => {
     await R.startOpname({ ctype: 'intake', userId: 'u-1' });
     mic.spreek(800);
     minuut(t);
-    await rust();
+    await verzonden();
     mic.spreek(200);
     minuut(t);
-    await rust();
+    await verzonden();
     assert.deepEqual(dorv.puts, [1], 'live sending switched off after the first 404');
     await R.stopOpname();
     assert.equal(R.opnameToestand().toestand, 'ontvangen');
@@ -381,16 +384,16 @@ describe('browser adapter', () => {
     await R.startOpname({ ctype: 'intake', userId: 'u-1' });
     mic.spreek(100);
     minuut(t);
-    await rust();
+    await verzonden();
     mic.spreek(100);
     minuut(t);
-    await rust();
+    await verzonden();
     assert.equal(R.opnameToestand().meldingen.geenverbinding, undefined, 'one failed flush shows nothing');
     minuut(t);
-    await rust();
+    await verzonden();
     assert.equal(R.opnameToestand().meldingen.geenverbinding, R.MELDING.geenverbinding, 'the second failed flush does');
     minuut(t);
-    await rust();
+    await verzonden();
     assert.equal(R.opnameToestand().meldingen.geenverbinding, undefined, 'a fully successful flush clears it');
     await R.stopOpname();
     assert.equal(R.opnameToestand().toestand, 'ontvangen');
@@ -436,7 +439,7 @@ describe('browser adapter', () => {
     await R.startOpname({ ctype: 'intake', userId: 'u-1' });
     mic.spreek(100);
     minuut(t);
-    await rust();
+    await verzonden();
     mic.spreek(100);
     dorv.compleetFout = ['Er ontbreken delen van spoor mic: 1'];
     dorv.chunks.delete(1);

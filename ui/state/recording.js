@@ -415,6 +415,7 @@ function browserAdapter() {
       await stuurRest();
     },
     opnieuw: () => stuurRest(),
+    verzending: () => flush,
     opruimen() {
       stopTimers();
       rec?.close();
@@ -423,6 +424,12 @@ function browserAdapter() {
       slotLos = null;
     },
   };
+}
+
+// For tests: the browser recorder's send under way, if any. Its digests and
+// bodies run outside any mocked timer, so a test waits for it, not for a time.
+export function _verzendingVoorTest() {
+  return adapter?.verzending?.() ?? null;
 }
 
 // For tests: other adapters, another capture, another monotonic clock.
