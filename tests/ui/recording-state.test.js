@@ -33,6 +33,13 @@ const rust = async () => { for (let i = 0; i < 15; i += 1) await new Promise((r)
 // Until the send that the last tick started has ended, however long its
 // digests take on a busy machine, then the little that follows it.
 const verzonden = async () => { await R._verzendingVoorTest()?.catch(() => {}); await rust(); };
+// Until `klaar()` holds, in real time; the guard only ends a hang.
+const totDat = async (klaar) => {
+  for (let i = 0; !klaar(); i += 1) {
+    if (i > 100000) throw new Error('wacht te lang');
+    await new Promise((r) => echteTimeout(r, 1));
+  }
+};
 
 // A fake adapter whose every step can be made to fail.
 function nepAdapter(soort, faalt = {}) {
@@ -409,14 +416,14 @@ describe('browser adapter', () => {
     globalThis.fetch = (url, init) => (init?.method === 'PUT' ? new Promise((r) => { laat = () => r(echt(url, init)); }) : echt(url, init));
     mic.spreek(100);
     minuut(t);
-    await rust();
+    await totDat(() => laat);
     document.dispatchEvent(new window.Event('visibilitychange'));
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     document.dispatchEvent(new window.Event('visibilitychange'));
     minuut(t);
     await rust();
     laat();
-    await rust();
+    await verzonden();
     globalThis.fetch = echt;
     assert.deepEqual(dorv.puts, [1], 'segment 1 sent once');
   });
