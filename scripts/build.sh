@@ -4,7 +4,7 @@
 # every compiler warning an error, as CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build; extra=(); werror=OFF
+dir=build; extra=(); werror=()
 for a in "$@"; do
   case "$a" in
     --sanitize) dir=build-asan; extra=(-DMORQUEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
@@ -12,11 +12,13 @@ for a in "$@"; do
       dir=build-fuzz
       extra=(-DMORQUEL_FUZZ=ON -DMORQUEL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-    --werror) werror=ON ;;
+    --werror) werror=(-DMORQUEL_WERROR=ON) ;;
     *) echo "onbekende optie: $a" >&2; exit 2 ;;
   esac
 done
-# Always configure: it is cheap, and it picks up what npm ci added since (the font).
-if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" -DMORQUEL_WERROR="$werror" >/dev/null
-else cmake -S . -B "$dir" -G Ninja "${extra[@]}" -DMORQUEL_WERROR="$werror"; fi
+# Always configure: it is cheap, and it picks up what npm ci added since (the
+# font). Without --werror the folder keeps what it had: flipping the flag would
+# rebuild every file.
+if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" "${werror[@]}" >/dev/null
+else cmake -S . -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}"; fi
 cmake --build "$dir" -j "$(nproc)"

@@ -15,12 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Runs per target in the test command: set so that all of them together take
-# about a minute on a busy machine. Every payload decryption fills an 8 MiB
-# batch buffer (page faults dominate under ASan), hence that target's few runs;
-# the folder readers write and sync a file per run.
+# about a minute on a busy machine. libFuzzer counts the seeds' own runs in
+# this number, so each must lie well above its target's seed count. Every
+# payload decryption fills an 8 MiB batch buffer (page faults dominate under
+# ASan), hence that target's few runs (about 70 seeds, then mutations); the
+# folder readers write and sync a file per run.
 declare -A CI_RUNS=(
   [age_header_fuzz]=6000
-  [age_payload_fuzz]=40
+  [age_payload_fuzz]=130
   [wav_repair_fuzz]=900
   [record_json_fuzz]=8000
   [client_config_fuzz]=1000
@@ -59,6 +61,11 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+# A seed folder that matches no target would silently feed nothing.
+for d in "$root"/tests/fuzz/seeds/*/; do
+  name=$(basename "$d")
+  if [ -z "${CI_RUNS[${name}_fuzz]:-}" ]; then echo "zaadmap tests/fuzz/seeds/$name hoort bij geen doel"; status=1; fi
+done
 start_all=$SECONDS
 for t in "${targets[@]}"; do
   if [ ! -x "$bin/$t" ]; then echo "$t: niet gebouwd (scripts/build.sh --fuzz)"; status=1; continue; fi
@@ -73,7 +80,8 @@ for t in "${targets[@]}"; do
   fi
   mkdir -p "$corpus"
   dirs=("$corpus")
-  for d in "$seeds/$t" "$root/tests/fuzz/seeds/$t"; do [ -d "$d" ] && dirs+=("$d"); done
+  # Hand-made seeds live under the target's name without "_fuzz".
+  for d in "$seeds/$t" "$root/tests/fuzz/seeds/${t%_fuzz}"; do [ -d "$d" ] && dirs+=("$d"); done
   log="$scratch/$t.log"
   begin=$SECONDS
   if TMPDIR="$scratch" "$bin/$t" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \

@@ -109,7 +109,8 @@ std::string audio_error_message(std::string_view text) {
         friendly = "het audioapparaat is exclusief in gebruik door een ander programma";
     else if (has("88890004") || has("device_invalidated") || has("not available"))
         friendly = "het audioapparaat is losgekoppeld of niet meer beschikbaar";
-    else if (has("80070005") || has("access is denied") || has("toegang geweigerd"))
+    // PulseAudio says "Access denied" (pa_strerror of PA_ERR_ACCESS).
+    else if (has("80070005") || has("access is denied") || has("access denied") || has("toegang geweigerd"))
         friendly = platform::kMicrophoneDeniedText;
     if (!friendly) return std::string(text);
     return std::string(friendly) + " (" + std::string(text) + ")";

@@ -3,9 +3,7 @@
 // tray, global shortcut, notifications and the event loop.
 // Methods marked "any thread" may be called from any thread; the others run
 // on the platform's main thread.
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 

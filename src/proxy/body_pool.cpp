@@ -24,13 +24,15 @@ BodyPool::Block BodyPool::take(std::size_t size) {
 
 void BodyPool::give(Block block) {
     if (!block.bytes || block.capacity < kPooledFrom) return;
+    Block dropped;  // freed after the lock, as in trim()
     std::lock_guard<std::mutex> g(m_);
     if (kept_.size() >= kKeptBlocks) {
         // Keep the larger ones: a small block serves fewer bodies.
         auto smallest = std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
             return a.block.capacity < b.block.capacity;
         });
-        if (smallest->block.capacity >= block.capacity) return;
+        if (smallest->block.capacity >= block.capacity) return;  // `block` is freed after the lock
+        dropped = std::move(smallest->block);
         kept_.erase(smallest);
     }
     kept_.push_back(Kept{std::move(block), true});
@@ -51,13 +53,6 @@ void BodyPool::trim() {
         }
     }
     // Freed outside the lock: returning tens of megabytes to the system takes a while.
-}
-
-std::size_t BodyPool::kept_bytes() {
-    std::lock_guard<std::mutex> g(m_);
-    std::size_t n = 0;
-    for (auto& k : kept_) n += k.block.capacity;
-    return n;
 }
 
 }  // namespace morquel::proxy

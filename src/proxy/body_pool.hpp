@@ -3,7 +3,6 @@
 // system costs more to fault in than a loopback transfer of the same size, so
 // blocks of large bodies go back to a small pool for the next request, and the
 // pool lets go of what has not been used since its last trim.
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,6 @@ public:
     void give(Block block);
     // Frees the blocks nobody took since the previous trim.
     void trim();
-    std::size_t kept_bytes();
 
 private:
     struct Kept {

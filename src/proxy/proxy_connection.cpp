@@ -523,6 +523,9 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     error_code ec;
     auto declared = hp.content_length();
     if (!hp.is_done() && declared && !hp.chunked()) {
+        // Through the limit as well: the parser takes a length ("5, 5") that
+        // the declared-size rule above leaves alone.
+        if (*declared > kBodyLimit) co_return co_await send(*c, too_large(), false);
         co_await read_declared_body(c->sock, buf, static_cast<std::size_t>(*declared), *body, ec);
         if (ec == asio::error::eof) ec = http::error::partial_message;
     } else if (!hp.is_done()) {

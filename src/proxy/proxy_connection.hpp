@@ -11,7 +11,7 @@
 namespace morquel::proxy {
 
 // Serves HTTP/1.1 requests on the socket until either side closes or the proxy
-// shuts down. The socket's executor must be a strand of the proxy's context;
+// shuts down. The socket's executor is the one I/O context it was handed to;
 // `io_home` keeps that context alive for as long as the connection's objects live.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ProxyState> state,
                                               std::shared_ptr<void> io_home);

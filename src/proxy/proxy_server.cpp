@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,8 +40,8 @@ auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaita
 
 // The I/O contexts of one proxy, one per thread: a connection stays on the
 // thread it was handed to, so its handlers never wake another thread or queue
-// behind a strand. Only the threads hold the home, so it goes when the last of
-// them has run out of work; nothing else waits for that.
+// behind a strand. The threads, the listener and the connections hold the
+// home, so it goes when the last of them is done; nothing waits for that.
 struct IoHome {
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
     std::vector<std::unique_ptr<asio::io_context>> ios;
@@ -255,8 +256,15 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     auto ep = listener->acceptor.local_endpoint(ec);
     if (ec) return Error(ec.message()).context("proxy-adres bepalen");
     st->address = "127.0.0.1:" + std::to_string(ep.port());
-    st->hub.after_raise([home] {
-        for (auto& g : home->idle_guards) g.reset();
+    // Behind the listener's stop on its own context: an accept queued before
+    // that stop may still hand a socket to another context, which must not
+    // have run out of work yet. Weak, so the shared state holds no I/O object.
+    st->hub.after_raise([weak = std::weak_ptr<IoHome>(home)] {
+        auto home = weak.lock();
+        if (!home) return;
+        asio::post(*home->ios[0], [home] {
+            for (auto& g : home->idle_guards) g.reset();
+        });
     });
     if (!st->hub.enlist(listener->hub_id, listener)) return Error("proxy al gestopt");
 
@@ -276,6 +284,11 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
                         log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
                     }
                 }
+                // OpenSSL's state of this thread (its random generators, its
+                // error queue) goes now, while the thread is whole: left to
+                // the thread's own end, it raced a process that was ending
+                // and LeakSanitizer reported it lost.
+                OPENSSL_thread_stop();
             };
             cfg.start_thread(std::move(body)).detach();
         } catch (const std::system_error& e) {

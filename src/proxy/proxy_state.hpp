@@ -1,6 +1,7 @@
 #pragma once
 // What the listener, the connections and the handle of one proxy share.
-// Nothing in here is an I/O object, so it may outlive the proxy's I/O context.
+// Nothing in here is or holds an I/O object, so it may outlive the proxy's
+// I/O contexts.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace morquel::proxy {
 // Something on the proxy's threads that shutdown must close.
 struct Stoppable {
     virtual ~Stoppable() = default;
-    // Any thread; must not block (posts the close to the object's own strand).
+    // Any thread; must not block (posts the close to the object's own context).
     virtual void stop() = 0;
 };
 

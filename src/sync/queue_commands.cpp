@@ -8,11 +8,10 @@
 
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
-#include "lib/base/version.hpp"
+#include "lib/review/save_export.hpp"
 #include "lib/shell/commands.hpp"
 #include "lib/shell/setup.hpp"
 #include "notities/notes_store.hpp"
-#include "platform/user_folders.hpp"
 #include "sync/export.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_id.hpp"
@@ -107,11 +106,10 @@ Result<Json> remove_command(App& app, const Json& args) {
 
 Result<Json> export_command(App& app, const Json& args) {
     MQ_TRY(auto id, arg_text(args, "exporteer_opname", "localId"));
-    auto downloads = platform::user_folders(kBundleId).downloads;
-    if (!downloads) return Error("Downloads-map niet gevonden: geen thuismap bekend (HOME is niet gezet)");
+    MQ_TRY(auto downloads, downloads_folder());
     if (!app.keychain) return Error("geen sleutelhanger beschikbaar");
     try {
-        auto path = export_recording_wav(*app.keychain, app.state->data_dir, *downloads, id);
+        auto path = export_recording_wav(*app.keychain, app.state->data_dir, downloads, id);
         if (!path) return Error(path.error().full());
         return Json(*path);
     } catch (const std::exception& e) {

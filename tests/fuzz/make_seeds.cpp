@@ -17,6 +17,8 @@
 #include "audio/wav.hpp"
 #include "lib/connection/client_config.hpp"
 #include "notities/notitie_meta.hpp"
+#include "support/age_reference.hpp"
+#include "support/fuzz_input.hpp"
 #include "sync/manifest.hpp"
 #include "sync/recording_meta.hpp"
 
@@ -25,8 +27,16 @@ using namespace morquel;
 
 namespace {
 
-constexpr const char* kVectorIdentity = "AGE-SECRET-KEY-1EGTZVFFV20835NWYV6270LXYVK2VKNX2MMDKWYKLMGR48UAWX40Q2P2LM0";
-constexpr const char* kVectorFileKey = "59454c4c4f57205355424d4152494e45";
+// The vectors' file key as their files write it: lowercase hex.
+std::string vector_file_key_hex() {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : fuzz::kVectorFileKey) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 constexpr size_t kHeaderSeedLimit = 64 * 1024;
 constexpr size_t kPayloadSeedLimit = 200 * 1024;
 
@@ -36,13 +46,6 @@ void put(const std::string& target, const std::string& name, std::string_view by
     fs::create_directories(g_out / target);
     std::ofstream f(g_out / target / name, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string inflate_zlib(const std::string& in) {
@@ -66,7 +69,7 @@ std::string inflate_zlib(const std::string& in) {
 // The community age vectors: "key: value" lines, a blank line, the file.
 void age_seeds(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string text = slurp(e.path());
+        const std::string text = fuzz::read_whole(e.path());
         const auto blank = text.find("\n\n");
         if (blank == std::string::npos) continue;
         std::multimap<std::string, std::string> fields;
@@ -82,7 +85,8 @@ void age_seeds(const fs::path& dir) {
         if (body.size() <= kHeaderSeedLimit) put("age_header_fuzz", name, body);
         auto id = fields.find("identity");
         auto key = fields.find("file key");
-        if (id == fields.end() || id->second != kVectorIdentity || key == fields.end() || key->second != kVectorFileKey)
+        if (id == fields.end() || id->second != fuzz::kVectorIdentity || key == fields.end() ||
+            key->second != vector_file_key_hex())
             continue;
         // The payload starts after the MAC line.
         auto mac = body.find("\n--- ");

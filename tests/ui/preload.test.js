@@ -32,6 +32,8 @@ test('index.html preloads the static module graph of app.js and the font', () =>
   assert.deepEqual(new Set(hrefs('modulepreload')), staticGraph('app.js'));
   const fonts = hrefs('preload');
   assert.deepEqual(fonts, ['fonts/hanken.woff2']);
+  // Fonts are fetched in CORS mode; a preload without it is not reused and the font comes twice.
+  assert.match(html, /<link rel="preload" href="fonts\/hanken.woff2"[^>]* crossorigin>/);
   for (const f of fonts) assert.ok(fs.existsSync(path.join(ui, f)), `${f} bestaat niet`);
   const css = fs.readFileSync(path.join(ui, 'tokens.css'), 'utf8');
   assert.ok(css.includes(`url("${fonts[0]}")`), 'het lettertype dat de stijl gebruikt');

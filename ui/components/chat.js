@@ -74,7 +74,7 @@ export async function stelVraag(cid, vraag, historie, opTekst, signal) {
     rest += decoder.decode();
     if (rest.trim()) verwerk(rest);
   }
-  if (!slot || !Object.prototype.hasOwnProperty.call(slot, 'ok')) throw new Error(ONVOLLEDIG);
+  if (!slot) throw new Error(ONVOLLEDIG);  // only a line with `ok` becomes the slot
   if (slot.ok === false) {
     throw new Error(typeof slot.error === 'string' && slot.error.trim() ? slot.error : GEEN_ANTWOORD);
   }

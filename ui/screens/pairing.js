@@ -8,7 +8,7 @@ import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
 import { openBlad } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
-import { zetVeldFout } from '../components/field.js';
+import { veld, zetVeldFout } from '../components/field.js';
 import {
   parseKoppelbericht, formatteerControlegetal, controlegetalGeldig, CONTROLEGETAL_HEX,
 } from '../koppelbericht.js';
@@ -68,17 +68,8 @@ const eersteWoord = (t) => String(t ?? '').trim().split(/\s+/)[0] ?? '';
 const schoonAdres = (a) => String(a ?? '').trim().replace(/\/$/, '');
 const zonderStreepjes = (t) => String(t ?? '').replace(/[\s-]/g, '');
 
-function veldBlok({ id, label, waarde = '', placeholder = '', hulp = '', attrs = '' }) {
-  const blok = el(`<div class="veld">
-    <div class="label-rij"><label for="${id}">${escapeHtml(label)}</label></div>
-    <input id="${id}" type="text" autocomplete="off" spellcheck="false" value="${escapeHtml(waarde)}"
-      placeholder="${escapeHtml(placeholder)}"${hulp ? ` aria-describedby="${id}-hulp"` : ''} ${attrs}>
-    ${hulp ? `<p class="hulp" id="${id}-hulp">${escapeHtml(hulp)}</p>` : ''}
-    <p class="veld-fout" id="${id}-fout" hidden></p>
-  </div>`);
-  blok.input = blok.querySelector('input');
-  return blok;
-}
+// The kit's field, with the browser's spelling and autofill kept out of codes and addresses.
+const veldBlok = ({ attrs = '', ...rest }) => veld({ ...rest, attrs: `autocomplete="off" spellcheck="false" ${attrs}` });
 
 export async function koppelen(host, { naBoot } = {}) {
   const native = isNative();

@@ -332,7 +332,6 @@ function vergrendelGroep(ctx, opnieuw) {
 
 // ---- advanced ----------------------------------------------------------------------
 
-
 async function versieRegel(ctx) {
   const app = ctx.native ? await appVersie() : null;
   const dorv = dorvVersie(ctx.me);

@@ -7,9 +7,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 #include "lib/base/ascii.hpp"

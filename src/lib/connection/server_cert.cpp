@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "lib/base/base64.hpp"
 #include "lib/base/files.hpp"
 #include "lib/base/utf8.hpp"
 
@@ -31,16 +32,11 @@ bool is_base64_line(std::string_view line) {
     return true;
 }
 
-std::string encode_base64(const unsigned char* data, std::size_t len) {
-    std::string out(4 * ((len + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-}
-
 // One block's body to the DER of its one certificate; the DER must be all the
 // body holds and must encode back to exactly the same text.
 Result<std::string> decode_block(const std::string& body) {
+    // OpenSSL's decoder, not the strict one of the ground layer: a body that
+    // decodes but is spelt unusually must get the text that says so, below.
     if (body.empty() || body.size() % 4 != 0) return Error("geen geldige base64");
     std::string der(body.size() / 4 * 3, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
@@ -60,7 +56,8 @@ Result<std::string> decode_block(const std::string& body) {
         OPENSSL_free(again);
         return Error("na het certificaat staan nog gegevens in hetzelfde blok");
     }
-    const bool same = again_len > 0 && encode_base64(again, static_cast<std::size_t>(again_len)) == body;
+    const bool same = again_len > 0 && base64_encode(std::string_view(reinterpret_cast<const char*>(again),
+                                                                      static_cast<std::size_t>(again_len))) == body;
     OPENSSL_free(again);
     if (!same) return Error("de base64-tekst codeert het certificaat niet op de gewone manier");
     return der;
@@ -151,7 +148,7 @@ Result<std::string> trusted_ca_pem(std::string_view pem) {
     MQ_TRY(auto certs, ca_certificates(pem));
     std::string out;
     for (const auto& der : certs) {
-        const std::string b64 = encode_base64(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+        const std::string b64 = base64_encode(der);
         out.append(kBegin).push_back('\n');
         for (std::size_t i = 0; i < b64.size(); i += 64) out.append(b64, i, 64).push_back('\n');
         out.append(kEnd).push_back('\n');

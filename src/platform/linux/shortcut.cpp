@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
-#include <algorithm>
 #include <cctype>
 #include <vector>
 

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "lib/base/base64.hpp"
+
 namespace morquel::fuzz {
 namespace {
 
@@ -34,14 +36,6 @@ std::array<std::uint8_t, 12> chunk_nonce(std::uint64_t counter, bool last) {
     }
     n[11] = last ? 1 : 0;
     return n;
-}
-
-std::string b64_unpadded(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-    out.resize(out.size() - 1);
-    return out;
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ std::string reference_header(const RefFileKey& file_key, const std::vector<age::
         h += "-> " + s.type;
         for (const auto& a : s.args) h += " " + a;
         h += "\n";
-        std::string body = b64_unpadded(s.body);
+        std::string body = base64_encode(s.body, Padding::without);
         for (std::size_t i = 0; i < body.size(); i += 64) h += body.substr(i, 64) + "\n";
         if (body.size() % 64 == 0) h += "\n";
     }
@@ -107,7 +101,7 @@ std::string reference_header(const RefFileKey& file_key, const std::vector<age::
     unsigned int mac_len = 0;
     HMAC(EVP_sha256(), mac_key.data(), static_cast<int>(mac_key.size()),
          reinterpret_cast<const unsigned char*>(h.data()), h.size(), mac, &mac_len);
-    h += " " + b64_unpadded(std::string_view(reinterpret_cast<const char*>(mac), mac_len)) + "\n";
+    h += " " + base64_encode(std::string_view(reinterpret_cast<const char*>(mac), mac_len), Padding::without) + "\n";
     return h;
 }
 

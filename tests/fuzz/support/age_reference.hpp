@@ -18,6 +18,13 @@ using RefFileKey = std::array<std::uint8_t, 16>;
 inline constexpr std::size_t kRefChunk = 64 * 1024;
 inline constexpr std::size_t kRefTag = 16;
 
+// The identity and file key ("YELLOW SUBMARINE") of the community test vectors
+// that the age seeds come from; the seed maker keeps only those vectors.
+inline constexpr const char* kVectorIdentity =
+    "AGE-SECRET-KEY-1EGTZVFFV20835NWYV6270LXYVK2VKNX2MMDKWYKLMGR48UAWX40Q2P2LM0";
+inline constexpr RefFileKey kVectorFileKey = {'Y', 'E', 'L', 'L', 'O', 'W', ' ', 'S',
+                                              'U', 'B', 'M', 'A', 'R', 'I', 'N', 'E'};
+
 // The plaintext, or nothing when any rule of the payload is broken.
 std::optional<std::string> reference_open_payload(const RefFileKey& file_key, std::string_view payload);
 

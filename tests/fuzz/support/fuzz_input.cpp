@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "lib/base/files.hpp"
 
 namespace morquel::fuzz {
 
@@ -46,10 +47,10 @@ std::filesystem::path put_scratch_file(const std::string& name, std::string_view
 }
 
 std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    // A read that fails is a broken harness, never an empty input.
+    auto r = read_file(path);
+    if (!r) throw std::runtime_error(r.error().full());
+    return std::move(*r);
 }
 
 }  // namespace morquel::fuzz

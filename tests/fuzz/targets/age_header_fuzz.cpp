@@ -10,13 +10,10 @@ using namespace morquel;
 
 namespace {
 
-// The identity and file key of the community test vectors the seeds come from.
-constexpr const char* kIdentity = "AGE-SECRET-KEY-1EGTZVFFV20835NWYV6270LXYVK2VKNX2MMDKWYKLMGR48UAWX40Q2P2LM0";
-const fuzz::RefFileKey kFileKey = {'Y', 'E', 'L', 'L', 'O', 'W', ' ', 'S', 'U', 'B', 'M', 'A', 'R', 'I', 'N', 'E'};
 constexpr size_t kMacLineRest = 1 + 43 + 1;  // " " + base64 of 32 bytes + "\n"
 
 const age::X25519Identity& identity() {
-    static const age::X25519Identity id = age::X25519Identity::parse(kIdentity).value();
+    static const age::X25519Identity id = age::X25519Identity::parse(fuzz::kVectorIdentity).value();
     return id;
 }
 
@@ -51,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(*dec)->unlock(identity())) return 0;
     auto plain = (*dec)->read_all();
     const auto payload = file.substr(header->mac_input.size() + kMacLineRest);
-    auto want = fuzz::reference_open_payload(kFileKey, payload);
+    auto want = fuzz::reference_open_payload(fuzz::kVectorFileKey, payload);
     MQ_FUZZ_CHECK(plain.ok() == want.has_value());
     if (plain) MQ_FUZZ_CHECK(*plain == *want);
     return 0;

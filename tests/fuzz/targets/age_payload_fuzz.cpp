@@ -19,7 +19,8 @@ using namespace morquel;
 
 namespace {
 
-const fuzz::RefFileKey kFileKey = {'Y', 'E', 'L', 'L', 'O', 'W', ' ', 'S', 'U', 'B', 'M', 'A', 'R', 'I', 'N', 'E'};
+// The payload seeds come from the test vectors, sealed under their file key.
+const fuzz::RefFileKey& kFileKey = fuzz::kVectorFileKey;
 const std::string kNonce = "0123456789abcdef";
 
 struct Fixture {

@@ -5,6 +5,7 @@
 // text or one plain script line.
 #include "lib/base/json.hpp"
 #include "lib/shell/command_message.hpp"
+#include "lib/shell/commands.hpp"
 #include "platform/linux/bridge_protocol.hpp"
 #include "support/fuzz_input.hpp"
 
@@ -72,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MQ_FUZZ_CHECK(!accept_message(kUri, text, std::string(64, 'b')));
 
     if (const auto* invoke = std::get_if<InvokeCall>(&*call)) {
-        // Only the command that takes a file gets bytes; any other sees its
+        // Only a command that reads bytes gets them; any other sees its
         // arguments exactly as the page wrote them.
         if (strict) {
-            const Json read = expected_message(*strict);
-            const Json& source = invoke->command == "bewaar_export" ? read : *strict;
+            const auto* spec = command_table().find(invoke->command);
+            const Json& source = spec && spec->reads_bytes ? *message : *strict;
             const auto args = source.find("args");
             MQ_FUZZ_CHECK(invoke->args == (args == source.end() ? Json::object() : *args));
         }

@@ -171,6 +171,9 @@ TEST(AudioErrorMessage, KnownCausesGetAFriendlyTextFirst) {
         {"Access is denied.",
          "het systeem geeft Morquel geen toegang tot de microfoon (Instellingen › Geluid › Invoer) (Access is "
          "denied.)"},
+        {"pa_stream_connect_record: Access denied",
+         "het systeem geeft Morquel geen toegang tot de microfoon (Instellingen › Geluid › Invoer) "
+         "(pa_stream_connect_record: Access denied)"},
         {"Connection refused", "Connection refused"},
     };
     for (const auto& c : cases) EXPECT_EQ(audio_error_message(c.in), c.out);

@@ -312,6 +312,23 @@ TEST_F(ProxyServerTest, BodyLimitIs32MiBExactly) {
     EXPECT_EQ(declared.body, "Verzoek te groot");
     EXPECT_EQ(declared.header("access-control-allow-origin"), "morquel://app");
 
+    // A list of one length twice: the declared-size rule does not read it, the
+    // parser does; the body must not be read past the limit all the same.
+    {
+        int fd = connect_to(proxy_->address());
+        ASSERT_GE(fd, 0);
+        const std::string req = "PUT /p/" + proxy_->token() +
+                                "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n"
+                                "Content-Length: 33554433, 33554433\r\n\r\n";
+        ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; answer.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+    }
+
     // Chunked, so only the reading finds out.
     auto chunked = http_call({.method = "POST",
                               .url = base() + "/api/v1/test/echo",

@@ -77,12 +77,7 @@ TEST(QuitRequest, HeldBackWhileTheHookSaysSoThenEndsWithZero) {
     });
     close(ready[1]);
     close(asked[1]);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
+    morquel::testing::KillOnExit reap{pid};
     ASSERT_TRUE(read_byte(ready[0])) << "the app never finished its set-up";
     kill(pid, SIGTERM);
     ASSERT_TRUE(read_byte(asked[0])) << "the quit request never reached the hook";
@@ -91,7 +86,7 @@ TEST(QuitRequest, HeldBackWhileTheHookSaysSoThenEndsWithZero) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "held back, yet the process ended";
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);
-    reap.pid = 0;  // reaped by wait_exit
+    reap.release();  // reaped by wait_exit
 }
 
 TEST(QuitRequest, ExitFromAnotherThreadUsesItsCode) {

@@ -130,13 +130,7 @@ TEST(Shortcut, FailsWhileAnotherClientHoldsTheKeys) {
         gtk_main();
         _exit(0);
     }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{holder};
+    morquel::testing::KillOnExit reap{holder};
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, '1');

@@ -77,10 +77,7 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
         gtk_main();
         _exit(0);
     }
-    auto stop_app = [&] {
-        kill(app, SIGKILL);
-        waitpid(app, nullptr, 0);
-    };
+    morquel::testing::KillOnExit app_guard{app};
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(ready); })) << "tray niet gemaakt";
     ASSERT_TRUE(
         wait_until([&] { return read_text(watcher_log).find("RegisterStatusNotifierItem") != std::string::npos; }));
@@ -139,9 +136,7 @@ TEST(TrayIcon, IsAStatusNotifierItemWithOurMenuStateAndClicks) {
     gdbus("-d " + item_name +
           " -o /org/ayatana/NotificationItem/morquel_tray "
           "-m org.kde.StatusNotifierItem.SecondaryActivate 0 0");
-    bool all = wait_until([&] { return read_text(clicks) == "toggle\nquit\nshow\n"; }, 5000);
-    stop_app();
-    EXPECT_TRUE(all) << read_text(clicks);
+    EXPECT_TRUE(wait_until([&] { return read_text(clicks) == "toggle\nquit\nshow\n"; }, 5000)) << read_text(clicks);
 }
 
 TEST(TrayIcon, IconFilesNeedTheFullImage) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +50,10 @@ pid_t fork_test_child() {
     pid_t pid = ::fork();
     if (parked) resume();
     return pid;
+}
+
+KillOnExit::~KillOnExit() {
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace morquel::testing

@@ -13,4 +13,12 @@ namespace morquel::testing {
 
 pid_t fork_test_child();
 
+// Kills and reaps a forked child when the test leaves, however it leaves (a
+// failed ASSERT returns early). `release()` once the test has reaped it.
+struct KillOnExit {
+    pid_t pid = 0;
+    ~KillOnExit();
+    void release() { pid = 0; }
+};
+
 }  // namespace morquel::testing
