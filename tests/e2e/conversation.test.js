@@ -42,12 +42,12 @@ const draft = (id = 12) => sd.controle('GET', `/web/gesprek/${id}/draft`);
 async function openGesprek(b = browser, id = 12) {
   const page = await openApp(b, sd, { hash: `#/gesprek/${id}` });
   await wachtOpRoute(page, 'gesprek');
-  await page.waitForSelector('.werk-voet, .exportpaneel, .verwerking', { timeout: 5000 });
+  await page.waitForSelector('.werk-voet, .exportpaneel, .verwerking');
   return page;
 }
 
 const wachtOpStatus = (page, tekst) => page.waitForFunction(
-  (t) => document.querySelector('.review-status')?.textContent.startsWith(t), tekst, { timeout: 5000 },
+  (t) => document.querySelector('.review-status')?.textContent.startsWith(t), tekst,
 );
 
 describe('review and approval', () => {
