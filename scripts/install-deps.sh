@@ -28,8 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # A second checkout set up beside this one holds the package lock for a
+  # while; wait for it rather than fail.
+  wait_lock=(-o DPkg::Lock::Timeout=900)
+  $SUDO apt-get "${wait_lock[@]}" update -q
+  $SUDO apt-get "${wait_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Web test tooling, pinned by the committed lockfile.
