@@ -49,6 +49,15 @@ async function verberg(page) {
 }
 const chunkPuts = async () => (await sd.log()).filter((r) => r.method === 'PUT' && /\/tracks\/mic\/chunks\//.test(r.path)).map((r) => Number(r.path.split('/').at(-1)));
 const wachtTot = async (fn) => { while (!(await fn())) await new Promise((r) => setTimeout(r, 50)); };
+// A press held as long as a slow hand holds it, over several meter redraws of
+// the screen: the click must still arrive.
+async function houdIngedrukt(page, selector) {
+  const doos = await page.locator(selector).boundingBox();
+  await page.mouse.move(doos.x + doos.width / 2, doos.y + doos.height / 2);
+  await page.mouse.down();
+  await new Promise((r) => setTimeout(r, 400));
+  await page.mouse.up();
+}
 
 async function startGesprek(page) {
   await wachtOpRoute(page, 'voorbereiden');
@@ -87,7 +96,7 @@ describe('browser recording', () => {
     await wachtTot(async () => (await page.evaluate(() => Number(document.querySelector('.klok').textContent.split(':')[1]))) >= 2);
     await verberg(page);
     await wachtTot(async () => (await chunkPuts()).length === 1);
-    await page.click('.pauze-knop');
+    await houdIngedrukt(page, '.pauze-knop');
     await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'true');
     const pauzeBegin = Date.now();
     await new Promise((r) => setTimeout(r, 2500));
@@ -98,7 +107,7 @@ describe('browser recording', () => {
     await verberg(page);
     await wachtTot(async () => (await chunkPuts()).length === 2);
     await schermafdruk(page, 'opname-browser');
-    await page.click('.afrond-knop');
+    await houdIngedrukt(page, '.afrond-knop');
     await page.waitForSelector('.dialoog');
     assert.match(await page.textContent('.dialoog'), /Gesprek afronden\? De opname stopt en Morquel maakt daarna een conceptverslag\./);
     await page.click('.dialoog [data-rol="ok"]');

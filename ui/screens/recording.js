@@ -139,6 +139,16 @@ export async function opnameScherm(host, ctx) {
   let bezig = false;
   let opgeruimd = false;
   const los = [];
+  // The meter redraws this screen every few tenths of a second. A button's
+  // content is written only when it changes: a press whose target is replaced
+  // before the release never becomes a click, so "Afronden" would miss most
+  // presses.
+  const inhoud = new WeakMap();
+  const zetKnop = (knop, html) => {
+    if (inhoud.get(knop) === html) return;
+    inhoud.set(knop, html);
+    knop.innerHTML = html;
+  };
 
   // The notes first, so that nothing typed is lost to a late load.
   const s0 = opnameToestand();
@@ -166,9 +176,8 @@ export async function opnameScherm(host, ctx) {
     scherm.querySelectorAll('.geluid-regel .balkjes > span').forEach((b, i) => b.classList.toggle('aan', i < aan));
     q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : native ? 'Opname loopt' : 'Geluid komt binnen';
     q('.bron-regel span').textContent = native && s.systeem ? 'Microfoon en computergeluid' : `Microfoon${s.micNaam ? ` · ${s.micNaam}` : ''}`;
-    pauze.querySelector('span').textContent = gepauzeerd ? 'Hervatten' : 'Pauzeren';
+    zetKnop(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
     pauze.setAttribute('aria-pressed', String(gepauzeerd));
-    pauze.querySelector('svg').outerHTML = icon(gepauzeerd ? 'hervat' : 'pauze');
     const meldingen = q('.meldingen');
     meldingen.replaceChildren(...Object.entries(s.meldingen ?? {}).map(([sleutel, tekst]) => el(
       `<div class="melding ${FOUT_STIJL.has(sleutel) ? 'fout' : 'aandacht'}" data-melding="${escapeHtml(sleutel)}">${icon('waarschuwing')}<p>${escapeHtml(tekst)}</p></div>`,
@@ -178,14 +187,14 @@ export async function opnameScherm(host, ctx) {
     pauze.hidden = ['verzenden', 'afronden', 'mislukt', 'lokaal_bewaard', 'ontvangen'].includes(s.toestand);
     if (s.toestand === 'verzenden') {
       afrond.disabled = true;
-      afrond.innerHTML = `<span class="spinner" aria-hidden="true"></span><span>Versturen naar de Dorv… ${Math.round((Number(s.voortgang) || 0) * 100)}%</span>`;
+      zetKnop(afrond, `<span class="spinner" aria-hidden="true"></span><span>Versturen naar de Dorv… ${Math.round((Number(s.voortgang) || 0) * 100)}%</span>`);
       hint.textContent = 'Laat dit venster open tot de Dorv alles heeft.';
     } else if (s.toestand === 'afronden') {
       afrond.disabled = true;
-      afrond.innerHTML = `<span class="spinner" aria-hidden="true"></span><span>${native ? 'Opslaan…' : 'Afronden…'}</span>`;
+      zetKnop(afrond, `<span class="spinner" aria-hidden="true"></span><span>${native ? 'Opslaan…' : 'Afronden…'}</span>`);
     } else if (s.toestand === 'mislukt') {
       afrond.disabled = false;
-      afrond.innerHTML = `${icon('opnieuw')}<span>Opnieuw versturen</span>`;
+      zetKnop(afrond, `${icon('opnieuw')}<span>Opnieuw versturen</span>`);
       const tekst = s.fout?.ontkoppeld
         ? 'De koppeling is verbroken, maar je opname staat nog in dit venster. Vraag een nieuwe koppelcode en laat dit venster open — je kunt daarna opnieuw versturen.'
         : `Versturen is onderbroken — je opname staat nog in dit venster. Laat het open en probeer het zo opnieuw; we gaan verder waar we gebleven waren. ${s.fout ? `(${netteFout(s.fout)})` : ''}`.trim();
@@ -193,7 +202,7 @@ export async function opnameScherm(host, ctx) {
       hint.textContent = '';
     } else if (!bezig) {
       afrond.disabled = false;
-      afrond.innerHTML = `${icon('stop')}<span>Afronden</span>`;
+      zetKnop(afrond, `${icon('stop')}<span>Afronden</span>`);
     }
   }
 
