@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lib/base/hex.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
 #include "lib/connection/server_cert.hpp"
@@ -214,13 +215,7 @@ Result<std::string> random_path_token() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "lib/base/hex.hpp"
+
 namespace morquel {
 
 std::vector<std::string_view> split_into_chunks(std::string_view bytes) {
@@ -18,14 +20,7 @@ std::string hash_chunk_sha256(std::string_view piece) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(piece.data(), piece.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::vector<std::uint64_t> find_missing_chunks(std::uint64_t count, const std::vector<std::uint64_t>& received) {

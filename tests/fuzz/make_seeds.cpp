@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/wav.hpp"
+#include "lib/base/hex.hpp"
 #include "lib/connection/client_config.hpp"
 #include "notities/notitie_meta.hpp"
 #include "support/age_reference.hpp"
@@ -29,13 +30,8 @@ namespace {
 
 // The vectors' file key as their files write it: lowercase hex.
 std::string vector_file_key_hex() {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : fuzz::kVectorFileKey) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return hex_encode(
+        std::string_view(reinterpret_cast<const char*>(fuzz::kVectorFileKey.data()), fuzz::kVectorFileKey.size()));
 }
 constexpr size_t kHeaderSeedLimit = 64 * 1024;
 constexpr size_t kPayloadSeedLimit = 200 * 1024;

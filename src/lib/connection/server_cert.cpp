@@ -5,6 +5,7 @@
 
 #include "lib/base/base64.hpp"
 #include "lib/base/files.hpp"
+#include "lib/base/hex.hpp"
 #include "lib/base/utf8.hpp"
 
 namespace morquel {
@@ -92,14 +93,7 @@ std::string fingerprint_certificate(std::string_view pem) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(body.data(), body.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::optional<std::string> read_server_fingerprint(const std::filesystem::path& data_dir) {
