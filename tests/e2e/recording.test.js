@@ -49,16 +49,6 @@ async function verberg(page) {
 }
 const chunkPuts = async () => (await sd.log()).filter((r) => r.method === 'PUT' && /\/tracks\/mic\/chunks\//.test(r.path)).map((r) => Number(r.path.split('/').at(-1)));
 const wachtTot = async (fn) => { while (!(await fn())) await new Promise((r) => setTimeout(r, 50)); };
-// A press held as long as a slow hand holds it, over several meter redraws of
-// the screen: the click must still arrive.
-async function houdIngedrukt(page, selector) {
-  const doos = await page.locator(selector).boundingBox();
-  await page.mouse.move(doos.x + doos.width / 2, doos.y + doos.height / 2);
-  await page.mouse.down();
-  await new Promise((r) => setTimeout(r, 400));
-  await page.mouse.up();
-}
-
 async function startGesprek(page) {
   await wachtOpRoute(page, 'voorbereiden');
   await page.waitForFunction(() => /Je microfoon hoort je\.|We horen nog niets/.test(document.querySelector('.mic-status')?.textContent ?? ''));
@@ -96,7 +86,9 @@ describe('browser recording', () => {
     await wachtTot(async () => (await page.evaluate(() => Number(document.querySelector('.klok').textContent.split(':')[1]))) >= 2);
     await verberg(page);
     await wachtTot(async () => (await chunkPuts()).length === 1);
-    await houdIngedrukt(page, '.pauze-knop');
+    // Presses held as long as a slow hand holds them, over several meter
+    // redraws of the screen: the clicks must still arrive.
+    await page.click('.pauze-knop', { delay: 400 });
     await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'true');
     const pauzeBegin = Date.now();
     await new Promise((r) => setTimeout(r, 2500));
@@ -107,7 +99,7 @@ describe('browser recording', () => {
     await verberg(page);
     await wachtTot(async () => (await chunkPuts()).length === 2);
     await schermafdruk(page, 'opname-browser');
-    await houdIngedrukt(page, '.afrond-knop');
+    await page.click('.afrond-knop', { delay: 400 });
     await page.waitForSelector('.dialoog');
     assert.match(await page.textContent('.dialoog'), /Gesprek afronden\? De opname stopt en Morquel maakt daarna een conceptverslag\./);
     await page.click('.dialoog [data-rol="ok"]');
