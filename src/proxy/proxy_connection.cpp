@@ -203,6 +203,7 @@ struct Exchange {
     std::unique_ptr<TlsStream> stream;
     beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
+    bool complete = false;  // the whole answer was relayed
 };
 
 enum class Failure { None, Connect, Timeout, AfterConnect, BadHead };
@@ -318,12 +319,12 @@ asio::awaitable<std::optional<std::size_t>> probe_routes(Conn& c) {
     co_return std::nullopt;
 }
 
-// Whether more of the answer has come than the parser holds: a record OpenSSL
-// has opened, or bytes in the socket (the rest of a record is then on its way).
+// Whether more of the answer has come than the parser holds: bytes the TLS
+// stream holds, or bytes in the socket (the rest of a record is then on its way).
 // Bytes the parser holds are left out: behind a chunk they may be the start of
 // the next chunk's size line, which only the Dorv's next write completes.
 bool more_arrived(Exchange& ex) {
-    if (SSL_pending(ex.stream->native_handle()) > 0) return true;
+    if (ex.stream->has_buffered()) return true;
     error_code ec;
     return beast::get_lowest_layer(*ex.stream).socket().available(ec) > 0 && !ec;
 }
@@ -370,6 +371,7 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     error_code ec;
     if (no_body) {
         co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+        ex.complete = ex.parser.is_done();
         co_return keep && !ec;
     }
     bool head_out = false;
@@ -384,33 +386,56 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     if (!body_waiting && !(co_await send_head())) co_return false;
 
     std::array<char, kRelayChunk> buf;
-    while (!ex.parser.is_done()) {
+    // A body of declared length goes from the TLS stream straight into the
+    // relay buffer; only chunked and close-delimited bodies need the parser.
+    const bool direct = declared && !ex.parser.chunked();
+    std::uint64_t left = direct ? *declared : 0;
+    auto read_piece = [&](std::size_t n) -> asio::awaitable<std::size_t> {
+        if (direct) {
+            std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
+            if (std::size_t held = std::min(ex.buffer.size(), room)) {
+                std::memcpy(buf.data() + n, ex.buffer.data().data(), held);
+                ex.buffer.consume(held);
+                co_return n + held;
+            }
+            std::size_t k = co_await ex.stream->async_read_some(asio::buffer(buf.data() + n, room), ec_awaitable(ec));
+            co_return n + k;
+        }
+        ex.parser.get().body().data = buf.data() + n;
+        ex.parser.get().body().size = buf.size() - n;
+        co_await http::async_read_some(*ex.stream, ex.buffer, ex.parser, ec_awaitable(ec));
+        if (ec == http::error::need_buffer) ec = {};
+        co_return buf.size() - ex.parser.get().body().size;
+    };
+    auto body_done = [&] { return direct ? left == 0 : ex.parser.is_done(); };
+    while (!body_done()) {
         std::size_t n = 0;
         do {
-            ex.parser.get().body().data = buf.data() + n;
-            ex.parser.get().body().size = buf.size() - n;
-            co_await http::async_read_some(*ex.stream, ex.buffer, ex.parser, ec_awaitable(ec));
-            if (ec == http::error::need_buffer) ec = {};
+            n = co_await read_piece(n);
             if (ec) {
                 log::debug(kSrc, "proxy: antwoord van de Dorv brak af: " + ec.message());
                 co_return false;  // the page sees a cut-off body, never a false end
             }
-            n = buf.size() - ex.parser.get().body().size;
-        } while (n < buf.size() && !ex.parser.is_done() && more_arrived(ex));
+        } while (n < buf.size() && (!direct || n < left) && !body_done() && more_arrived(ex));
+        if (direct) left -= n;
         if (n == 0) {
             // Only framing came (a chunk's size line): the head need not wait.
-            if (!head_out && !ex.parser.is_done() && !(co_await send_head())) co_return false;
+            if (!head_out && !body_done() && !(co_await send_head())) co_return false;
             continue;
         }
-        bool last = ex.parser.is_done();
+        bool last = body_done();
         res.body().data = buf.data();
         res.body().size = n;
         res.body().more = !last;
         co_await http::async_write(c.sock, sr, ec_awaitable(ec));
         if (ec == http::error::need_buffer) ec = {};
         if (ec) co_return false;
-        if (last) co_return keep;
+        if (last) {
+            ex.complete = true;
+            co_return keep;
+        }
     }
+    ex.complete = true;
     res.body().data = nullptr;
     res.body().more = false;
     co_await http::async_write(c.sock, sr, ec_awaitable(ec));
@@ -616,7 +641,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
             bool again = co_await relay_answer(*c, *r.ex, full, origin, keep);
             c->upstream = nullptr;
             again = again && !c->abandoned();
-            if (again && r.ex->parser.is_done() && r.ex->parser.keep_alive())
+            if (again && r.ex->complete && r.ex->parser.keep_alive())
                 c->idle = Conn::Idle{std::move(r.ex->stream), idx, Clock::now()};
             co_return again;
         }

@@ -134,7 +134,7 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
         co_return ConnectFailure{"TLS: host-naam instellen: " + s.error().full()};
 
     lowest.expires_at(deadline);
-    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         if (ec == beast::error::timeout) co_return ConnectFailure{"TLS-handdruk: time-out"};
         co_return ConnectFailure{verify_text(stream, ec)};

@@ -5,8 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "lib/base/error.hpp"
+#include "proxy/tls_stream.hpp"
 
 namespace morquel::proxy {
 
@@ -30,8 +29,6 @@ Result<UpstreamUrl> parse_upstream_url(std::string_view url);
 // A client TLS context whose only root is the given CA (the system's roots are
 // never loaded). The error names what was wrong with the PEM.
 Result<std::shared_ptr<boost::asio::ssl::context>> make_pinned_tls_context(std::string_view ca_pem);
-
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Why a connection could not be made (kept apart from failures after it was made:
 // only these allow an unsafe request to try the next route).

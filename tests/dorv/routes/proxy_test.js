@@ -9,7 +9,9 @@
 //                                that came is in headers.authorization;
 //                                remotePort is the client's port (one per connection).
 //   GET  /api/v1/test/slow       chunks=<n> pieces of "stuk <i>\n", waitMs=<n> apart
-//   GET  /api/v1/test/download   size=<bytes> of a fixed pattern, streamed
+//   GET  /api/v1/test/download   size=<bytes> of a fixed pattern, streamed;
+//                                cutAt=<bytes> ends the connection there, with
+//                                cutHow=end (TLS close_notify) or destroy (none)
 //   GET  /api/v1/test/events     server-sent events: one at once, then every
 //                                everyMs (default 1000), forever
 //   control GET /proxy-test/events  { opened, closed, open } of the event streams
@@ -69,6 +71,7 @@ module.exports = function register(dorv) {
 
   dorv.route('GET', '/api/v1/test/download', { auth: false }, (req, res, ctx) => {
     const size = Number(ctx.query.size || 1024 * 1024);
+    const cutAt = ctx.query.cutAt === undefined ? Infinity : Number(ctx.query.cutAt);
     const piece = Buffer.alloc(64 * 1024, 'morquel-');
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size });
     const progress = (dorv.state.proxyDownload = { sent: 0, waiting: false, done: false });
@@ -76,7 +79,12 @@ module.exports = function register(dorv) {
     const pump = () => {
       progress.waiting = false;
       while (left > 0) {
-        const n = Math.min(left, piece.length);
+        if (progress.sent >= cutAt) {
+          if (ctx.query.cutHow === 'end') res.socket.end();
+          else res.socket.destroy();
+          return;
+        }
+        const n = Math.min(left, piece.length, cutAt - progress.sent);
         left -= n;
         progress.sent += n;
         if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) {

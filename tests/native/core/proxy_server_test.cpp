@@ -620,6 +620,25 @@ TEST_F(ProxyServerTest, SlowBodiesArriveInPieces) {
     EXPECT_EQ(old.body, "stuk 0\nstuk 1\n");
 }
 
+// A body the Dorv ends before its declared length never reaches the page as
+// complete, whether TLS was closed properly (close_notify) or just dropped.
+TEST_F(ProxyServerTest, ABodyCutOffAtTheDorvStaysCutOff) {
+    start();
+    for (const char* how : {"end", "destroy"}) {
+        SCOPED_TRACE(how);
+        auto r = get(std::string("/api/v1/test/download?size=1000000&cutAt=300000&cutHow=") + how);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.error, "") << "a cut-off body was passed on as complete";
+        EXPECT_LE(r.body.size(), 300'000u);
+        bool pattern_ok = true;
+        for (std::size_t i = 0; i < r.body.size(); ++i) pattern_ok = pattern_ok && r.body[i] == "morquel-"[i % 8];
+        EXPECT_TRUE(pattern_ok);
+        auto next = get("/api/v1/test/download?size=70000");
+        EXPECT_EQ(next.error, "");
+        EXPECT_EQ(next.body.size(), 70'000u);
+    }
+}
+
 // A download the page stops reading waits at the Dorv: the proxy holds no more
 // than its buffers, and once the page reads again every byte arrives in order.
 TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
