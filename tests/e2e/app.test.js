@@ -53,9 +53,26 @@ describe('router', () => {
       }, [route, rol === 'beheerder']);
       if (!klaar) assert.match(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
       else assert.doesNotMatch(await page.textContent('#main'), /Nog niet beschikbaar/, `${rol} ${start}`);
+      assert.equal(await page.locator('.opstart').count(), 0, `${rol} ${start}: the start frame is replaced`);
       assert.deepEqual(page.fouten, [], rol);
       await page.close();
     }
+  });
+
+  test('the page draws its start frame before any script, and the pairing screen replaces it', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, antwoorden: { is_paired: { waarde: false } },
+      voorLaden: (p) => p.route('**/app.js', (r) => r.abort()),
+    });
+    await page.waitForSelector('.opstart');
+    assert.equal(await page.textContent('.opstart .woordmerk'), 'morquel');
+    assert.equal(await page.getAttribute('.opstart', 'role'), 'status');
+    await contrast(page, 'start frame');
+    await page.unroute('**/app.js');
+    await page.reload();
+    await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
+    assert.equal(await page.locator('.opstart').count(), 0);
+    await page.close();
   });
 
   test('navigation locks ask once, fast navigations keep the latest, back is restored while recording', async () => {
