@@ -53,16 +53,11 @@ struct TlsBio {
     static long ctrl(BIO* b, int cmd, long, void*) {
         auto& s = stream(b);
         switch (cmd) {
-            case BIO_CTRL_FLUSH:
-                return 1;
-            case BIO_CTRL_PENDING:
-                return static_cast<long>(s.in_end_ - s.in_begin_);
-            case BIO_CTRL_WPENDING:
-                return static_cast<long>(s.out_.size());
-            case BIO_CTRL_EOF:
-                return s.in_eof_ && s.in_begin_ == s.in_end_;
-            default:
-                return 0;
+            case BIO_CTRL_FLUSH: return 1;
+            case BIO_CTRL_PENDING: return static_cast<long>(s.in_end_ - s.in_begin_);
+            case BIO_CTRL_WPENDING: return static_cast<long>(s.out_.size());
+            case BIO_CTRL_EOF: return s.in_eof_ && s.in_begin_ == s.in_end_;
+            default: return 0;
         }
     }
 
@@ -106,6 +101,9 @@ asio::mutable_buffer TlsStream::input_room() {
         in_end_ -= in_begin_;
         in_begin_ = 0;
     }
+    // OpenSSL takes each record as soon as it is whole, so this never grows in
+    // practice; a read into no room at all would only spin.
+    if (in_end_ == in_.size()) in_.resize(in_.size() * 2);
     return asio::buffer(in_.data() + in_end_, in_.size() - in_end_);
 }
 

@@ -6,6 +6,7 @@
 // reads at most one record per socket read and passes every byte through a
 // BIO pair, which made the proxy's thread the limit of a download.)
 // Timeouts and cancellation are the TCP stream's: all socket I/O goes through it.
+// One operation at a time (the proxy reads and writes its upstream in turn).
 #include <utility>  // asio's coroutine support needs std::exchange
 
 #include <openssl/ssl.h>
@@ -83,10 +84,10 @@ private:
     // Runs the socket I/O a step asked for, or completes `self` (never inside
     // the initiating call: asio's rule for completion handlers).
     template <class Self, class... Args>
-    void finish(Self& self, State& state, error_code ec, Args... args) {
+    void finish(Self& self, State& state, error_code& kept, error_code ec, Args... args) {
         if (state == State::Start) {
             state = State::Posted;
-            done_ec_ = ec;
+            kept = ec;
             boost::asio::post(tcp_.get_executor(), std::move(self));
             return;
         }
@@ -108,12 +109,13 @@ private:
     struct HandshakeOp {
         TlsStream& s;
         State state = State::Start;
+        error_code result;  // of a completion that had to be posted
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
-            if (state == State::Posted) return self.complete(s.done_ec_);
-            if (!s.absorb(state, ec, n)) return s.finish(self, state, ec);
+            if (state == State::Posted) return self.complete(result);
+            if (!s.absorb(state, ec, n)) return s.finish(self, state, result, ec);
             Step st = s.handshake_step();
-            if (st.need == Need::Done) return s.finish(self, state, st.ec);
+            if (st.need == Need::Done) return s.finish(self, state, result, st.ec);
             s.perform(self, state, st.need);
         }
     };
@@ -123,11 +125,12 @@ private:
         TlsStream& s;
         Buffers buffers;
         State state = State::Start;
+        error_code result;  // of a completion that had to be posted
         std::size_t got = 0;
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
-            if (state == State::Posted) return self.complete(s.done_ec_, got);
-            if (!s.absorb(state, ec, n)) return s.finish(self, state, ec, got);
+            if (state == State::Posted) return self.complete(result, got);
+            if (!s.absorb(state, ec, n)) return s.finish(self, state, result, ec, got);
             // Into the first buffer with room: one buffer is what Beast passes.
             auto it = boost::asio::buffer_sequence_begin(buffers);
             auto end = boost::asio::buffer_sequence_end(buffers);
@@ -137,9 +140,9 @@ private:
                     into = b;
                     break;
                 }
-            if (into.size() == 0) return s.finish(self, state, error_code{}, std::size_t{0});
+            if (into.size() == 0) return s.finish(self, state, result, error_code{}, std::size_t{0});
             Step st = s.read_step(static_cast<char*>(into.data()), into.size(), got);
-            if (st.need == Need::Done) return s.finish(self, state, st.ec, got);
+            if (st.need == Need::Done) return s.finish(self, state, result, st.ec, got);
             s.perform(self, state, st.need);
         }
     };
@@ -149,10 +152,11 @@ private:
         TlsStream& s;
         Buffers buffers;
         State state = State::Start;
+        error_code result;  // of a completion that had to be posted
         std::size_t taken = 0;
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
-            if (state == State::Posted) return self.complete(s.done_ec_, taken);
+            if (state == State::Posted) return self.complete(result, taken);
             if (!s.absorb(state, ec, n)) return self.complete(ec, std::size_t{0});
             if (state == State::Writing) return self.complete(error_code{}, taken);
             std::vector<boost::asio::const_buffer> pieces;
@@ -160,7 +164,7 @@ private:
                  ++it)
                 pieces.emplace_back(*it);
             Step st = s.write_step(pieces.data(), pieces.size(), taken);
-            if (st.need == Need::Done) return s.finish(self, state, st.ec, taken);
+            if (st.need == Need::Done) return s.finish(self, state, result, st.ec, taken);
             s.perform(self, state, st.need);
         }
     };
@@ -176,8 +180,7 @@ private:
     std::size_t in_end_ = 0;
     bool in_eof_ = false;
     std::vector<char> out_;  // encrypted, not yet sent
-    error_code failed_;   // kept: OpenSSL reports a failure once
-    error_code done_ec_;  // of an operation completed through a post
+    error_code failed_;      // kept: OpenSSL reports a failure once
 
     friend struct TlsBio;
 };
