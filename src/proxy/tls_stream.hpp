@@ -50,13 +50,13 @@ public:
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            ReadOp<MutableBuffers>{*this, buffers}, token, tcp_);
+            IoOp<MutableBuffers, false>{*this, buffers}, token, tcp_);
     }
 
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            WriteOp<ConstBuffers>{*this, buffers}, token, tcp_);
+            IoOp<ConstBuffers, true>{*this, buffers}, token, tcp_);
     }
 
 private:
@@ -120,52 +120,36 @@ private:
         }
     };
 
-    template <class Buffers>
-    struct ReadOp {
+    // A read (decrypting into the first buffer with room: one buffer is what
+    // Beast passes) or a write (encrypting a piece of the buffers, then sending it).
+    template <class Buffers, bool Write>
+    struct IoOp {
         TlsStream& s;
         Buffers buffers;
         State state = State::Start;
-        error_code result;  // of a completion that had to be posted
-        std::size_t got = 0;
+        error_code result;     // of a completion that had to be posted
+        std::size_t done = 0;  // bytes decrypted into, or taken from, the buffers
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
-            if (state == State::Posted) return self.complete(result, got);
-            if (!s.absorb(state, ec, n)) return s.finish(self, state, result, ec, got);
-            // Into the first buffer with room: one buffer is what Beast passes.
-            auto it = boost::asio::buffer_sequence_begin(buffers);
-            auto end = boost::asio::buffer_sequence_end(buffers);
-            boost::asio::mutable_buffer into;
-            for (; it != end; ++it)
-                if (boost::asio::mutable_buffer b(*it); b.size() > 0) {
-                    into = b;
-                    break;
-                }
-            if (into.size() == 0) return s.finish(self, state, result, error_code{}, std::size_t{0});
-            Step st = s.read_step(static_cast<char*>(into.data()), into.size(), got);
-            if (st.need == Need::Done) return s.finish(self, state, result, st.ec, got);
+            if (state == State::Posted) return self.complete(result, done);
+            const bool sent = state == State::Writing;
+            if (!s.absorb(state, ec, n)) return self.complete(ec, done);
+            if (Write && sent) return self.complete(error_code{}, done);
+            Step st = step();
+            if (st.need == Need::Done) return s.finish(self, state, result, st.ec, done);
             s.perform(self, state, st.need);
         }
-    };
-
-    template <class Buffers>
-    struct WriteOp {
-        TlsStream& s;
-        Buffers buffers;
-        State state = State::Start;
-        error_code result;  // of a completion that had to be posted
-        std::size_t taken = 0;
-        template <class Self>
-        void operator()(Self& self, error_code ec = {}, std::size_t n = 0) {
-            if (state == State::Posted) return self.complete(result, taken);
-            if (!s.absorb(state, ec, n)) return self.complete(ec, std::size_t{0});
-            if (state == State::Writing) return self.complete(error_code{}, taken);
-            std::vector<boost::asio::const_buffer> pieces;
-            for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-                 ++it)
-                pieces.emplace_back(*it);
-            Step st = s.write_step(pieces.data(), pieces.size(), taken);
-            if (st.need == Need::Done) return s.finish(self, state, result, st.ec, taken);
-            s.perform(self, state, st.need);
+        Step step() {
+            auto it = boost::asio::buffer_sequence_begin(buffers);
+            auto end = boost::asio::buffer_sequence_end(buffers);
+            if constexpr (Write) {
+                std::vector<boost::asio::const_buffer> pieces(it, end);
+                return s.write_step(pieces.data(), pieces.size(), done);
+            } else {
+                boost::asio::mutable_buffer into;
+                for (; it != end && into.size() == 0; ++it) into = *it;
+                return s.read_step(static_cast<char*>(into.data()), into.size(), done);
+            }
         }
     };
 

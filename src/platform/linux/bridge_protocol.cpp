@@ -4,9 +4,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
+#include "lib/base/hex.hpp"
 #include "lib/shell/command_message.hpp"
 #include "lib/shell/commands.hpp"
 #include "platform/linux/first_paint_watch.hpp"
@@ -91,13 +91,7 @@ std::string make_invoke_key() {
         }
         got += static_cast<std::size_t>(n);
     }
-    std::string hex;
-    char buf[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        hex += buf;
-    }
-    return hex;
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string bridge_script(std::string_view key, bool bench) {
