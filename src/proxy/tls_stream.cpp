@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kInputSize = 128 * 1024;
 // One write sends at most this much of the caller's bytes, encrypted.
 constexpr std::size_t kWritePiece = 256 * 1024;
+// Pieces up to this size together go out as one record.
+constexpr std::size_t kStageSize = 16 * 1024;
 
 }  // namespace
 
@@ -178,8 +180,23 @@ TlsStream::Step TlsStream::read_step(char* data, std::size_t size, std::size_t& 
 
 TlsStream::Step TlsStream::write_step(const asio::const_buffer* pieces, std::size_t count, std::size_t& taken) {
     if (failed_) return Step{Need::Done, failed_};
+    // Short pieces (a request head comes as several) are gathered into one
+    // record: one record per piece would make the Dorv decrypt and parse each.
+    std::size_t staged = 0;
+    auto put = [&](const char* p, std::size_t n) -> bool {
+        ERR_clear_error();
+        std::size_t w = 0;
+        if (SSL_write_ex(ssl_.get(), p, n, &w) != 1) return false;
+        taken += w;
+        return true;
+    };
+    auto flush_stage = [&] {
+        bool ok = staged == 0 || put(stage_.data(), staged);
+        staged = 0;
+        return ok;
+    };
     std::size_t skip = taken;
-    for (std::size_t i = 0; i < count && taken < kWritePiece; ++i) {
+    for (std::size_t i = 0; i < count && taken + staged < kWritePiece; ++i) {
         const char* p = static_cast<const char*>(pieces[i].data());
         std::size_t size = pieces[i].size();
         if (skip >= size) {
@@ -189,12 +206,16 @@ TlsStream::Step TlsStream::write_step(const asio::const_buffer* pieces, std::siz
         p += skip;
         size -= skip;
         skip = 0;
-        ERR_clear_error();
-        std::size_t w = 0;
-        if (SSL_write_ex(ssl_.get(), p, std::min(size, kWritePiece - taken), &w) != 1)
-            return after(SSL_get_error(ssl_.get(), 0), taken);
-        taken += w;
+        size = std::min(size, kWritePiece - taken - staged);
+        if (staged + size <= kStageSize) {
+            if (stage_.size() < kStageSize) stage_.resize(kStageSize);
+            std::memcpy(stage_.data() + staged, p, size);
+            staged += size;
+            continue;
+        }
+        if (!flush_stage() || !put(p, size)) return after(SSL_get_error(ssl_.get(), 0), taken);
     }
+    if (!flush_stage()) return after(SSL_get_error(ssl_.get(), 0), taken);
     return output_waiting() ? Step{Need::Output, {}} : Step{};
 }
 

@@ -163,8 +163,9 @@ private:
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     bool in_eof_ = false;
-    std::vector<char> out_;  // encrypted, not yet sent
-    error_code failed_;      // kept: OpenSSL reports a failure once
+    std::vector<char> out_;    // encrypted, not yet sent
+    std::vector<char> stage_;  // short pieces of a write, gathered into one record
+    error_code failed_;        // kept: OpenSSL reports a failure once
 
     friend struct TlsBio;
 };
