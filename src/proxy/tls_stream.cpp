@@ -15,8 +15,11 @@ using boost::system::error_code;
 
 namespace {
 
-// One socket read takes up to this much: several records at once.
-constexpr std::size_t kInputSize = 128 * 1024;
+// One socket read takes up to this much: two records at first, growing to
+// many while reads keep filling the room (a download), so a connection that
+// carries small answers holds little.
+constexpr std::size_t kInputFirst = 32 * 1024;
+constexpr std::size_t kInputMax = 256 * 1024;
 // One write sends at most this much of the caller's bytes, encrypted.
 constexpr std::size_t kWritePiece = 256 * 1024;
 // Pieces up to this size together go out as one record.
@@ -97,7 +100,7 @@ TlsStream::TlsStream(const executor_type& ex, asio::ssl::context& ctx) : tcp_(ex
 bool TlsStream::has_buffered() const { return SSL_pending(ssl_.get()) > 0 || in_begin_ < in_end_; }
 
 asio::mutable_buffer TlsStream::input_room() {
-    if (in_.empty()) in_.resize(kInputSize);
+    if (in_.empty()) in_.resize(kInputFirst);
     if (in_begin_ > 0 && in_end_ == in_.size()) {
         std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
         in_end_ -= in_begin_;
@@ -109,7 +112,11 @@ asio::mutable_buffer TlsStream::input_room() {
     return asio::buffer(in_.data() + in_end_, in_.size() - in_end_);
 }
 
-void TlsStream::input_arrived(std::size_t n) { in_end_ += n; }
+void TlsStream::input_arrived(std::size_t n) {
+    bool filled = in_end_ + n == in_.size();
+    in_end_ += n;
+    if (filled && in_.size() < kInputMax) in_.resize(in_.size() * 2);
+}
 
 bool TlsStream::absorb(State state, error_code& ec, std::size_t n) {
     if (state == State::Reading) {
