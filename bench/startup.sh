@@ -4,6 +4,8 @@
 # plus its WebKit processes. The app and the floor (bench/startup_floor.cpp, a
 # bare GTK + WebKit window with one small page) run alternately in the same
 # private test session (Xvfb, D-Bus), and the medians are printed as ratios.
+# The app also reports its first screen (the frame after a screen replaced the
+# page's start frame), set beside the floor's first paint.
 #   bench/startup.sh [runs]      (default 5 runs of each; prints each and the medians)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +33,7 @@ pss_kib() {
 }
 
 declare -A paint_ms pss
+screen_ms=""
 # One start of `kind` (app or floor); appends its figures to the lists.
 run_one() {
   local kind=$1 i=$2 prog
@@ -54,6 +57,13 @@ run_one() {
   local ms=$((painted - start))
   paint_ms[$kind]+="$ms "
   sleep "$idle_seconds"
+  local screen="" screen_text=""
+  if [ "$kind" = app ]; then
+    screen=$(sed -n 's/^morquel-bench first-screen-epoch-ms=\([0-9]*\).*/\1/p' "$err" | head -1)
+    if [ -z "$screen" ]; then echo "app run $i: geen eerste scherm" >&2; cat "$err" >&2; exit 1; fi
+    screen_ms+="$((screen - start)) "
+    screen_text=", first screen $((screen - start)) ms"
+  fi
   local tree kib parts
   tree=($(descendants "$app"))
   kib=$(pss_kib "${tree[@]}")
@@ -62,7 +72,7 @@ run_one() {
     printf '%s %s\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(pss_kib "$p")"; done |
     awk '{printf "%s%s %.1f MiB", sep, $1, $2 / 1024; sep=", "}')
   awk -v k="$kind" -v i="$i" -v ms="$ms" -v kib="$kib" -v n="${#tree[@]}" -v parts="$parts" \
-    'BEGIN {printf "%-5s run %d: first paint %d ms after start; idle PSS %.1f MiB over %d processes (%s)\n", k, i, ms, kib / 1024, n, parts}'
+    -v scr="$screen_text" 'BEGIN {printf "%-5s run %d: first paint %d ms after start%s; idle PSS %.1f MiB over %d processes (%s)\n", k, i, ms, scr, kib / 1024, n, parts}'
   kill -TERM "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   rm -rf "$HOME"
@@ -77,6 +87,8 @@ done
 median() { printf '%s\n' $@ | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 awk -v a="$(median ${paint_ms[app]})" -v f="$(median ${paint_ms[floor]})" \
   'BEGIN {printf "median first paint: app %d ms, floor %d ms, ratio %.2f\n", a, f, a / f}'
+awk -v a="$(median $screen_ms)" -v f="$(median ${paint_ms[floor]})" \
+  'BEGIN {printf "median first screen: app %d ms, floor first paint %d ms, ratio %.2f\n", a, f, a / f}'
 awk -v a="$(median ${pss[app]})" -v f="$(median ${pss[floor]})" \
   'BEGIN {printf "median idle PSS: app %.1f MiB, floor %.1f MiB, ratio %.2f\n", a / 1024, f / 1024, a / f}'
 echo "load during the run: $(cut -d' ' -f1-3 /proc/loadavg)"

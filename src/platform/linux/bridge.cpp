@@ -1,5 +1,6 @@
 #include "platform/linux/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -108,7 +109,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     if (auto* b = std::get_if<BenchReport>(&*call)) {
-        std::fprintf(stderr, "morquel-bench first-paint-epoch-ms=%.0f\n", b->first_paint_epoch_ms);
+        std::string mark = b->mark;
+        std::replace(mark.begin(), mark.end(), '_', '-');
+        std::fprintf(stderr, "morquel-bench %s-epoch-ms=%.0f\n", mark.c_str(), b->epoch_ms);
         std::fflush(stderr);
         slot->send(answer_text(Json(nullptr)));
     }

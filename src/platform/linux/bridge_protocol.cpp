@@ -71,6 +71,15 @@ constexpr const char* kScriptTemplate = R"JS((() => {
 
 constexpr const char* kBenchReport = R"JS(
   const report = (t) => post(JSON.stringify({ key: KEY, kind: "bench", first_paint: t }));
+  // The first screen: the frame after a screen has replaced the start frame.
+  const screenWatch = new MutationObserver(() => {
+    if (document.querySelector(".opstart")) return;
+    screenWatch.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => post(JSON.stringify(
+      { key: KEY, kind: "bench", first_screen: performance.timeOrigin + performance.now() }))));
+  });
+  addEventListener("DOMContentLoaded", () =>
+    screenWatch.observe(document.documentElement, { childList: true, subtree: true }));
 )JS";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
@@ -128,9 +137,9 @@ std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_
         return ListenCall{ev->get<std::string>()};
     }
     if (*kind == "bench") {
-        auto t = m.find("first_paint");
-        if (t == m.end() || !t->is_number()) return std::nullopt;
-        return BenchReport{t->get<double>()};
+        for (const char* mark : {"first_paint", "first_screen"})
+            if (auto t = m.find(mark); t != m.end() && t->is_number()) return BenchReport{mark, t->get<double>()};
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ inline constexpr const char* kHandlerName = "morquel";
 std::string make_invoke_key();
 
 // The script injected at document start into our main frame. With `bench`
-// the page also reports its first paint.
+// the page also reports its first paint and its first screen.
 std::string bridge_script(std::string_view key, bool bench);
 
 struct InvokeCall {
@@ -28,7 +28,8 @@ struct ListenCall {
     std::string event;
 };
 struct BenchReport {
-    double first_paint_epoch_ms = 0;
+    std::string mark;  // "first_paint" or "first_screen"
+    double epoch_ms = 0;
 };
 using BridgeCall = std::variant<InvokeCall, ListenCall, BenchReport>;
 
