@@ -2,11 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -39,6 +39,8 @@ constexpr const char* kSrc = "morquel_client::proxy";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;  // cookies and long tickets pass
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kRelayChunk = 64 * 1024;
+// A large body of declared length leaves in pieces of up to this much.
+constexpr std::size_t kRelayLarge = 256 * 1024;
 // Below the usual keep-alive time of HTTP servers (5 s), so the Dorv has not
 // closed a kept connection just as we reuse it.
 constexpr auto kIdleReuse = std::chrono::seconds(4);
@@ -385,11 +387,14 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     bool body_waiting = !ex.parser.chunked() && (ex.buffer.size() > 0 || more_arrived(ex));
     if (!body_waiting && !(co_await send_head())) co_return false;
 
-    std::array<char, kRelayChunk> buf;
     // A body of declared length goes from the TLS stream straight into the
-    // relay buffer; only chunked and close-delimited bodies need the parser.
+    // relay buffer, and once the head is out straight to the page; only
+    // chunked and close-delimited bodies need the parser and the serializer.
     const bool direct = declared && !ex.parser.chunked();
     std::uint64_t left = direct ? *declared : 0;
+    const std::size_t room = direct && left > kRelayChunk ? kRelayLarge : kRelayChunk;
+    std::unique_ptr<char[]> store(new char[room]);
+    const std::span<char> buf(store.get(), room);
     auto read_piece = [&](std::size_t n) -> asio::awaitable<std::size_t> {
         if (direct) {
             std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
@@ -424,11 +429,16 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
             continue;
         }
         bool last = body_done();
-        res.body().data = buf.data();
-        res.body().size = n;
-        res.body().more = !last;
-        co_await http::async_write(c.sock, sr, ec_awaitable(ec));
-        if (ec == http::error::need_buffer) ec = {};
+        if (direct && head_out) {
+            co_await asio::async_write(c.sock, asio::buffer(buf.data(), n), ec_awaitable(ec));
+        } else {
+            res.body().data = buf.data();
+            res.body().size = n;
+            res.body().more = !last;
+            co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+            if (ec == http::error::need_buffer) ec = {};
+            head_out = true;
+        }
         if (ec) co_return false;
         if (last) {
             ex.complete = true;
