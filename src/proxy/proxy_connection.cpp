@@ -397,13 +397,13 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     const std::span<char> buf(store.get(), room);
     auto read_piece = [&](std::size_t n) -> asio::awaitable<std::size_t> {
         if (direct) {
-            std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
-            if (std::size_t held = std::min(ex.buffer.size(), room)) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
+            if (std::size_t held = std::min(ex.buffer.size(), want)) {
                 std::memcpy(buf.data() + n, ex.buffer.data().data(), held);
                 ex.buffer.consume(held);
                 co_return n + held;
             }
-            std::size_t k = co_await ex.stream->async_read_some(asio::buffer(buf.data() + n, room), ec_awaitable(ec));
+            std::size_t k = co_await ex.stream->async_read_some(asio::buffer(buf.data() + n, want), ec_awaitable(ec));
             co_return n + k;
         }
         ex.parser.get().body().data = buf.data() + n;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,19 +203,7 @@ const std::string& RunningProxy::token() const { return state_->path_token; }
 std::size_t RunningProxy::preferred_route() const { return state_->preferred.load(); }
 void RunningProxy::set_preferred_route(std::size_t i) { state_->preferred.store(i); }
 
-Result<std::string> random_path_token() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno).context("systeem-RNG onbeschikbaar");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+Result<std::string> random_path_token() { return random_hex(16); }
 
 Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     if (cfg.routes.empty()) return Error("de proxy heeft minstens één upstream nodig");

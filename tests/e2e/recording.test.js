@@ -49,6 +49,7 @@ async function verberg(page) {
 }
 const chunkPuts = async () => (await sd.log()).filter((r) => r.method === 'PUT' && /\/tracks\/mic\/chunks\//.test(r.path)).map((r) => Number(r.path.split('/').at(-1)));
 const wachtTot = async (fn) => { while (!(await fn())) await new Promise((r) => setTimeout(r, 50)); };
+
 async function startGesprek(page) {
   await wachtOpRoute(page, 'voorbereiden');
   await page.waitForFunction(() => /Je microfoon hoort je\.|We horen nog niets/.test(document.querySelector('.mic-status')?.textContent ?? ''));

@@ -1,9 +1,7 @@
 #include "platform/linux/bridge_protocol.hpp"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 #include "lib/base/hex.hpp"
@@ -90,17 +88,9 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 }  // namespace
 
 std::string make_invoke_key() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("geen willekeurige bytes van het systeem");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    auto key = random_hex(32);
+    if (!key) throw std::runtime_error("geen willekeurige bytes van het systeem");
+    return std::move(key).value();
 }
 
 std::string bridge_script(std::string_view key, bool bench) {
