@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -41,6 +42,9 @@ constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max()
 constexpr std::size_t kRelayChunk = 64 * 1024;
 // A large body of declared length leaves in pieces of up to this much.
 constexpr std::size_t kRelayLarge = 256 * 1024;
+// From this size the body of an unsafe request goes on while it arrives; a
+// smaller one leaves with its head in one write.
+constexpr std::uint64_t kFeedFrom = 256 * 1024;
 // Below the usual keep-alive time of HTTP servers (5 s), so the Dorv has not
 // closed a kept connection just as we reuse it.
 constexpr auto kIdleReuse = std::chrono::seconds(4);
@@ -200,6 +204,13 @@ asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
     co_return TokenChoice{std::nullopt, true};
 }
 
+// The request's own bearer token, else the stored one.
+asio::awaitable<TokenChoice> request_token(std::shared_ptr<ProxyState> st, const http::request_header<>& h) {
+    if (auto it = h.find(http::field::authorization); it != h.end())
+        if (auto own = bearer_token(sv(it->value()))) co_return TokenChoice{std::move(own), false};
+    co_return co_await stored_token(std::move(st));
+}
+
 // One exchange with the Dorv whose head has arrived.
 struct Exchange {
     std::unique_ptr<TlsStream> stream;
@@ -208,7 +219,7 @@ struct Exchange {
     bool complete = false;  // the whole answer was relayed
 };
 
-enum class Failure { None, Connect, Timeout, AfterConnect, BadHead };
+enum class Failure { None, Connect, Timeout, AfterConnect, BadHead, BodyRead };
 
 struct AttemptResult {
     std::unique_ptr<Exchange> ex;
@@ -218,8 +229,60 @@ struct AttemptResult {
 
 using OutRequest = http::request<http::span_body<const char>>;
 
-// Connects to `url` and sends `req` (whose target and Host are set here); waits
-// for the head of the answer until `head_deadline` when given.
+// The body of a large unsafe request, passed on to the Dorv while it still
+// arrives from the page: the Dorv's reading then overlaps the page's sending
+// instead of following it. Such a request is sent once at most (a failure
+// after connecting is not retried), so nothing of it needs keeping.
+struct BodyFeed {
+    static constexpr std::size_t kPiece = 1u << 20;
+    tcp::socket& page;
+    beast::flat_buffer& behind_head;  // what came with the head
+    std::uint64_t left;               // bytes still to come from the page
+    std::unique_ptr<char[]> piece{new char[kPiece]};
+    std::function<void()> on_read_all;
+    bool started = false;
+    error_code page_ec;
+    BodyFeed(tcp::socket& p, beast::flat_buffer& b, std::uint64_t length) : page(p), behind_head(b), left(length) {}
+};
+
+// The next piece of the body from the page into `f.piece`; 0 with `page_ec` set
+// when the page's side failed.
+asio::awaitable<std::size_t> read_feed_piece(BodyFeed& f) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(BodyFeed::kPiece, f.left));
+    std::size_t n = std::min(f.behind_head.size(), want);
+    if (n) {
+        std::memcpy(f.piece.get(), f.behind_head.data().data(), n);
+        f.behind_head.consume(n);
+    } else {
+        n = co_await f.page.async_read_some(asio::buffer(f.piece.get(), want), ec_awaitable(f.page_ec));
+        if (f.page_ec) co_return 0;
+    }
+    f.left -= n;
+    if (f.left == 0 && f.on_read_all) f.on_read_all();
+    co_return n;
+}
+
+// Sends the body on as it arrives; `ec` is the Dorv's side failing.
+asio::awaitable<void> feed_body(BodyFeed& f, TlsStream& up, error_code& ec) {
+    f.started = true;
+    while (f.left > 0) {
+        std::size_t n = co_await read_feed_piece(f);
+        if (f.page_ec) co_return;
+        co_await asio::async_write(up, asio::buffer(f.piece.get(), n), ec_awaitable(ec));
+        if (ec) co_return;
+    }
+}
+
+// Reads and drops what the page still sends of a body the Dorv did not take,
+// so the answer reaches a page that is still sending.
+asio::awaitable<bool> drain_feed(BodyFeed& f) {
+    while (f.left > 0) {
+        co_await read_feed_piece(f);
+        if (f.page_ec) co_return false;
+    }
+    co_return true;
+}
+
 // A kept connection the Dorv has not closed (nothing to read, no end of stream).
 bool still_open(TlsStream& s) {
     char b;
@@ -227,12 +290,16 @@ bool still_open(TlsStream& s) {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// Connects to `url` and sends `req` (whose target and Host are set here); waits
+// for the head of the answer until `head_deadline` when given.
 // `reuse_route`: the route index, when the request may go over this page
 // connection's kept upstream connection (safe requests only: a failure on a
 // kept connection is retried on a fresh one, which an unsafe request must not be).
+// `feed`: the body still to come from the page, sent behind the head.
 asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequest& req, bool head_only,
                                         std::optional<Clock::time_point> head_deadline,
-                                        std::optional<std::size_t> reuse_route = std::nullopt) {
+                                        std::optional<std::size_t> reuse_route = std::nullopt,
+                                        BodyFeed* feed = nullptr) {
     AttemptResult out;
     auto ex = std::make_unique<Exchange>();
     bool reused = false;
@@ -282,6 +349,10 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
     error_code ec;
     if (head_deadline) lowest.expires_at(*head_deadline);
     co_await http::async_write(*ex->stream, req, ec_awaitable(ec));
+    if (!ec && feed) {
+        co_await feed_body(*feed, *ex->stream, ec);
+        if (feed->page_ec) co_return AttemptResult{nullptr, Failure::BodyRead, feed->page_ec.message()};
+    }
     if (!ec) co_await http::async_read_header(*ex->stream, ex->buffer, ex->parser, ec_awaitable(ec));
     lowest.expires_never();
     if (ec && reused && ec != beast::error::timeout && !c.abandoned()) {
@@ -486,6 +557,18 @@ asio::awaitable<void> read_declared_body(tcp::socket& sock, beast::flat_buffer& 
         co_await asio::async_read(sock, asio::buffer(into + have, length - have), big_reads, ec_awaitable(ec));
 }
 
+// A body the page did not finish sending closes the connection; any other
+// failure to read it is the page's fault.
+asio::awaitable<bool> refuse_unreadable_body(Conn& c, const error_code& ec, unsigned ver,
+                                             const std::optional<std::string>& origin) {
+    if (c.stopping || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == http::error::partial_message)
+        co_return false;
+    auto res = text_response(400, "Ongeldig verzoek", ver);
+    add_cors_headers(res, origin);
+    co_return co_await send(c, std::move(res), false);
+}
+
 // Answers one request whose head has been read. False when the connection must close.
 asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                      http::request_parser<http::empty_body>& hp) {
@@ -539,7 +622,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     }
 
     // A page that waits for "100 Continue" gets it here; the Dorv never sees
-    // the Expect header, as the whole body is read before forwarding.
+    // the Expect header, as the proxy takes the body in any case.
     if (!hp.is_done()) {
         if (auto it = req.find(http::field::expect);
             it != req.end() && ascii_lower(sv(it->value())) == "100-continue" && req.version() >= 11) {
@@ -550,50 +633,53 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         }
     }
 
-    // The body, read once and sent unchanged on every attempt. One of a
-    // declared length goes straight from the socket into memory of its size;
-    // a chunked one through the parser.
-    std::optional<http::request_parser<http::string_body>> bp;
-    auto body = std::make_shared<HeldBody>(st.bodies);
     error_code ec;
     auto declared = hp.content_length();
-    if (!hp.is_done() && declared && !hp.chunked()) {
-        // Through the limit as well: the parser takes a length ("5, 5") that
-        // the declared-size rule above leaves alone.
-        if (*declared > kBodyLimit) co_return co_await send(*c, too_large(), false);
+    // Through the limit as well: the parser takes a length ("5, 5") that the
+    // declared-size rule above leaves alone.
+    bool declared_body = !hp.is_done() && declared && !hp.chunked();
+    if (declared_body && *declared > kBodyLimit) co_return co_await send(*c, too_large(), false);
+
+    // A large body of an unsafe request goes on to the Dorv as it arrives. The
+    // head must carry the token, so it is looked up first; while the keychain
+    // withholds it the body is read whole, as any other, for the same answers.
+    std::optional<TokenChoice> early;
+    std::optional<BodyFeed> feed;
+    if (declared_body && *declared >= kFeedFrom && !safe_method(req.method())) {
+        early = co_await request_token(c->st, req);
+        if (c->stopping) co_return false;
+        if (!early->unreadable) feed.emplace(c->sock, buf, *declared);
+    }
+
+    // Any other body is read once and sent unchanged on every attempt. One of
+    // a declared length goes straight from the socket into memory of its
+    // size; a chunked one through the parser.
+    std::optional<http::request_parser<http::string_body>> bp;
+    auto body = std::make_shared<HeldBody>(st.bodies);
+    if (declared_body && !feed) {
         co_await read_declared_body(c->sock, buf, static_cast<std::size_t>(*declared), *body, ec);
         if (ec == asio::error::eof) ec = http::error::partial_message;
-    } else if (!hp.is_done()) {
+    } else if (!declared_body && !hp.is_done()) {
         bp.emplace(std::move(hp));
         bp->body_limit(kBodyLimit);
         co_await http::async_read(c->sock, buf, *bp, ec_awaitable(ec));
     }
     if (ec == http::error::body_limit) co_return co_await send(*c, too_large(), false);
-    if (ec) {
-        if (c->stopping || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == http::error::partial_message)
-            co_return false;
-        auto res = text_response(400, "Ongeldig verzoek", ver);
-        add_cors_headers(res, origin);
-        co_return co_await send(*c, std::move(res), false);
-    }
+    if (ec) co_return co_await refuse_unreadable_body(*c, ec, ver, origin);
     if (bp) body->text = std::move(bp->get().body());
     const http::request_header<>& full = bp ? static_cast<const http::request_header<>&>(bp->get()) : hp.get();
     bool keep = bp ? bp->get().keep_alive() : hp.get().keep_alive();
 
-    std::optional<std::string> token;
-    if (auto it = full.find(http::field::authorization); it != full.end()) token = bearer_token(sv(it->value()));
-    if (!token) {
-        auto choice = co_await stored_token(c->st);
-        if (c->stopping) co_return false;
-        if (choice.unreadable) {
-            log::warn(kSrc, "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
-            auto res = json_response(503, kTokenLockedDetail, ver);
-            add_cors_headers(res, origin);
-            co_return co_await send(*c, std::move(res), keep);
-        }
-        token = std::move(choice.token);
+    if (!early) early = co_await request_token(c->st, full);
+    TokenChoice choice = std::move(*early);
+    if (c->stopping) co_return false;
+    if (choice.unreadable) {
+        log::warn(kSrc, "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
+        auto res = json_response(503, kTokenLockedDetail, ver);
+        add_cors_headers(res, origin);
+        co_return co_await send(*c, std::move(res), keep);
     }
+    std::optional<std::string> token = std::move(choice.token);
 
     OutRequest out;
     out.method_string(full.method_string());
@@ -610,6 +696,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     if (!has_agent) out.set(http::field::user_agent, kUserAgent);
     out.body() = boost::beast::span<const char>(body->data(), body->size());
     out.prepare_payload();
+    if (feed) out.content_length(*declared);
 
     bool safe = safe_method(full.method());
     bool streaming = false;
@@ -617,8 +704,14 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         streaming = ascii_lower(sv(it->value())).find("text/event-stream") != std::string::npos;
     bool head_only = full.method() == http::verb::head;
 
+    // The page's side is watched once its body is in: until then the body's
+    // own reading sees the page go.
     auto watch = std::make_shared<Watch>();
-    asio::co_spawn(c->sock.get_executor(), watch_client(c, watch), asio::detached);
+    auto start_watch = [c, watch] { asio::co_spawn(c->sock.get_executor(), watch_client(c, watch), asio::detached); };
+    if (feed)
+        feed->on_read_all = start_watch;
+    else
+        start_watch();
     struct EndWatch {
         Conn& c;
         Watch& w;
@@ -641,7 +734,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         std::optional<Clock::time_point> deadline;
         if (safe && !streaming) deadline = Clock::now() + st.timings.safe_request;
         auto r = co_await exchange(*c, *url, out, head_only, deadline,
-                                   safe ? std::optional<std::size_t>(idx) : std::nullopt);
+                                   safe ? std::optional<std::size_t>(idx) : std::nullopt, feed ? &*feed : nullptr);
         if (c->abandoned()) {
             c->upstream = nullptr;
             co_return false;
@@ -655,6 +748,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
                 c->idle = Conn::Idle{std::move(r.ex->stream), idx, Clock::now()};
             co_return again;
         }
+        if (r.failure == Failure::BodyRead) co_return co_await refuse_unreadable_body(*c, feed->page_ec, ver, origin);
         if (r.failure == Failure::BadHead) {
             st.preferred.store(idx);
             log::debug(kSrc, "proxy: antwoord van upstream " + route.name + " onbruikbaar: " + r.text);
@@ -669,9 +763,10 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         }
         log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") onbereikbaar: " + r.text);
         last_error = "upstream " + route.name + ": " + r.text;
-        if (!(safe || r.failure == Failure::Connect)) break;
+        if (!(safe || r.failure == Failure::Connect) || (feed && feed->started)) break;
     }
     log::debug(kSrc, "proxy 502: " + last_error.value_or("geen bereikbare upstream"));
+    if (feed && !(co_await drain_feed(*feed))) co_return false;
     auto res = text_response(502, "Dorv onbereikbaar", ver);
     add_cors_headers(res, origin);
     co_return co_await send(*c, std::move(res), keep);

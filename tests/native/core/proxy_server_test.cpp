@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -280,6 +281,9 @@ TEST_F(ProxyServerTest, ALockedKeyringGives503NotARevokedPairing) {
     EXPECT_EQ(r.header("access-control-allow-origin"), "morquel://app");
     auto detail = json(r)["detail"].get<std::string>();
     EXPECT_NE(detail.find("sleutelbos"), std::string::npos) << detail;
+    // So does an upload large enough to go on while it arrives.
+    auto upload = http_call({.method = "PUT", .url = base() + "/api/v1/test/echo", .body = std::string(1u << 20, 'u')});
+    EXPECT_EQ(upload.status, 503) << upload.error;
     EXPECT_TRUE(endpoints_seen("/api/v1/test/echo").empty()) << "zonder token doorgestuurd";
     EXPECT_GE(rereads.load(), 1);
 
@@ -405,6 +409,67 @@ TEST_F(ProxyServerTest, UnsafeRequestsMoveOnOnlyWhenNoConnectionWasMade) {
     dorv_->clear_log();
     proxy_->set_preferred_route(0);
     EXPECT_EQ(get("/api/v1/test/echo?status=500").status, 500);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
+}
+
+// A large body of an unsafe request goes on to the Dorv while the page still
+// sends it, with the answers of a body read whole, whichever side fails.
+TEST_F(ProxyServerTest, ALargeUploadGoesOnAsItArrives) {
+    start();
+    // More than the sockets' buffers hold, so the page is still sending when
+    // the Dorv drops it.
+    std::string body(24u << 20, 'q');
+    body.front() = '<';
+    body.back() = '>';
+    // A page that sends the head and `count` bytes of the body (then ends its
+    // side when that is not all), and only then reads the answer to its end.
+    auto page_sends = [&](std::size_t count) {
+        int fd = connect_to(proxy_->address());
+        EXPECT_GE(fd, 0);
+        const std::string part = "POST /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n" +
+                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                 body.substr(0, count);
+        for (std::size_t sent = 0; sent < part.size();) {
+            ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                ::close(fd);
+                return std::string("verzenden mislukt: ") + std::strerror(errno);
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        if (count < body.size()) ::shutdown(fd, SHUT_WR);
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return answer;
+    };
+
+    // No connection to the LAN route: the relay gets all of it.
+    dorv_->set_mode("lan", "refuse");
+    auto moved = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = body});
+    ASSERT_EQ(moved.status, 200) << moved.error;
+    EXPECT_EQ(json(moved)["bodySha256"], sha256_hex(body));
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"relay"}));
+    dorv_->set_mode("lan", "normal");
+
+    // The Dorv drops it after the connection was made: no second try, and the
+    // page, still sending, gets the 502 rather than a broken connection.
+    dorv_->clear_log();
+    proxy_->set_preferred_route(0);
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {{{"reset", true}}}}});
+    auto dropped = page_sends(body.size());
+    EXPECT_EQ(dropped.rfind("HTTP/1.1 502", 0), 0u) << dropped.substr(0, 200);
+    EXPECT_TRUE(dropped.ends_with("Dorv onbereikbaar")) << dropped.substr(0, 200);
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
+
+    // The page stops after 1 MiB: it gets no answer, the Dorv never a whole
+    // request, and the next upload passes.
+    dorv_->clear_log();
+    EXPECT_EQ(page_sends(1u << 20), "");
+    auto whole = http_call({.method = "POST", .url = base() + "/api/v1/test/echo", .body = body});
+    ASSERT_EQ(whole.status, 200) << whole.error;
+    EXPECT_EQ(json(whole)["bodySha256"], sha256_hex(body));
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan"}));
 }
 
