@@ -342,13 +342,14 @@ class Dorv {
     }
 
     let body;
+    let bodySha256;
     try {
-      body = await readBody(req);
+      ({ body, sha256: bodySha256 } = await readBody(req));
     } catch {
       return;
     }
     entry.bodySize = body.length;
-    entry.bodySha256 = crypto.createHash('sha256').update(body).digest('hex');
+    entry.bodySha256 = bodySha256;
     this.record(entry);
 
     if (fault && fault.status) {
@@ -363,10 +364,10 @@ class Dorv {
 
     const auth = req.headers.authorization || '';
     const token = auth.startsWith('Bearer ') ? auth.slice(7) : null;
-    await this.dispatch(this.routes, req, res, { url, method, body, endpoint, token }, true);
+    await this.dispatch(this.routes, req, res, { url, method, body, bodySha256, endpoint, token }, true);
   }
 
-  async dispatch(table, req, res, { url, method, body, endpoint, token }, checkAuth) {
+  async dispatch(table, req, res, { url, method, body, bodySha256, endpoint, token }, checkAuth) {
     let pathKnown = false;
     for (const r of table) {
       const m = r.regex.exec(url.pathname);
@@ -381,6 +382,11 @@ class Dorv {
         params: { ...(m.groups || {}) },
         query: Object.fromEntries(url.searchParams),
         body,
+        // Known when the body was hashed as it came; else worked out once.
+        get bodySha256() {
+          bodySha256 ??= crypto.createHash('sha256').update(body).digest('hex');
+          return bodySha256;
+        },
         endpoint,
         token,
         dorv: this,
@@ -408,7 +414,7 @@ class Dorv {
     const url = new URL(req.url, 'http://control');
     let body;
     try {
-      body = await readBody(req);
+      ({ body } = await readBody(req));
     } catch {
       return;
     }
@@ -428,11 +434,16 @@ function resetSocket(socket) {
   socket.destroy();
 }
 
+// The body and its SHA-256, hashed as it arrives rather than after.
 function readBody(req) {
   return new Promise((ok, fail) => {
     const parts = [];
-    req.on('data', (c) => parts.push(c));
-    req.on('end', () => ok(Buffer.concat(parts)));
+    const hash = crypto.createHash('sha256');
+    req.on('data', (c) => {
+      parts.push(c);
+      hash.update(c);
+    });
+    req.on('end', () => ok({ body: Buffer.concat(parts), sha256: hash.digest('hex') }));
     req.on('error', fail);
     req.on('aborted', () => fail(new Error('aborted')));
   });

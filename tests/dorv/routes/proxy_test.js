@@ -18,7 +18,6 @@
 //   control GET /proxy-test/download  { sent, waiting, done } of the last download:
 //                                bytes handed to the socket, whether it waits for
 //                                the reader (drain), whether it ended
-const crypto = require('node:crypto');
 
 const METHODS = ['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS'];
 
@@ -48,7 +47,7 @@ module.exports = function register(dorv) {
       headers: req.headers,
       rawHeaders,
       bodySize: ctx.body.length,
-      bodySha256: crypto.createHash('sha256').update(ctx.body).digest('hex'),
+      bodySha256: ctx.bodySha256,
       remotePort: req.socket.remotePort,  // tells kept connections apart from new ones
     }, headers);
   };

@@ -67,7 +67,6 @@ module.exports = function register(dorv) {
     return { name, track: c.tracks[name], dir: path.join(root(), String(c.id), name) };
   };
   const noChunkRoutes = () => { if (settings.legacy) throw new HttpError(404, 'Not Found'); };
-  const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
   const write = (dir, name, body) => {
     fs.mkdirSync(dir, { recursive: true });
     fs.writeFileSync(path.join(dir, name), body);
@@ -113,7 +112,7 @@ module.exports = function register(dorv) {
       return dorv.sendValidationError(res, [{ loc: ['path', 'n'], msg: 'ongeldig chunknummer' }]);
     }
     const claimed = req.headers['x-chunk-sha256'];
-    if (claimed !== undefined && claimed !== sha256(ctx.body)) throw new HttpError(400, 'checksum van de chunk klopt niet', 'checksum');
+    if (claimed !== undefined && claimed !== ctx.bodySha256) throw new HttpError(400, 'checksum van de chunk klopt niet', 'checksum');
     const others = stored(track) - (track.chunks.get(n) || 0);
     if (limitOf(name) !== undefined && others + ctx.body.length > limitOf(name)) {
       throw new HttpError(413, 'spoor te groot');
