@@ -545,11 +545,13 @@ export async function boot() {
   clearTimeout(st.herverbindTimer);
   st.herverbindTimer = null;
   const appEl = doc().getElementById('app');
+  // The state modules load while the bridge says whether this device is paired.
+  const modules = laadModules();
   await initTransport();
   // Unpaired, the pairing screen comes next: fetched beside the state modules
   // (its own import below then finds it loaded, or meets the same failure).
   if (!auth.paired && KOPPEL_SCHERM.klaar) import(KOPPEL_SCHERM.module).catch(() => {});
-  await laadModules();
+  await modules;
   bedraadNative();
   if (!auth.paired) {
     await toonKoppelen(appEl);
