@@ -5,12 +5,16 @@
 //   added latency of small GETs (median, 99th percentile) at 1 and 16 connections,
 //   time to the first event of an event stream (median, 99th percentile),
 //   throughput of 32 MiB uploads and of a large streamed download,
-//   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads.
+//   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads,
+//   and the CPU time of that process per small GET and per MiB moved, which the
+//   machine's load barely moves (a busy machine stretches times, not work).
 // The proxy runs in a child process of its own ("--host"), so its memory is
 // not mixed with the clients'.
 #include <curl/curl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +65,22 @@ int host_main(const std::string& lan, const std::string& ca_path, const std::str
     while (std::getline(std::cin, cmd))
         if (cmd == "hwm") std::cout << "hwm " << vm_hwm_kib() << std::endl;
     return 0;
+}
+
+// CPU time (ns) that all threads of process `pid` have run so far.
+long long cpu_ns(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    long long total = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+            long long ns = 0;
+            if (in >> ns) total += ns;
+        }
+        closedir(d);
+    }
+    return total;
 }
 
 size_t sink(char*, size_t size, size_t n, void* counter) {
@@ -242,9 +262,12 @@ int main(int argc, char** argv) {
         if (!want("latency")) break;
         int per = conns == 1 ? 150 : 40;
         std::vector<double> d, p;
+        long long spent_ns = 0;
         for (int r = 0; r < rounds; ++r) {
             auto dr = latencies(direct, conns, per);
+            long long before = cpu_ns(pid);
             auto pr = latencies(proxied, conns, per);
+            spent_ns += cpu_ns(pid) - before;
             d.insert(d.end(), dr.begin(), dr.end());
             p.insert(p.end(), pr.begin(), pr.end());
         }
@@ -255,6 +278,9 @@ int main(int argc, char** argv) {
                 "toegevoegd %7.3f ms, ratio %.2f\n",
                 conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
         }
+        // Each connection's first request is counted too: it carries the handshake.
+        std::printf("kleine GET, %2d verbinding(en): proxy-CPU %.1f µs per verzoek\n", conns,
+                    static_cast<double>(spent_ns) / 1e3 / (rounds * conns * (per + 1)));
     }
 
     if (want("stream")) {
@@ -279,36 +305,46 @@ int main(int argc, char** argv) {
     if (want("upload")) {
         Clock::duration spent[2]{};
         std::size_t sent[2]{};
+        long long cpu = 0;
         for (int r = 0; r < rounds; ++r)
             for (int side = 0; side < 2; ++side) {
                 const Target& t = side ? proxied : direct;
                 Client c(t);
+                long long before = cpu_ns(pid);
                 auto t0 = Clock::now();
                 if (c.put(t.base + "/api/v1/test/echo", body) != 200) std::cerr << "  upload mislukt\n";
                 spent[side] += Clock::now() - t0;
+                if (side) cpu += cpu_ns(pid) - before;
                 sent[side] += body.size();
             }
         double d = mib_per_s(sent[0], spent[0]), p = mib_per_s(sent[1], spent[1]);
-        std::printf("upload 32 MiB (%dx): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", rounds, d, p,
-                    p / d);
+        std::printf(
+            "upload 32 MiB (%dx): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f; "
+            "proxy-CPU %.2f ms per MiB\n",
+            rounds, d, p, p / d, static_cast<double>(cpu) / 1e6 / (static_cast<double>(sent[1]) / (1 << 20)));
     }
     if (want("download")) {
         const std::size_t size = 512u << 20;
         Clock::duration spent[2]{};
         std::size_t got[2]{};
+        long long cpu = 0;
         for (int r = 0; r < 3; ++r)
             for (int side = 0; side < 2; ++side) {
                 const Target& t = side ? proxied : direct;
                 Client c(t);
+                long long before = cpu_ns(pid);
                 auto t0 = Clock::now();
                 c.get(t.base + "/api/v1/test/download?size=" + std::to_string(size));
                 if (c.received != size) std::cerr << "  download onvolledig: " << c.received << "\n";
                 spent[side] += Clock::now() - t0;
+                if (side) cpu += cpu_ns(pid) - before;
                 got[side] += size;
             }
         double d = mib_per_s(got[0], spent[0]), p = mib_per_s(got[1], spent[1]);
-        std::printf("download 512 MiB gestreamd (3x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f\n", d,
-                    p, p / d);
+        std::printf(
+            "download 512 MiB gestreamd (3x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f; "
+            "proxy-CPU %.2f ms per MiB\n",
+            d, p, p / d, static_cast<double>(cpu) / 1e6 / (static_cast<double>(got[1]) / (1 << 20)));
     }
     if (want("memory")) {
         long before = hwm();
