@@ -3,6 +3,7 @@
 // through the proxy, in alternating rounds (so a change in the machine's load
 // touches both sides alike), and printed with their ratio:
 //   added latency of small GETs (median, 99th percentile) at 1 and 16 connections,
+//   and of a GET on a connection of its own (a new TLS connection to the Dorv),
 //   time to the first event of an event stream (median, 99th percentile),
 //   throughput of 32 MiB uploads and of a large streamed download,
 //   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads,
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
         return l.rfind("hwm ", 0) == 0 ? std::stol(l.substr(4)) : -1L;
     };
 
-    // MORQUEL_BENCH_ONLY=latency,stream,upload,download,memory picks parts.
+    // MORQUEL_BENCH_ONLY=latency,fresh,stream,upload,download,memory picks parts.
     const char* only_env = std::getenv("MORQUEL_BENCH_ONLY");
     auto want = [&](const char* part) { return !only_env || std::string(only_env).find(part) != std::string::npos; };
     const int rounds = 6;
@@ -281,6 +282,34 @@ int main(int argc, char** argv) {
         // Each connection's first request is counted too: it carries the handshake.
         std::printf("kleine GET, %2d verbinding(en): proxy-CPU %.1f µs per verzoek\n", conns,
                     static_cast<double>(spent_ns) / 1e3 / (rounds * conns * (per + 1)));
+    }
+
+    // A GET on a connection of its own: on the proxy's side a new connection
+    // to the Dorv too, with its TLS handshake.
+    if (want("fresh")) {
+        std::vector<double> d, p;
+        long long spent_ns = 0;
+        const int per = 25;
+        for (int r = 0; r < rounds; ++r)
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < per; ++k) {
+                    const Target& t = side ? proxied : direct;
+                    Client c(t);
+                    long long before = cpu_ns(pid);
+                    auto t0 = Clock::now();
+                    if (c.get(t.base + "/health") != 200) std::cerr << "  verzoek mislukt\n";
+                    (side ? p : d).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    if (side) spent_ns += cpu_ns(pid) - before;
+                }
+        for (double q : {0.5, 0.99}) {
+            double dv = pct(d, q), pv = pct(p, q);
+            std::printf(
+                "GET op een nieuwe verbinding, p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, toegevoegd %7.3f ms, "
+                "ratio %.2f\n",
+                static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
+        }
+        std::printf("GET op een nieuwe verbinding: proxy-CPU %.1f µs per verzoek\n",
+                    static_cast<double>(spent_ns) / 1e3 / (rounds * per));
     }
 
     if (want("stream")) {

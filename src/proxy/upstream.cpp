@@ -13,6 +13,7 @@
 
 #include "lib/connection/tls_settings.hpp"
 #include "proxy/proxy_rules.hpp"
+#include "proxy/tls_sessions.hpp"
 
 namespace morquel::proxy {
 namespace asio = boost::asio;
@@ -55,6 +56,7 @@ Result<std::shared_ptr<asio::ssl::context>> make_pinned_tls_context(std::string_
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     if (auto s = tls::trust_only_ca(ctx->native_handle(), ca_pem); !s)
         return std::move(s).error().context("CA-certificaat niet bruikbaar");
+    keep_tls_sessions(ctx->native_handle());
     return ctx;
 }
 
@@ -132,6 +134,7 @@ asio::awaitable<std::optional<ConnectFailure>> connect_upstream(TlsStream& strea
 
     if (auto s = tls::verify_peer_name(stream.native_handle(), url.host); !s)
         co_return ConnectFailure{"TLS: host-naam instellen: " + s.error().full()};
+    resume_tls_session(stream.native_handle(), url.host + ":" + url.port);
 
     lowest.expires_at(deadline);
     co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, ec));

@@ -7,7 +7,8 @@
 //                                header=<name>:<value> (repeatable), delayMs=<n>
 //                                (before the head). No token needed; the token
 //                                that came is in headers.authorization;
-//                                remotePort is the client's port (one per connection).
+//                                remotePort is the client's port (one per connection);
+//                                tlsResumed whether its TLS session was resumed.
 //   GET  /api/v1/test/slow       chunks=<n> pieces of "stuk <i>\n", waitMs=<n> apart
 //   GET  /api/v1/test/download   size=<bytes> of a fixed pattern, streamed;
 //                                cutAt=<bytes> ends the connection there, with
@@ -49,6 +50,7 @@ module.exports = function register(dorv) {
       bodySize: ctx.body.length,
       bodySha256: ctx.bodySha256,
       remotePort: req.socket.remotePort,  // tells kept connections apart from new ones
+      tlsResumed: req.socket.isSessionReused(),
     }, headers);
   };
   for (const m of METHODS) {

@@ -551,6 +551,27 @@ TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
     EXPECT_EQ(proxy::start_proxy_server(std::move(empty)).error().full(), "de proxy heeft minstens één upstream nodig");
 }
 
+// Each request below comes on a page connection of its own, and so goes out
+// on an upstream connection of its own: the first one to each server is a full
+// handshake, the next two resume the two sessions it brought (each once), and
+// a new proxy (as after a new pairing) starts without sessions.
+TEST_F(ProxyServerTest, NewConnectionsResumeATlsSessionOfTheSameServer) {
+    start();
+    auto resumed = [&](std::size_t route) {
+        proxy_->set_preferred_route(route);
+        auto r = get("/api/v1/test/echo");
+        EXPECT_EQ(r.status, 200) << r.error;
+        return json(r)["tlsResumed"] == true;
+    };
+    EXPECT_FALSE(resumed(0));
+    EXPECT_TRUE(resumed(0));
+    EXPECT_TRUE(resumed(0));
+    EXPECT_FALSE(resumed(1)) << "een sessie van de LAN-route bij de relay";
+    EXPECT_TRUE(resumed(1));
+    start();
+    EXPECT_FALSE(resumed(0)) << "een sessie van de vorige proxy";
+}
+
 // openssl s_server as the peer: without SNI it shows a certificate for another
 // host, with SNI "localhost" the right one; so only a client that sends SNI and
 // checks the name gets through.
