@@ -229,31 +229,40 @@ struct AttemptResult {
 
 using OutRequest = http::request<http::span_body<const char>>;
 
+// Moves up to `want` bytes that a read left in `held` (behind a head) to `into`.
+std::size_t take_held(beast::flat_buffer& held, char* into, std::size_t want) {
+    std::size_t n = std::min(held.size(), want);
+    if (n) std::memcpy(into, held.data().data(), n);
+    held.consume(n);
+    return n;
+}
+
 // The body of a large unsafe request, passed on to the Dorv while it still
 // arrives from the page: the Dorv's reading then overlaps the page's sending
 // instead of following it. Such a request is sent once at most (a failure
 // after connecting is not retried), so nothing of it needs keeping.
 struct BodyFeed {
-    static constexpr std::size_t kPiece = 1u << 20;
     tcp::socket& page;
     beast::flat_buffer& behind_head;  // what came with the head
     std::uint64_t left;               // bytes still to come from the page
-    std::unique_ptr<char[]> piece{new char[kPiece]};
+    std::size_t room;                 // of `piece`: up to 1 MiB
+    std::unique_ptr<char[]> piece;
     std::function<void()> on_read_all;
-    bool started = false;
     error_code page_ec;
-    BodyFeed(tcp::socket& p, beast::flat_buffer& b, std::uint64_t length) : page(p), behind_head(b), left(length) {}
+    BodyFeed(tcp::socket& p, beast::flat_buffer& b, std::uint64_t length)
+        : page(p),
+          behind_head(b),
+          left(length),
+          room(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20))),
+          piece(new char[room]) {}
 };
 
 // The next piece of the body from the page into `f.piece`; 0 with `page_ec` set
 // when the page's side failed.
 asio::awaitable<std::size_t> read_feed_piece(BodyFeed& f) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(BodyFeed::kPiece, f.left));
-    std::size_t n = std::min(f.behind_head.size(), want);
-    if (n) {
-        std::memcpy(f.piece.get(), f.behind_head.data().data(), n);
-        f.behind_head.consume(n);
-    } else {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(f.room, f.left));
+    std::size_t n = take_held(f.behind_head, f.piece.get(), want);
+    if (n == 0) {
         n = co_await f.page.async_read_some(asio::buffer(f.piece.get(), want), ec_awaitable(f.page_ec));
         if (f.page_ec) co_return 0;
     }
@@ -264,7 +273,6 @@ asio::awaitable<std::size_t> read_feed_piece(BodyFeed& f) {
 
 // Sends the body on as it arrives; `ec` is the Dorv's side failing.
 asio::awaitable<void> feed_body(BodyFeed& f, TlsStream& up, error_code& ec) {
-    f.started = true;
     while (f.left > 0) {
         std::size_t n = co_await read_feed_piece(f);
         if (f.page_ec) co_return;
@@ -469,11 +477,7 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     auto read_piece = [&](std::size_t n) -> asio::awaitable<std::size_t> {
         if (direct) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
-            if (std::size_t held = std::min(ex.buffer.size(), want)) {
-                std::memcpy(buf.data() + n, ex.buffer.data().data(), held);
-                ex.buffer.consume(held);
-                co_return n + held;
-            }
+            if (std::size_t held = take_held(ex.buffer, buf.data() + n, want)) co_return n + held;
             std::size_t k = co_await ex.stream->async_read_some(asio::buffer(buf.data() + n, want), ec_awaitable(ec));
             co_return n + k;
         }
@@ -547,9 +551,7 @@ asio::awaitable<void> read_declared_body(tcp::socket& sock, beast::flat_buffer& 
     out.block = out.pool.take(length);
     out.length = length;
     char* into = out.block.bytes.get();
-    std::size_t have = std::min(length, buf.size());
-    if (have) std::memcpy(into, buf.data().data(), have);
-    buf.consume(have);
+    std::size_t have = take_held(buf, into, length);
     // Each read takes up to 1 MiB, not asio's default 64 KiB: a socket that
     // holds more gives it in one call.
     auto big_reads = [](const error_code& e, std::size_t) -> std::size_t { return e ? 0 : 1u << 20; };
@@ -763,7 +765,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         }
         log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") onbereikbaar: " + r.text);
         last_error = "upstream " + route.name + ": " + r.text;
-        if (!(safe || r.failure == Failure::Connect) || (feed && feed->started)) break;
+        if (!(safe || r.failure == Failure::Connect)) break;
     }
     log::debug(kSrc, "proxy 502: " + last_error.value_or("geen bereikbare upstream"));
     if (feed && !(co_await drain_feed(*feed))) co_return false;
