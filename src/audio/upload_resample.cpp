@@ -16,13 +16,16 @@ void write_wav_samples(std::string& out, std::vector<float>& block, LinearResamp
     block.clear();
 }
 
+bool needs_upload_downsample(const wav::WavInfo& info) {
+    return info.channels == 1 && info.bits_per_sample == 16 && info.is_integer_pcm() &&
+           info.sample_rate > wav::kSampleRate;
+}
+
 Result<std::optional<std::string>> downsample_wav_16k(std::string_view bytes) {
     auto parsed = wav::parse_wav(bytes);
     if (!parsed.ok()) return std::move(parsed).error().context("WAV lezen");
     const auto& info = *parsed;
-    if (info.channels != 1 || info.bits_per_sample != 16 || !info.is_integer_pcm() ||
-        info.sample_rate <= wav::kSampleRate)
-        return std::optional<std::string>{};
+    if (!needs_upload_downsample(info)) return std::optional<std::string>{};
 
     // The header goes in front once the size is known.
     std::string out(wav::kHeaderSize, '\0');

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "audio/convert.hpp"
+#include "audio/wav.hpp"
 #include "lib/base/error.hpp"
 
 namespace morquel::audio {
 
 inline constexpr size_t kUploadBlock = 48000;  // samples: one second at 48 kHz
+
+// Whether a track of this format is converted before upload: mono 16-bit
+// integer PCM above 16 kHz.
+bool needs_upload_downsample(const wav::WavInfo& info);
 
 // None when no conversion is needed (anything but mono 16-bit integer PCM
 // above 16 kHz); else the converted file. Errors: "WAV lezen" over the reader's.

@@ -1,17 +1,70 @@
 #include "sync/track_send.hpp"
 
+#include <algorithm>
+
 #include "lib/base/log.hpp"
 #include "sync/chunks.hpp"
 #include "sync/dorv_requests.hpp"
 #include "sync/sync_errors.hpp"
+#include "sync/vault.hpp"
 
 namespace morquel {
 namespace {
 constexpr const char* kSrc = "morquel_client::sync";
 
+// What a track's first bytes are judged on: more than any header the recorder
+// (or an older version of it) writes.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
 std::string chunk_label(std::uint64_t index, const std::string& track) {
     return "chunk " + std::to_string(index) + " van spoor " + track;
 }
+
+void log_resume(const std::string& track, std::size_t held, std::size_t pieces) {
+    if (held > 0)
+        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(held) + " van " + std::to_string(pieces) +
+                            " chunks staan al op de Dorv");
+}
+
+// Cuts the plaintext into pieces as it comes and sends each one the Dorv lacks.
+struct PieceSender {
+    ServerLink& link;
+    std::int64_t cid;
+    const std::string& track;
+    const SyncEnv& env;
+    std::vector<std::uint64_t> received;  // ascending
+    std::string piece;
+    std::uint64_t index = 0;
+    std::size_t held = 0;  // pieces the Dorv already had
+
+    Status give(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (piece.capacity() < kChunkBytes) piece.reserve(kChunkBytes);
+            std::size_t take = std::min(bytes.size(), kChunkBytes - piece.size());
+            piece.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (piece.size() == kChunkBytes) MQ_CHECK(send_piece());
+        }
+        return {};
+    }
+    // The last piece; an empty track is one empty piece.
+    Status finish() {
+        if (!piece.empty() || index == 0) MQ_CHECK(send_piece());
+        log_resume(track, held, index);
+        return {};
+    }
+    Status send_piece() {
+        Status s;
+        if (std::binary_search(received.begin(), received.end(), index))
+            ++held;
+        else
+            s = put_chunk_with_retries(link, cid, track, index, piece, env);
+        ++index;
+        piece.clear();
+        return s;
+    }
+};
+
 }  // namespace
 
 Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid, const std::string& track,
@@ -58,13 +111,75 @@ Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, 
         return put_whole_track(link, cid, track, bytes);
     }
     auto missing = find_missing_chunks(pieces.size(), *received);
-    if (missing.size() < pieces.size())
-        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(pieces.size() - missing.size()) + " van " +
-                            std::to_string(pieces.size()) + " chunks staan al op de Dorv");
+    log_resume(track, pieces.size() - missing.size(), pieces.size());
     for (auto index : missing) {
         MQ_CHECK(put_chunk_with_retries(link, cid, track, index, pieces[index], env));
     }
     return {};
+}
+
+Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::path& file, const std::string& label,
+                                                         ServerLink& link, std::int64_t cid, const std::string& track,
+                                                         const WantsWhole& wants_whole, const SyncEnv& env) {
+    enum class Mode { Head, Pieces, Whole, OneBody };
+    Mode mode = Mode::Head;
+    std::string kept;  // the head while it is judged; the whole track when it is wanted so
+    std::optional<PieceSender> sender;
+    bool sink_failed = false;
+    // A track wanted whole is gathered in room for all of it at once (the
+    // vault file is a little larger than its plaintext).
+    auto keep_all = [&](Mode m) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        if (!ec) kept.reserve(static_cast<std::size_t>(size));
+        mode = m;
+    };
+
+    // Once the head is judged: the Dorv's pieces are asked for only now, as
+    // before they were asked for only once the track was in hand.
+    auto decide = [&](bool head_is_all) -> Status {
+        if (wants_whole(kept, head_is_all)) {
+            keep_all(Mode::Whole);
+            return {};
+        }
+        auto received = received_with_retries(link, cid, track, env);
+        if (!received) {
+            if (!received.error().is<GeenChunkPad>()) return std::move(received).error();
+            log::info(kSrc, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
+            keep_all(Mode::OneBody);
+            return {};
+        }
+        std::sort(received->begin(), received->end());
+        sender.emplace(PieceSender{link, cid, track, env, std::move(*received), {}, 0, 0});
+        mode = Mode::Pieces;
+        std::string head = std::move(kept);
+        kept = std::string();
+        return sender->give(head);
+    };
+    auto sink = [&](std::string_view bytes) -> Status {
+        Status s;
+        if (mode == Mode::Pieces) {
+            s = sender->give(bytes);
+        } else {
+            kept.append(bytes);
+            if (mode == Mode::Head && kept.size() >= kHeadBytes) s = decide(false);
+        }
+        sink_failed = !s;
+        return s;
+    };
+    auto decrypted = decrypt_vault_file_into(*env.keychain, file, sink);
+    if (!decrypted) {
+        if (sink_failed) return std::move(decrypted).error();
+        return std::move(decrypted).error().context("spoor ontsleutelen: " + label);
+    }
+    if (mode == Mode::Head) MQ_CHECK(decide(true));
+    switch (mode) {
+        case Mode::Pieces: MQ_CHECK(sender->finish()); break;
+        case Mode::OneBody: MQ_CHECK(put_whole_track(link, cid, track, kept)); break;
+        case Mode::Whole: return std::optional<std::string>(std::move(kept));
+        case Mode::Head: break;
+    }
+    return std::optional<std::string>();
 }
 
 }  // namespace morquel

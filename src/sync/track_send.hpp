@@ -2,6 +2,9 @@
 // Sending one track's bytes: the pieces the Dorv lacks, each under the retry
 // rule, or the whole body to a Dorv without chunk routes.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +24,17 @@ Status put_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::str
                               std::string_view bytes, const SyncEnv& env);
 Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, const std::string& bytes,
                   const SyncEnv& env);
+
+// Whether a track must be had whole before it can go, judged on its first
+// bytes (`head`; `head_is_all` when the track is no longer).
+using WantsWhole = std::function<bool(std::string_view head, bool head_is_all)>;
+
+// Sends a track straight from its vault file, piece by piece as it is
+// decrypted, so a track of hours never sits in memory whole. Gives the
+// plaintext back, with nothing sent, when `wants_whole` asks for it.
+// Errors: those of send_track, and a decryption's under "spoor ontsleutelen: {label}".
+Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::path& file, const std::string& label,
+                                                         ServerLink& link, std::int64_t cid, const std::string& track,
+                                                         const WantsWhole& wants_whole, const SyncEnv& env);
 
 }  // namespace morquel

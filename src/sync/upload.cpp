@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "audio/upload_resample.hpp"
+#include "audio/wav.hpp"
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "notities/notes_store.hpp"
@@ -13,7 +14,6 @@
 #include "sync/manifest.hpp"
 #include "sync/sync_errors.hpp"
 #include "sync/track_send.hpp"
-#include "sync/vault.hpp"
 
 namespace morquel {
 namespace {
@@ -29,6 +29,23 @@ bool has_track_named_otherwise(const Manifest& m, const std::string& name) {
 
 bool is_skipped(const Manifest& m, const std::string& name) {
     return std::find(m.overgeslagen_sporen.begin(), m.overgeslagen_sporen.end(), name) != m.overgeslagen_sporen.end();
+}
+
+void warn_not_resampled(const std::string& track, const Error& e) {
+    log::warn(kSrc, "spoor " + track + " niet omlaag te resamplen: " + e.full());
+}
+
+// A track goes whole to the old path when it is to be converted first, or when
+// its header may reach past its first bytes. Anything else (also what is no
+// WAV at all, which the whole track would not make one) goes piece by piece.
+WantsWhole wants_whole(const std::string& track) {
+    return [track](std::string_view head, bool head_is_all) {
+        auto info = wav::parse_wav(head);
+        if (info) return audio::needs_upload_downsample(*info);
+        if (head_is_all || head.substr(0, 4) == "RIFF") return true;
+        warn_not_resampled(track, std::move(info).error().context("WAV lezen"));
+        return false;
+    };
 }
 
 std::string join(const std::vector<std::string>& parts, const char* sep) {
@@ -79,26 +96,28 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
     for (std::size_t i = 0; i < m.tracks.size(); ++i) {
         const TrackEntry track = m.tracks[i];
         if (track.uploaded || is_skipped(m, track.name)) continue;
-        std::string bytes;
-        {
-            auto plain = decrypt_vault_file(*env.keychain, folder / track.file);
-            if (!plain) return std::move(plain).error().context("spoor ontsleutelen: " + track.file);
-            bytes = std::move(*plain);
-        }
-        auto resampled = audio::downsample_wav_16k(bytes);
-        if (!resampled) {
-            log::warn(kSrc, "spoor " + track.name + " niet omlaag te resamplen: " + resampled.error().full());
-        } else if (*resampled) {
-            if (m.resample_cid != cid) {
-                if (!created_here) return sync_error(OpnieuwBeginnen{});
-                m.resample_cid = cid;
-                MQ_CHECK(write_manifest(folder, m));
+        // A track is sent piece by piece as it is decrypted; only one to be
+        // converted first is had whole.
+        auto streamed =
+            send_track_from_vault(folder / track.file, track.file, link, cid, track.name, wants_whole(track.name), env);
+        Status sent;
+        if (!streamed) {
+            sent = std::move(streamed).error();
+        } else if (*streamed) {
+            std::string bytes = std::move(**streamed);
+            auto resampled = audio::downsample_wav_16k(bytes);
+            if (!resampled) {
+                warn_not_resampled(track.name, resampled.error());
+            } else if (*resampled) {
+                if (m.resample_cid != cid) {
+                    if (!created_here) return sync_error(OpnieuwBeginnen{});
+                    m.resample_cid = cid;
+                    MQ_CHECK(write_manifest(folder, m));
+                }
+                bytes = std::move(**resampled);
             }
-            bytes = std::move(**resampled);
+            sent = send_track(link, cid, track.name, bytes, env);
         }
-
-        auto sent = send_track(link, cid, track.name, bytes, env);
-        bytes = std::string();  // the next track's bytes need the room
         if (sent) {
             m.tracks[i].uploaded = true;
             MQ_CHECK(write_manifest(folder, m));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "notities/notes_store.hpp"
 #include "support/sync_fixture.hpp"
@@ -18,27 +19,31 @@ using test::pattern_bytes;
 using test::sha256_hex;
 using test::SyncTest;
 
-// A mono 16-bit WAV at any rate (an older program version recorded 48 kHz).
-std::string wav_at(std::uint32_t rate, std::size_t samples) {
-    std::string out(44, '\0');
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&out[at], &v, 4); };
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&out[at], &v, 2); };
-    std::memcpy(&out[0], "RIFF", 4);
-    put32(4, static_cast<std::uint32_t>(36 + samples * 2));
-    std::memcpy(&out[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, rate);
-    put32(28, rate * 2);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&out[36], "data", 4);
-    put32(40, static_cast<std::uint32_t>(samples * 2));
-    for (std::size_t i = 0; i < samples; ++i) {
-        std::int16_t s = static_cast<std::int16_t>((i * 37) % 2000 - 1000);
-        out.append(reinterpret_cast<const char*>(&s), 2);
+// A mono 16-bit WAV at any rate (an older program version recorded 48 kHz),
+// with `lead` bytes of another chunk before its format when asked.
+std::string wav_at(std::uint32_t rate, std::size_t samples, std::size_t lead = 0) {
+    std::string out;
+    auto put32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    out += "RIFF";
+    put32(static_cast<std::uint32_t>(4 + (lead ? 8 + lead : 0) + 24 + 8 + samples * 2));
+    out += "WAVE";
+    if (lead) {
+        out += "LIST";
+        put32(static_cast<std::uint32_t>(lead));
+        out.append(lead, 'i');
     }
+    out += "fmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    out += "data";
+    put32(static_cast<std::uint32_t>(samples * 2));
+    for (std::size_t i = 0; i < samples; ++i) put16(static_cast<std::uint16_t>((i * 37) % 2000 - 1000));
     return out;
 }
 
@@ -309,6 +314,67 @@ TEST_F(Upload, NotesAreBoundToTheConversation) {
     ASSERT_TRUE(meta.ok());
     EXPECT_EQ(meta->conversation_id, only_conversation());
     EXPECT_EQ(meta->dorv_fingerprint, link().fingerprint);
+}
+
+// Whether a track is converted is judged on its first bytes; a track that is
+// not converted goes piece by piece as it is decrypted.
+TEST_F(Upload, TracksAreConvertedOrSentUnchangedAsTheirWholeBytesWouldSay) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::size_t size_on_dorv;  // 0: the bytes unchanged
+        bool warned;
+    };
+    const std::vector<Row> rows = {
+        {"16 kHz over three pieces", wav_at(16000, 8388608 + 100), 0, false},
+        {"16 kHz smaller than the head", wav_at(16000, 1000), 0, false},
+        // The format lies beyond the first bytes: only the whole file shows it.
+        {"48 kHz behind a large chunk", wav_at(48000, 96000, 3 * 1024 * 1024), 44 + 32000 * 2, false},
+        {"no WAV, over two pieces", pattern_bytes(8388608 + 7), 0, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "17000000001" + std::to_string(10 + n++);
+        add_recording(id, {{"mic", row.bytes}});
+        const auto before = logged();
+        ASSERT_TRUE(upload(id).ok());
+        auto c = conversations();
+        const auto cid = c[c.size() - 1]["id"].get<std::int64_t>();
+        auto on_dorv = track_on_dorv(cid, "mic");
+        if (row.size_on_dorv == 0) {
+            EXPECT_EQ(on_dorv["sha256"], sha256_hex(row.bytes));
+        } else {
+            EXPECT_EQ(on_dorv["size"], row.size_on_dorv);
+        }
+        const auto said = logged().substr(before.size());
+        EXPECT_EQ(
+            said.find("spoor mic niet omlaag te resamplen: WAV lezen: geen RIFF/WAVE-bestand") != std::string::npos,
+            row.warned)
+            << said;
+    }
+}
+
+// A vault file whose end does not authenticate: the whole pieces before the
+// damage went up (they are what was recorded), the damaged one and the
+// completion did not, and the track stays to send.
+TEST_F(Upload, ADamagedEndStopsATrackAfterThePiecesBeforeIt) {
+    add_recording("1700000000120", {{"mic", pattern_bytes(2 * 8388608 + 100, 9)}});
+    const auto file = manifest("1700000000120").tracks[0].file;
+    const auto path = folder("1700000000120") / file;
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-3, std::ios::end);
+        f.put('\x5a');
+    }
+    auto r = upload("1700000000120");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().outer(), "spoor ontsleutelen: " + file) << r.error().full();
+    const std::string base = "/api/v1/recordings/" + std::to_string(only_conversation());
+    EXPECT_EQ(requests(), (std::vector<std::string>{"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
+                                                    "PUT " + base + "/tracks/mic/chunks/0",
+                                                    "PUT " + base + "/tracks/mic/chunks/1"}));
+    EXPECT_FALSE(manifest("1700000000120").tracks[0].uploaded);
 }
 
 }  // namespace
