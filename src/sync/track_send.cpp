@@ -5,6 +5,7 @@
 #include "lib/base/log.hpp"
 #include "sync/chunks.hpp"
 #include "sync/dorv_requests.hpp"
+#include "sync/piece_sender.hpp"
 #include "sync/sync_errors.hpp"
 #include "sync/vault.hpp"
 
@@ -26,45 +27,6 @@ void log_resume(const std::string& track, std::size_t held, std::size_t pieces) 
                             " chunks staan al op de Dorv");
 }
 
-// Cuts the plaintext into pieces as it comes and sends each one the Dorv lacks.
-struct PieceSender {
-    ServerLink& link;
-    std::int64_t cid;
-    const std::string& track;
-    const SyncEnv& env;
-    std::vector<std::uint64_t> received;  // ascending
-    std::string piece;
-    std::uint64_t index = 0;
-    std::size_t held = 0;  // pieces the Dorv already had
-
-    Status give(std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (piece.capacity() < kChunkBytes) piece.reserve(kChunkBytes);
-            std::size_t take = std::min(bytes.size(), kChunkBytes - piece.size());
-            piece.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            if (piece.size() == kChunkBytes) MQ_CHECK(send_piece());
-        }
-        return {};
-    }
-    // The last piece; an empty track is one empty piece.
-    Status finish() {
-        if (!piece.empty() || index == 0) MQ_CHECK(send_piece());
-        log_resume(track, held, index);
-        return {};
-    }
-    Status send_piece() {
-        Status s;
-        if (std::binary_search(received.begin(), received.end(), index))
-            ++held;
-        else
-            s = put_chunk_with_retries(link, cid, track, index, piece, env);
-        ++index;
-        piece.clear();
-        return s;
-    }
-};
-
 }  // namespace
 
 Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid, const std::string& track,
@@ -82,7 +44,11 @@ Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::
 
 Status put_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
                               std::string_view bytes, const SyncEnv& env) {
-    const std::string sha = hash_chunk_sha256(bytes);  // once, for every attempt
+    return put_hashed_chunk_with_retries(link, cid, track, index, bytes, hash_chunk_sha256(bytes), env);
+}
+
+Status put_hashed_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
+                                     std::string_view bytes, const std::string& sha, const SyncEnv& env) {
     bool gave_up = true;
     auto r = with_retries<void>(
         env.sleep, [&] { return put_chunk(link, cid, track, index, bytes, sha); },
@@ -135,8 +101,9 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
         mode = m;
     };
 
-    // Once the head is judged: the Dorv's pieces are asked for only now, as
-    // before they were asked for only once the track was in hand.
+    // The head judged: a track wanted whole goes back to the caller with
+    // nothing sent; any other asks which pieces the Dorv holds and goes piece
+    // by piece (to a Dorv without pieces in one body, once it is all there).
     auto decide = [&](bool head_is_all) -> Status {
         if (wants_whole(kept, head_is_all)) {
             keep_all(Mode::Whole);
@@ -149,8 +116,7 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
             keep_all(Mode::OneBody);
             return {};
         }
-        std::sort(received->begin(), received->end());
-        sender.emplace(PieceSender{link, cid, track, env, std::move(*received), {}, 0, 0});
+        sender.emplace(link, cid, track, env, std::move(*received));
         mode = Mode::Pieces;
         std::string head = std::move(kept);
         kept = std::string();
@@ -170,11 +136,17 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
     auto decrypted = decrypt_vault_file_into(*env.keychain, file, sink);
     if (!decrypted) {
         if (sink_failed) return std::move(decrypted).error();
+        // A send that failed came first: its piece was cut before the damage.
+        if (sender)
+            if (auto e = sender->stop()) return std::move(*e);
         return std::move(decrypted).error().context("spoor ontsleutelen: " + label);
     }
     if (mode == Mode::Head) MQ_CHECK(decide(true));
     switch (mode) {
-        case Mode::Pieces: MQ_CHECK(sender->finish()); break;
+        case Mode::Pieces:
+            MQ_CHECK(sender->finish());
+            log_resume(track, sender->held(), sender->cut());
+            break;
         case Mode::OneBody: MQ_CHECK(put_whole_track(link, cid, track, kept)); break;
         case Mode::Whole: return std::optional<std::string>(std::move(kept));
         case Mode::Head: break;

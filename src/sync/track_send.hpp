@@ -22,6 +22,9 @@ Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::
 // One piece under the retry rule, its checksum computed once.
 Status put_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
                               std::string_view bytes, const SyncEnv& env);
+// The same with its checksum already computed.
+Status put_hashed_chunk_with_retries(ServerLink& link, std::int64_t cid, const std::string& track, std::uint64_t index,
+                                     std::string_view bytes, const std::string& sha, const SyncEnv& env);
 Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, const std::string& bytes,
                   const SyncEnv& env);
 

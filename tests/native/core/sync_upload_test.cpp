@@ -377,5 +377,43 @@ TEST_F(Upload, ADamagedEndStopsATrackAfterThePiecesBeforeIt) {
     EXPECT_FALSE(manifest("1700000000120").tracks[0].uploaded);
 }
 
+// A piece the Dorv refuses ends the track there, refused at once or after its
+// attempts: the pieces after it (cut and hashed meanwhile) are not sent.
+TEST_F(Upload, ARefusedPieceEndsTheTrackWithoutThePiecesAfterIt) {
+    struct Row {
+        const char* name;
+        Json responses;
+        bool te_groot;
+    };
+    const std::vector<Row> rows = {
+        {"too large", Json::array({{{"status", 413}}}), true},
+        {"unavailable at every attempt", Json::array({{{"status", 503}}, {{"status", 503}}, {{"status", 503}}}), false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dorv_->reset();
+        waits.clear();
+        const std::string id = "17000000001" + std::to_string(30 + n++);
+        add_recording(id, {{"mic", pattern_bytes(3 * 8388608 + 5, 11)}});
+        dorv_->add_fault({{"method", "PUT"},
+                          {"pathPattern", "/api/v1/recordings/:cid/tracks/mic/chunks/1"},
+                          {"responses", row.responses}});
+        auto r = upload(id);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().is<TeGroot>(), row.te_groot) << r.error().full();
+        if (!row.te_groot) {
+            EXPECT_NE(r.error().full().find("chunk 1 van spoor mic na 3 pogingen opgegeven"), std::string::npos);
+        }
+        const std::string base = "/api/v1/recordings/" + std::to_string(only_conversation());
+        std::vector<std::string> expected = {"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
+                                             "PUT " + base + "/tracks/mic/chunks/0"};
+        for (std::size_t k = 0; k < row.responses.size(); ++k)
+            expected.push_back("PUT " + base + "/tracks/mic/chunks/1");
+        EXPECT_EQ(requests(), expected);
+        EXPECT_FALSE(manifest(id).tracks[0].uploaded);
+    }
+}
+
 }  // namespace
 }  // namespace morquel
