@@ -257,6 +257,9 @@ int main(int argc, char** argv) {
     const char* only_env = std::getenv("MORQUEL_BENCH_ONLY");
     auto want = [&](const char* part) { return !only_env || std::string(only_env).find(part) != std::string::npos; };
     const int rounds = 6;
+    // A 99th percentile rests on its few slowest requests: the small GETs take
+    // many short rounds, so one burst of the machine's load cannot decide it.
+    const int latency_rounds = 30;
 
     std::printf("proxy-benchmark (stand-in Dorv over loopback; ratio = via proxy / rechtstreeks)\n");
     for (int conns : {1, 16}) {
@@ -264,7 +267,7 @@ int main(int argc, char** argv) {
         int per = conns == 1 ? 150 : 40;
         std::vector<double> d, p;
         long long spent_ns = 0;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < latency_rounds; ++r) {
             auto dr = latencies(direct, conns, per);
             long long before = cpu_ns(pid);
             auto pr = latencies(proxied, conns, per);
@@ -281,7 +284,7 @@ int main(int argc, char** argv) {
         }
         // Each connection's first request is counted too: it carries the handshake.
         std::printf("kleine GET, %2d verbinding(en): proxy-CPU %.1f µs per verzoek\n", conns,
-                    static_cast<double>(spent_ns) / 1e3 / (rounds * conns * (per + 1)));
+                    static_cast<double>(spent_ns) / 1e3 / (latency_rounds * conns * (per + 1)));
     }
 
     // A GET on a connection of its own: on the proxy's side a new connection
