@@ -7,6 +7,7 @@
 # The app also reports its first screen (the frame after a screen replaced the
 # page's start frame), set beside the floor's first paint.
 #   bench/startup.sh [runs]      (default 5 runs of each; prints each and the medians)
+#   MORQUEL_BENCH_APP=<other build's morquel-client> bench/startup.sh   (before and after a change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-5}"
@@ -38,7 +39,7 @@ screen_ms=""
 run_one() {
   local kind=$1 i=$2 prog
   case "$kind" in
-    app) prog=./build/morquel-client ;;
+    app) prog=${MORQUEL_BENCH_APP:-./build/morquel-client} ;;
     floor) prog=./build/tests/native/startup_floor ;;
   esac
   export HOME="$(mktemp -d)" ; export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"

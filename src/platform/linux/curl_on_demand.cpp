@@ -1,0 +1,173 @@
+// libcurl, loaded when it is first called in place of when the program starts.
+// Linked into the app only: these definitions of the libcurl functions the
+// program calls take the place of the library's, and open it on first use.
+// The library and the dozen it pulls in (HTTP/2, LDAP, SSH, IDN, Kerberos)
+// would otherwise be loaded and relocated before the window could draw,
+// while nothing speaks HTTPS that early: the sync loop and the update check
+// wait first, and pairing waits for the user.
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+
+#include <cstdarg>
+#include <mutex>
+
+#include "platform/linux/on_demand.hpp"
+
+namespace {
+
+struct Curl {
+    bool loaded = false;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_free) free = nullptr;
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_share_cleanup) share_cleanup = nullptr;
+    decltype(&curl_share_init) share_init = nullptr;
+    decltype(&curl_share_setopt) share_setopt = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+};
+
+// curl_url_get's handle is const in newer libcurl headers: taken from the header.
+template <class>
+struct FirstArg;
+template <class R, class A, class... B>
+struct FirstArg<R (*)(A, B...)> {
+    using type = A;
+};
+using UrlGetHandle = FirstArg<decltype(&curl_url_get)>::type;
+
+// Without the library every call fails the way libcurl reports a failed
+// start, and the log says why once.
+const Curl& curl() {
+    static Curl c;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using morquel::platform::find_function;
+        Curl f;
+        f.loaded = morquel::platform::open_on_demand("libcurl.so.4", [&f](void* lib) {
+            return find_function(lib, "curl_easy_cleanup", f.easy_cleanup) &&
+                   find_function(lib, "curl_easy_getinfo", f.easy_getinfo) &&
+                   find_function(lib, "curl_easy_init", f.easy_init) &&
+                   find_function(lib, "curl_easy_perform", f.easy_perform) &&
+                   find_function(lib, "curl_easy_setopt", f.easy_setopt) &&
+                   find_function(lib, "curl_easy_strerror", f.easy_strerror) &&
+                   find_function(lib, "curl_free", f.free) && find_function(lib, "curl_global_init", f.global_init) &&
+                   find_function(lib, "curl_share_cleanup", f.share_cleanup) &&
+                   find_function(lib, "curl_share_init", f.share_init) &&
+                   find_function(lib, "curl_share_setopt", f.share_setopt) &&
+                   find_function(lib, "curl_slist_append", f.slist_append) &&
+                   find_function(lib, "curl_slist_free_all", f.slist_free_all) &&
+                   find_function(lib, "curl_url", f.url) && find_function(lib, "curl_url_cleanup", f.url_cleanup) &&
+                   find_function(lib, "curl_url_get", f.url_get) && find_function(lib, "curl_url_set", f.url_set);
+        });
+        if (f.loaded) c = f;
+    });
+    return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+void curl_easy_cleanup(CURL* h) {
+    if (curl().loaded) curl().easy_cleanup(h);
+}
+
+CURL* curl_easy_init() { return curl().loaded ? curl().easy_init() : nullptr; }
+
+CURLcode curl_easy_perform(CURL* h) { return curl().loaded ? curl().easy_perform(h) : CURLE_FAILED_INIT; }
+
+// The one argument after the option is of the type the option's number says,
+// as libcurl itself reads it.
+CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
+    if (!curl().loaded) return CURLE_FAILED_INIT;
+    va_list ap;
+    va_start(ap, option);
+    CURLcode r;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        r = curl().easy_setopt(h, option, va_arg(ap, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        r = curl().easy_setopt(h, option, va_arg(ap, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        r = curl().easy_setopt(h, option, va_arg(ap, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB)
+        r = curl().easy_setopt(h, option, va_arg(ap, curl_off_t));
+    else
+        r = curl().easy_setopt(h, option, va_arg(ap, void*));
+    va_end(ap);
+    return r;
+}
+
+// Every piece of information is written through the one pointer given.
+CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
+    if (!curl().loaded) return CURLE_FAILED_INIT;
+    va_list ap;
+    va_start(ap, info);
+    CURLcode r = curl().easy_getinfo(h, info, va_arg(ap, void*));
+    va_end(ap);
+    return r;
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    return curl().loaded ? curl().easy_strerror(code) : "libcurl niet geladen";
+}
+
+void curl_free(void* p) {
+    if (curl().loaded) curl().free(p);
+}
+
+CURLcode curl_global_init(long flags) { return curl().loaded ? curl().global_init(flags) : CURLE_FAILED_INIT; }
+
+CURLSH* curl_share_init() { return curl().loaded ? curl().share_init() : nullptr; }
+
+CURLSHcode curl_share_cleanup(CURLSH* s) { return curl().loaded ? curl().share_cleanup(s) : CURLSHE_INVALID; }
+
+// As libcurl reads them: the lock functions are functions, the user data a
+// pointer, and what is shared or no longer shared an int.
+CURLSHcode curl_share_setopt(CURLSH* s, CURLSHoption option, ...) {
+    if (!curl().loaded) return CURLSHE_INVALID;
+    va_list ap;
+    va_start(ap, option);
+    CURLSHcode r;
+    switch (option) {
+        case CURLSHOPT_LOCKFUNC:
+        case CURLSHOPT_UNLOCKFUNC: r = curl().share_setopt(s, option, va_arg(ap, void (*)())); break;
+        case CURLSHOPT_USERDATA: r = curl().share_setopt(s, option, va_arg(ap, void*)); break;
+        default: r = curl().share_setopt(s, option, va_arg(ap, int)); break;
+    }
+    va_end(ap);
+    return r;
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    return curl().loaded ? curl().slist_append(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    if (curl().loaded) curl().slist_free_all(list);
+}
+
+CURLU* curl_url() { return curl().loaded ? curl().url() : nullptr; }
+
+void curl_url_cleanup(CURLU* u) {
+    if (curl().loaded) curl().url_cleanup(u);
+}
+
+CURLUcode curl_url_get(UrlGetHandle u, CURLUPart what, char** part, unsigned int flags) {
+    return curl().loaded ? curl().url_get(u, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_set(CURLU* u, CURLUPart what, const char* part, unsigned int flags) {
+    return curl().loaded ? curl().url_set(u, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+}  // extern "C"

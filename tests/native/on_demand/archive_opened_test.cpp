@@ -1,0 +1,34 @@
+// The app's libarchive comes on demand (src/platform/linux/archive_on_demand.cpp):
+// not loaded while nothing has called it, loaded by the first call. The
+// archive tests, built into this same program, show that every call goes
+// through as it would to libarchive itself.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/updates/archive.hpp"
+
+namespace {
+
+bool libarchive_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libarchive.so") != std::string::npos) return true;
+    return false;
+}
+
+// Taken before any test runs: whichever test comes first may call libarchive.
+const bool kMappedAtStart = libarchive_mapped();
+
+TEST(ArchiveOnDemand, TheLibraryIsOpenedByTheFirstCallOnly) {
+    EXPECT_FALSE(kMappedAtStart);
+    const std::vector<std::uint8_t> not_an_archive = {'g', 'e', 'e', 'n'};
+    EXPECT_FALSE(morquel::updates::program_from_archive(not_an_archive).ok());
+    EXPECT_TRUE(libarchive_mapped());
+}
+
+}  // namespace
