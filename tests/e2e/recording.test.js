@@ -146,6 +146,9 @@ describe('browser recording', () => {
 
     const b = await openApp(browser, sd, { hash: '#/werkdag' });
     await wachtOpRoute(b, 'werkdag');
+    // The closed tab's lock on its recording goes with its page, which the
+    // browser tears down after close() has returned.
+    await wachtTot(() => b.evaluate(async () => (await (await import('/state/recording.js')).herstelbareOpname('u-1')) !== null));
     const uitkomst = await b.evaluate(async () => {
       const R = await import('/state/recording.js');
       const o = await R.herstelbareOpname('u-1');
