@@ -4,8 +4,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <mutex>
-
 #include "platform/linux/on_demand.hpp"
 
 namespace {
@@ -30,9 +28,7 @@ struct Archive {
 // Without the library no archive is made (archive_read_new gives none) and
 // the log says why once; the entry functions are only reached through one.
 const Archive& lib() {
-    static Archive a;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const Archive table = [] {
         using morquel::platform::find_function;
         Archive f;
         f.loaded = morquel::platform::open_on_demand("libarchive.so.13", [&f](void* l) {
@@ -50,9 +46,9 @@ const Archive& lib() {
                    find_function(l, "archive_read_support_filter_gzip", f.read_support_filter_gzip) &&
                    find_function(l, "archive_read_support_format_tar", f.read_support_format_tar);
         });
-        if (f.loaded) a = f;
-    });
-    return a;
+        return f.loaded ? f : Archive{};
+    }();
+    return table;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <cstdarg>
-#include <mutex>
 
 #include "platform/linux/on_demand.hpp"
 
@@ -48,9 +47,7 @@ using UrlGetHandle = FirstArg<decltype(&curl_url_get)>::type;
 // Without the library every call fails the way libcurl reports a failed
 // start, and the log says why once.
 const Curl& curl() {
-    static Curl c;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const Curl table = [] {
         using morquel::platform::find_function;
         Curl f;
         f.loaded = morquel::platform::open_on_demand("libcurl.so.4", [&f](void* lib) {
@@ -69,9 +66,9 @@ const Curl& curl() {
                    find_function(lib, "curl_url", f.url) && find_function(lib, "curl_url_cleanup", f.url_cleanup) &&
                    find_function(lib, "curl_url_get", f.url_get) && find_function(lib, "curl_url_set", f.url_set);
         });
-        if (f.loaded) c = f;
-    });
-    return c;
+        return f.loaded ? f : Curl{};
+    }();
+    return table;
 }
 
 }  // namespace

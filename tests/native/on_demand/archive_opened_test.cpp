@@ -5,30 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "lib/updates/archive.hpp"
+#include "support/loaded_libraries.hpp"
 
 namespace {
 
-bool libarchive_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libarchive.so") != std::string::npos) return true;
-    return false;
-}
-
 // Taken before any test runs: whichever test comes first may call libarchive.
-const bool kMappedAtStart = libarchive_mapped();
+const bool kMappedAtStart = morquel::test::library_loaded("/libarchive.so");
 
 TEST(ArchiveOnDemand, TheLibraryIsOpenedByTheFirstCallOnly) {
     EXPECT_FALSE(kMappedAtStart);
     const std::vector<std::uint8_t> not_an_archive = {'g', 'e', 'e', 'n'};
     EXPECT_FALSE(morquel::updates::program_from_archive(not_an_archive).ok());
-    EXPECT_TRUE(libarchive_mapped());
+    EXPECT_TRUE(morquel::test::library_loaded("/libarchive.so"));
 }
 
 }  // namespace

@@ -4,24 +4,14 @@
 // through as it would to libcurl itself.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
-
 #include "lib/connection/https_client.hpp"
+#include "support/loaded_libraries.hpp"
 #include "support/stand_in_dorv.hpp"
 
 namespace {
 
-bool libcurl_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libcurl.so") != std::string::npos) return true;
-    return false;
-}
-
 // Taken before any test runs: whichever test comes first may call libcurl.
-const bool kMappedAtStart = libcurl_mapped();
+const bool kMappedAtStart = morquel::test::library_loaded("/libcurl.so");
 
 TEST(CurlOnDemand, TheLibraryIsOpenedByTheFirstCallOnly) {
     EXPECT_FALSE(kMappedAtStart);
@@ -33,7 +23,7 @@ TEST(CurlOnDemand, TheLibraryIsOpenedByTheFirstCallOnly) {
     auto r = client->send(get);
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(r->status, 200);
-    EXPECT_TRUE(libcurl_mapped());
+    EXPECT_TRUE(morquel::test::library_loaded("/libcurl.so"));
 }
 
 }  // namespace
