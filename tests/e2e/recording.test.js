@@ -146,13 +146,22 @@ describe('browser recording', () => {
 
     const b = await openApp(browser, sd, { hash: '#/werkdag' });
     await wachtOpRoute(b, 'werkdag');
-    // The closed tab's lock on its recording goes with its page, which the
-    // browser tears down after close() has returned.
-    await wachtTot(() => b.evaluate(async () => (await (await import('/state/recording.js')).herstelbareOpname('u-1')) !== null));
     const uitkomst = await b.evaluate(async () => {
       const R = await import('/state/recording.js');
-      const o = await R.herstelbareOpname('u-1');
-      if (!o) return { gevonden: false };
+      // The closed tab's lock on its recording goes with its page, which the
+      // browser tears down after close() has returned; a lock request of this
+      // page's own (its recovery bar asks too) can hold it a moment as well.
+      let o = null;
+      for (let poging = 0; poging < 200 && !o; poging += 1) {
+        o = await R.herstelbareOpname('u-1');
+        if (!o) await new Promise((r) => setTimeout(r, 50));
+      }
+      if (!o) {
+        // What a failure must tell: whether the recording is in the buffer, and who holds which lock.
+        const rijen = await (await import('/recorder.js')).opnameBuffer.openstaand('u-1');
+        const sloten = await navigator.locks.query();
+        return { gevonden: false, rijen: rijen.length, gehouden: sloten.held.map((h) => h.name), wachtend: sloten.pending.map((h) => h.name) };
+      }
       const tweede = o.segmenten.find((s) => s.idx === 2);
       const zonder = { ...o, segmenten: o.segmenten.filter((s) => s.idx !== 2) };
       zonder.segmenten.push({ ...tweede, idx: 3 });
@@ -161,7 +170,7 @@ describe('browser recording', () => {
       const cid = await R.herstelVersturen(o);
       return { gevonden: true, fout, cid, daarna: await R.herstelbareOpname('u-1') };
     });
-    assert.equal(uitkomst.gevonden, true);
+    assert.equal(uitkomst.gevonden, true, JSON.stringify(uitkomst));
     assert.equal(uitkomst.fout, 'De opname is niet compleet bewaard — een deel ontbreekt.');
     assert.equal(uitkomst.daarna, null);
     const [g] = await recordings();
