@@ -193,6 +193,10 @@ std::vector<double> first_event_ms(const Target& t, int n) {
     return out;
 }
 
+double ms_per_mib(long long cpu_ns, std::size_t bytes) {
+    return static_cast<double>(cpu_ns) / 1e6 / (static_cast<double>(bytes) / (1 << 20));
+}
+
 double mib_per_s(std::size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
 }
@@ -353,7 +357,7 @@ int main(int argc, char** argv) {
         std::printf(
             "upload 32 MiB (%dx): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f; "
             "proxy-CPU %.2f ms per MiB\n",
-            rounds, d, p, p / d, static_cast<double>(cpu) / 1e6 / (static_cast<double>(sent[1]) / (1 << 20)));
+            rounds, d, p, p / d, ms_per_mib(cpu, sent[1]));
     }
     if (want("download")) {
         const std::size_t size = 512u << 20;
@@ -376,7 +380,7 @@ int main(int argc, char** argv) {
         std::printf(
             "download 512 MiB gestreamd (3x): rechtstreeks %.1f MiB/s, via proxy %.1f MiB/s, ratio %.2f; "
             "proxy-CPU %.2f ms per MiB\n",
-            d, p, p / d, static_cast<double>(cpu) / 1e6 / (static_cast<double>(got[1]) / (1 << 20)));
+            d, p, p / d, ms_per_mib(cpu, got[1]));
     }
     if (want("memory")) {
         long before = hwm();

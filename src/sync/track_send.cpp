@@ -1,7 +1,5 @@
 #include "sync/track_send.hpp"
 
-#include <algorithm>
-
 #include "lib/base/log.hpp"
 #include "sync/chunks.hpp"
 #include "sync/dorv_requests.hpp"
@@ -21,10 +19,24 @@ std::string chunk_label(std::uint64_t index, const std::string& track) {
     return "chunk " + std::to_string(index) + " van spoor " + track;
 }
 
-void log_resume(const std::string& track, std::size_t held, std::size_t pieces) {
-    if (held > 0)
-        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(held) + " van " + std::to_string(pieces) +
-                            " chunks staan al op de Dorv");
+// The pieces the Dorv holds of the track; none for a Dorv without chunk
+// routes, which gets the track in one body.
+Result<std::optional<std::vector<std::uint64_t>>> held_pieces(ServerLink& link, std::int64_t cid,
+                                                              const std::string& track, const SyncEnv& env) {
+    auto received = received_with_retries(link, cid, track, env);
+    if (received) return std::optional<std::vector<std::uint64_t>>(std::move(*received));
+    if (!received.error().is<GeenChunkPad>()) return std::move(received).error();
+    log::info(kSrc, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
+    return std::optional<std::vector<std::uint64_t>>();
+}
+
+// The last piece sent, and what the Dorv had already said.
+Status finish_pieces(PieceSender& sender, const std::string& track) {
+    MQ_CHECK(sender.finish());
+    if (sender.held() > 0)
+        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(sender.held()) + " van " +
+                            std::to_string(sender.cut()) + " chunks staan al op de Dorv");
+    return {};
 }
 
 }  // namespace
@@ -69,19 +81,11 @@ Status put_hashed_chunk_with_retries(ServerLink& link, std::int64_t cid, const s
 
 Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, const std::string& bytes,
                   const SyncEnv& env) {
-    auto pieces = split_into_chunks(bytes);
-    auto received = received_with_retries(link, cid, track, env);
-    if (!received) {
-        if (!received.error().is<GeenChunkPad>()) return std::move(received).error();
-        log::info(kSrc, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
-        return put_whole_track(link, cid, track, bytes);
-    }
-    auto missing = find_missing_chunks(pieces.size(), *received);
-    log_resume(track, pieces.size() - missing.size(), pieces.size());
-    for (auto index : missing) {
-        MQ_CHECK(put_chunk_with_retries(link, cid, track, index, pieces[index], env));
-    }
-    return {};
+    MQ_TRY(auto held, held_pieces(link, cid, track, env));
+    if (!held) return put_whole_track(link, cid, track, bytes);
+    PieceSender sender(link, cid, track, env, std::move(*held));
+    MQ_CHECK(sender.give(bytes));
+    return finish_pieces(sender, track);
 }
 
 Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::path& file, const std::string& label,
@@ -109,14 +113,12 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
             keep_all(Mode::Whole);
             return {};
         }
-        auto received = received_with_retries(link, cid, track, env);
-        if (!received) {
-            if (!received.error().is<GeenChunkPad>()) return std::move(received).error();
-            log::info(kSrc, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
+        MQ_TRY(auto held, held_pieces(link, cid, track, env));
+        if (!held) {
             keep_all(Mode::OneBody);
             return {};
         }
-        sender.emplace(link, cid, track, env, std::move(*received));
+        sender.emplace(link, cid, track, env, std::move(*held));
         mode = Mode::Pieces;
         std::string head = std::move(kept);
         kept = std::string();
@@ -143,10 +145,7 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
     }
     if (mode == Mode::Head) MQ_CHECK(decide(true));
     switch (mode) {
-        case Mode::Pieces:
-            MQ_CHECK(sender->finish());
-            log_resume(track, sender->held(), sender->cut());
-            break;
+        case Mode::Pieces: MQ_CHECK(finish_pieces(*sender, track)); break;
         case Mode::OneBody: MQ_CHECK(put_whole_track(link, cid, track, kept)); break;
         case Mode::Whole: return std::optional<std::string>(std::move(kept));
         case Mode::Head: break;

@@ -8,21 +8,19 @@
 
 namespace {
 
+// The functions the program calls, without their "archive_" in front.
+// clang-format off
+#define MORQUEL_ARCHIVE_FUNCTIONS(F) \
+    F(entry_filetype) F(entry_hardlink) F(entry_pathname) F(entry_size) F(entry_size_is_set) F(entry_symlink) \
+    F(read_data) F(read_free) F(read_new) F(read_next_header) F(read_open_memory) \
+    F(read_support_filter_gzip) F(read_support_format_tar)
+// clang-format on
+
 struct Archive {
     bool loaded = false;
-    decltype(&archive_entry_filetype) entry_filetype = nullptr;
-    decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-    decltype(&archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&archive_entry_size) entry_size = nullptr;
-    decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
-    decltype(&archive_entry_symlink) entry_symlink = nullptr;
-    decltype(&archive_read_data) read_data = nullptr;
-    decltype(&archive_read_free) read_free = nullptr;
-    decltype(&archive_read_new) read_new = nullptr;
-    decltype(&archive_read_next_header) read_next_header = nullptr;
-    decltype(&archive_read_open_memory) read_open_memory = nullptr;
-    decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-    decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+#define MORQUEL_MEMBER(name) decltype(&archive_##name) name = nullptr;
+    MORQUEL_ARCHIVE_FUNCTIONS(MORQUEL_MEMBER)
+#undef MORQUEL_MEMBER
 };
 
 // Without the library no archive is made (archive_read_new gives none) and
@@ -31,20 +29,10 @@ const Archive& lib() {
     static const Archive table = [] {
         using morquel::platform::find_function;
         Archive f;
-        f.loaded = morquel::platform::open_on_demand("libarchive.so.13", [&f](void* l) {
-            return find_function(l, "archive_entry_filetype", f.entry_filetype) &&
-                   find_function(l, "archive_entry_hardlink", f.entry_hardlink) &&
-                   find_function(l, "archive_entry_pathname", f.entry_pathname) &&
-                   find_function(l, "archive_entry_size", f.entry_size) &&
-                   find_function(l, "archive_entry_size_is_set", f.entry_size_is_set) &&
-                   find_function(l, "archive_entry_symlink", f.entry_symlink) &&
-                   find_function(l, "archive_read_data", f.read_data) &&
-                   find_function(l, "archive_read_free", f.read_free) &&
-                   find_function(l, "archive_read_new", f.read_new) &&
-                   find_function(l, "archive_read_next_header", f.read_next_header) &&
-                   find_function(l, "archive_read_open_memory", f.read_open_memory) &&
-                   find_function(l, "archive_read_support_filter_gzip", f.read_support_filter_gzip) &&
-                   find_function(l, "archive_read_support_format_tar", f.read_support_format_tar);
+        f.loaded = morquel::platform::open_on_demand("libarchive.so.13", [&f](void* lib) {
+#define MORQUEL_FIND(name) &&find_function(lib, "archive_" #name, f.name)
+            return true MORQUEL_ARCHIVE_FUNCTIONS(MORQUEL_FIND);
+#undef MORQUEL_FIND
         });
         return f.loaded ? f : Archive{};
     }();

@@ -14,25 +14,21 @@
 
 namespace {
 
+// The functions the program calls, without their "curl_" in front.
+// clang-format off
+#define MORQUEL_CURL_FUNCTIONS(F) \
+    F(easy_cleanup) F(easy_getinfo) F(easy_init) F(easy_perform) F(easy_setopt) F(easy_strerror) \
+    F(free) F(global_init) \
+    F(share_cleanup) F(share_init) F(share_setopt) \
+    F(slist_append) F(slist_free_all) \
+    F(url) F(url_cleanup) F(url_get) F(url_set)
+// clang-format on
+
 struct Curl {
     bool loaded = false;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_free) free = nullptr;
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_share_cleanup) share_cleanup = nullptr;
-    decltype(&curl_share_init) share_init = nullptr;
-    decltype(&curl_share_setopt) share_setopt = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
-    decltype(&curl_url) url = nullptr;
-    decltype(&curl_url_cleanup) url_cleanup = nullptr;
-    decltype(&curl_url_get) url_get = nullptr;
-    decltype(&curl_url_set) url_set = nullptr;
+#define MORQUEL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+    MORQUEL_CURL_FUNCTIONS(MORQUEL_MEMBER)
+#undef MORQUEL_MEMBER
 };
 
 // curl_url_get's handle is const in newer libcurl headers: taken from the header.
@@ -51,20 +47,9 @@ const Curl& curl() {
         using morquel::platform::find_function;
         Curl f;
         f.loaded = morquel::platform::open_on_demand("libcurl.so.4", [&f](void* lib) {
-            return find_function(lib, "curl_easy_cleanup", f.easy_cleanup) &&
-                   find_function(lib, "curl_easy_getinfo", f.easy_getinfo) &&
-                   find_function(lib, "curl_easy_init", f.easy_init) &&
-                   find_function(lib, "curl_easy_perform", f.easy_perform) &&
-                   find_function(lib, "curl_easy_setopt", f.easy_setopt) &&
-                   find_function(lib, "curl_easy_strerror", f.easy_strerror) &&
-                   find_function(lib, "curl_free", f.free) && find_function(lib, "curl_global_init", f.global_init) &&
-                   find_function(lib, "curl_share_cleanup", f.share_cleanup) &&
-                   find_function(lib, "curl_share_init", f.share_init) &&
-                   find_function(lib, "curl_share_setopt", f.share_setopt) &&
-                   find_function(lib, "curl_slist_append", f.slist_append) &&
-                   find_function(lib, "curl_slist_free_all", f.slist_free_all) &&
-                   find_function(lib, "curl_url", f.url) && find_function(lib, "curl_url_cleanup", f.url_cleanup) &&
-                   find_function(lib, "curl_url_get", f.url_get) && find_function(lib, "curl_url_set", f.url_set);
+#define MORQUEL_FIND(name) &&find_function(lib, "curl_" #name, f.name)
+            return true MORQUEL_CURL_FUNCTIONS(MORQUEL_FIND);
+#undef MORQUEL_FIND
         });
         return f.loaded ? f : Curl{};
     }();
