@@ -76,6 +76,13 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
         Clock::time_point since;
     };
     std::optional<Idle> idle;
+    // The buffers of the last exchange, for the next one. Freeing and taking
+    // 64 KiB blocks per request made the allocator hand their pages back to
+    // the system and fault them in again: a madvise, a TLB flush on every
+    // core and some thirty page faults for a small GET.
+    beast::flat_buffer spare_head;
+    std::unique_ptr<char[]> spare_relay;
+    std::size_t spare_relay_size = 0;
     bool stopping = false;     // the proxy shuts down
     bool client_gone = false;  // the page closed its side mid-request
     std::uint64_t hub_id = 0;
@@ -321,6 +328,8 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
     if (!reused) ex->stream = std::make_unique<TlsStream>(c.sock.get_executor(), *c.st->tls);
     // Beast reads only as much as the buffer holds free (512 bytes at first);
     // room for whole TLS records keeps a download from crawling.
+    ex->buffer = std::move(c.spare_head);
+    ex->buffer.clear();
     ex->buffer.reserve(kRelayChunk);
     ex->parser.header_limit(kHeaderLimit);
     ex->parser.body_limit(kNoBodyLimit);
@@ -472,8 +481,27 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     const bool direct = declared && !ex.parser.chunked();
     std::uint64_t left = direct ? *declared : 0;
     const std::size_t room = direct && left > kRelayChunk ? kRelayLarge : kRelayChunk;
-    std::unique_ptr<char[]> store(new char[room]);
-    const std::span<char> buf(store.get(), room);
+    // Borrowed from the connection and given back, the larger one kept.
+    struct Lent {
+        Conn& c;
+        std::size_t size;
+        std::unique_ptr<char[]> bytes;
+        Lent(Conn& conn, std::size_t want) : c(conn), size(want) {
+            if (c.spare_relay_size >= want) {
+                size = c.spare_relay_size;
+                bytes = std::move(c.spare_relay);
+                c.spare_relay_size = 0;
+            } else {
+                bytes = std::make_unique_for_overwrite<char[]>(want);
+            }
+        }
+        ~Lent() {
+            if (size <= c.spare_relay_size) return;
+            c.spare_relay = std::move(bytes);
+            c.spare_relay_size = size;
+        }
+    } store{c, room};
+    const std::span<char> buf(store.bytes.get(), room);
     auto read_piece = [&](std::size_t n) -> asio::awaitable<std::size_t> {
         if (direct) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - n, left - n));
@@ -745,6 +773,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
             st.preferred.store(idx);
             bool again = co_await relay_answer(*c, *r.ex, full, origin, keep);
             c->upstream = nullptr;
+            c->spare_head = std::move(r.ex->buffer);
             again = again && !c->abandoned();
             if (again && r.ex->complete && r.ex->parser.keep_alive())
                 c->idle = Conn::Idle{std::move(r.ex->stream), idx, Clock::now()};
