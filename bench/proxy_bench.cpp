@@ -9,6 +9,10 @@
 //   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads,
 //   and the CPU time of that process per small GET and per MiB moved, which the
 //   machine's load barely moves (a busy machine stretches times, not work).
+// Given a second address (proxy.sh starts socat there: a bare TLS relay in C,
+// one process per connection), the small GETs also go through that relay in
+// the same rounds: what any relay adds on this machine (a loopback round trip
+// and the relay's wake-ups), set beside what the proxy adds.
 // The proxy runs in a child process of its own ("--host"), so its memory is
 // not mixed with the clients'.
 #include <curl/curl.h>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,7 +211,7 @@ double mib_per_s(std::size_t bytes, Clock::duration d) {
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--host") return host_main(argv[2], argv[3], argv[4]);
     if (argc < 2) {
-        std::cerr << "gebruik: proxy_bench <ports.json van de stand-in>\n";
+        std::cerr << "gebruik: proxy_bench <ports.json van de stand-in> [adres van een kale TLS-doorgever]\n";
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);
@@ -250,6 +255,8 @@ int main(int argc, char** argv) {
     }
     const Target direct{lan, ca_path};
     const Target proxied{line.substr(5), ""};
+    std::optional<Target> relay;
+    if (argc >= 3 && *argv[2]) relay = Target{argv[2], ""};
     auto hwm = [&] {
         fputs("hwm\n", host_in);
         fflush(host_in);
@@ -269,7 +276,7 @@ int main(int argc, char** argv) {
     for (int conns : {1, 16}) {
         if (!want("latency")) break;
         int per = conns == 1 ? 150 : 40;
-        std::vector<double> d, p;
+        std::vector<double> d, p, b;
         long long spent_ns = 0;
         for (int r = 0; r < latency_rounds; ++r) {
             auto dr = latencies(direct, conns, per);
@@ -278,6 +285,10 @@ int main(int argc, char** argv) {
             spent_ns += cpu_ns(pid) - before;
             d.insert(d.end(), dr.begin(), dr.end());
             p.insert(p.end(), pr.begin(), pr.end());
+            if (relay) {
+                auto br = latencies(*relay, conns, per);
+                b.insert(b.end(), br.begin(), br.end());
+            }
         }
         for (double q : {0.5, 0.99}) {
             double dv = pct(d, q), pv = pct(p, q);
@@ -285,6 +296,13 @@ int main(int argc, char** argv) {
                 "kleine GET, %2d verbinding(en), p%-2d: rechtstreeks %7.3f ms, via proxy %7.3f ms, "
                 "toegevoegd %7.3f ms, ratio %.2f\n",
                 conns, static_cast<int>(q * 100), dv, pv, pv - dv, pv / dv);
+            if (relay) {
+                double bv = pct(b, q);
+                std::printf(
+                    "kleine GET, %2d verbinding(en), p%-2d: via kale doorgever %7.3f ms, toegevoegd %7.3f ms; "
+                    "proxy / doorgever %.2f\n",
+                    conns, static_cast<int>(q * 100), bv, bv - dv, pv / bv);
+            }
         }
         // Each connection's first request is counted too: it carries the handshake.
         std::printf("kleine GET, %2d verbinding(en): proxy-CPU %.1f µs per verzoek\n", conns,

@@ -8,12 +8,16 @@
 # page's start frame), set beside the floor's first paint.
 #   bench/startup.sh [runs]      (default 5 runs of each; prints each and the medians)
 #   MORQUEL_BENCH_APP=<other build's morquel-client> bench/startup.sh   (before and after a change)
+#   bench/startup.sh --settings [runs]   (the floor bare and with each of the app's
+#     engine settings alone and together, alternately: what each saves of the idle PSS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+settings_mode=""
+if [ "${1:-}" = "--settings" ]; then settings_mode=1; shift; fi
 runs="${1:-5}"
 if [ -z "${MORQUEL_BENCH_SESSION:-}" ]; then
   [ -x build/morquel-client ] && [ -x build/tests/native/startup_floor ] || ./scripts/build.sh >/dev/null
-  exec env MORQUEL_BENCH_SESSION=1 tests/env/session.sh "$0" "$runs"
+  exec env MORQUEL_BENCH_SESSION=1 tests/env/session.sh "$0" ${settings_mode:+--settings} "$runs"
 fi
 
 idle_seconds=5
@@ -35,17 +39,19 @@ pss_kib() {
 
 declare -A paint_ms pss
 screen_ms=""
-# One start of `kind` (app or floor); appends its figures to the lists.
+# One start of `kind` (app, floor, or floor+<settings> for the floor with some
+# of the app's engine settings); appends its figures to the lists.
 run_one() {
-  local kind=$1 i=$2 prog
+  local kind=$1 i=$2 prog floor_settings=""
   case "$kind" in
     app) prog=${MORQUEL_BENCH_APP:-./build/morquel-client} ;;
     floor) prog=./build/tests/native/startup_floor ;;
+    floor+*) prog=./build/tests/native/startup_floor; floor_settings=${kind#floor+} ;;
   esac
   export HOME="$(mktemp -d)" ; export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
   local err="$HOME/stderr" start painted="" app
   start=$(date +%s%3N)
-  MORQUEL_BENCH_FIRST_PAINT=1 "$prog" 2>"$err" &
+  MORQUEL_BENCH_FIRST_PAINT=1 MORQUEL_FLOOR_SETTINGS="$floor_settings" "$prog" 2>"$err" &
   app=$!
   for _ in $(seq 1 300); do
     painted=$(sed -n 's/^morquel-bench first-paint-epoch-ms=\([0-9]*\).*/\1/p' "$err" | head -1)
@@ -79,13 +85,28 @@ run_one() {
   rm -rf "$HOME"
 }
 
+median() { printf '%s\n' $@ | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+if [ -n "$settings_mode" ]; then
+  variants=(floor floor+cache floor+pagecache floor+software floor+cache,pagecache,software)
+  for i in $(seq 1 "$runs"); do
+    for v in "${variants[@]}"; do run_one "$v" "$i"; done
+  done
+  bare=$(median ${pss[floor]})
+  for v in "${variants[@]}"; do
+    awk -v v="$v" -v m="$(median ${pss[$v]})" -v b="$bare" \
+      'BEGIN {printf "median idle PSS %-34s %.1f MiB, saves %.1f MiB\n", v, m / 1024, (b - m) / 1024}'
+  done
+  echo "load during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 # Alternating, so a change in the machine's load touches both alike.
 for i in $(seq 1 "$runs"); do
   run_one floor "$i"
   run_one app "$i"
 done
 
-median() { printf '%s\n' $@ | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 awk -v a="$(median ${paint_ms[app]})" -v f="$(median ${paint_ms[floor]})" \
   'BEGIN {printf "median first paint: app %d ms, floor %d ms, ratio %.2f\n", a, f, a / f}'
 awk -v a="$(median $screen_ms)" -v f="$(median ${paint_ms[floor]})" \

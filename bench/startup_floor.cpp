@@ -3,10 +3,14 @@
 // on standard error exactly as the app's bench mode does, so the script reads
 // both the same way. Of the app it takes only the text of that first-paint
 // watch, so both measure with the same words.
+// MORQUEL_FLOOR_SETTINGS (a comma list of "cache", "pagecache", "software")
+// gives the floor one or more of the app's engine settings, so that
+// `bench/startup.sh --settings` can tell what each of them saves.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/linux/first_paint_watch.hpp"
@@ -33,6 +37,13 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     g_free(text);
 }
 
+bool asked(const char* setting) {
+    const char* list = std::getenv("MORQUEL_FLOOR_SETTINGS");
+    if (!list) return false;
+    std::string padded = std::string(",") + list + ",";
+    return padded.find(std::string(",") + setting + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +63,13 @@ int main(int argc, char** argv) {
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    if (asked("cache"))
+        webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
+                                           WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    if (asked("pagecache")) webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (asked("software"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
     gtk_widget_show_all(window);

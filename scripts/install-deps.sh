@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   pulseaudio pulseaudio-utils espeak-ng sox
-  age minisign zlib1g-dev
+  age minisign socat zlib1g-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   nodejs chromium
 )
