@@ -76,10 +76,10 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
         Clock::time_point since;
     };
     std::optional<Idle> idle;
-    // The buffers of the last exchange, for the next one. Freeing and taking
-    // 64 KiB blocks per request made the allocator hand their pages back to
-    // the system and fault them in again: a madvise, a TLB flush on every
-    // core and some thirty page faults for a small GET.
+    // The buffers of the last exchange, for the next one: freeing a 64 KiB
+    // block per request lets the allocator hand its pages back to the system
+    // (a madvise and a TLB flush on every core), to fault them in again for
+    // the next request.
     beast::flat_buffer spare_head;
     std::unique_ptr<char[]> spare_relay;
     std::size_t spare_relay_size = 0;
