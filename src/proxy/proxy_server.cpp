@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,7 +45,8 @@ auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaita
 // The I/O contexts of one proxy, one per thread: a connection stays on the
 // thread it was handed to, so its handlers never wake another thread or queue
 // behind a strand. The threads, the listener and the connections hold the
-// home, so it goes when the last of them is done; nothing waits for that.
+// home, so it goes when the last of them is done; only the end of the
+// process waits for that (LiveThreads).
 struct IoHome {
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
     std::vector<std::unique_ptr<asio::io_context>> ios;
@@ -61,6 +66,42 @@ struct IoHome {
         return *ios[next++ % n];
     }
 };
+
+// The proxy threads still running, which the end of the process waits for
+// (a few seconds at most): a thread still closing its connections while
+// exit() tore down OpenSSL's global state crashed the ending process. Never
+// freed, so a thread that outlives the wait touches nothing destroyed.
+struct LiveThreads {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned n = 0;
+    pid_t owner = ::getpid();
+};
+
+LiveThreads& live_threads() {
+    // First used after OpenSSL is set up, so its exit handler runs before
+    // OpenSSL's own.
+    static LiveThreads* t = [] {
+        auto* lt = new LiveThreads;
+        std::atexit([] {
+            auto& l = live_threads();
+            if (::getpid() != l.owner) return;  // a forked child has none of these threads
+            std::unique_lock<std::mutex> g(l.m);
+            l.cv.wait_for(g, std::chrono::seconds(3), [&] { return l.n == 0; });
+        });
+        return lt;
+    }();
+    return *t;
+}
+
+void thread_ended() {
+    auto& l = live_threads();
+    {
+        std::lock_guard<std::mutex> g(l.m);
+        --l.n;
+    }
+    l.cv.notify_all();
+}
 
 // The listener and the reset timer, closed by shutdown.
 struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
@@ -254,9 +295,14 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     asio::co_spawn(*home->ios[0], reset_loop(listener, st), asio::detached);
     listener.reset();
 
+    auto& live = live_threads();
     for (unsigned i = 0; i < n; ++i) {
+        {
+            std::lock_guard<std::mutex> g(live.m);
+            ++live.n;
+        }
         try {
-            auto body = [home, i] {
+            auto body = [home, i]() mutable {
                 set_thread_name("morquel-proxy");
                 for (;;) {
                     try {
@@ -266,14 +312,19 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
                         log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
                     }
                 }
+                // The last thread frees the contexts and what they still hold
+                // (connections, TLS state) here, before the process may end.
+                home.reset();
                 // OpenSSL's state of this thread (its random generators, its
                 // error queue) goes now, while the thread is whole: left to
                 // the thread's own end, it raced a process that was ending
                 // and LeakSanitizer reported it lost.
                 OPENSSL_thread_stop();
+                thread_ended();
             };
             cfg.start_thread(std::move(body)).detach();
         } catch (const std::system_error& e) {
+            thread_ended();
             // Without a single thread nothing would ever run: give up. With
             // fewer threads than asked the proxy still works, on the contexts
             // that have one.
