@@ -11,8 +11,6 @@
 #include <thread>
 
 #include <openssl/ssl.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -83,6 +81,20 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     beast::flat_buffer spare_head;
     std::unique_ptr<char[]> spare_relay;
     std::size_t spare_relay_size = 0;
+    // One timer for the times of a request: when the page's side starts being
+    // watched, and until when a safe request waits for the Dorv's head. It is
+    // re-armed only when it fires or must fire earlier, so a run of quick
+    // requests costs no timer call each (arming and cancelling per request
+    // was a measurable part of what the proxy adds to a small GET).
+    asio::steady_timer guard;
+    std::uint64_t guard_gen = 0;  // of the wait in flight; older ones were cancelled
+    bool guard_armed = false;
+    std::optional<Clock::time_point> watch_due;  // watch the page's side from then
+    std::optional<Clock::time_point> head_due;   // the Dorv's head by then, else the upstream closes
+    bool head_late = false;                      // it closed for that
+    std::uint64_t request_no = 0;                // the request being forwarded
+    bool forwarding = false;
+    bool watching = false;     // a wait on the page's side is in flight
     bool stopping = false;     // the proxy shuts down
     bool client_gone = false;  // the page closed its side mid-request
     std::uint64_t hub_id = 0;
@@ -90,7 +102,7 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     bool abandoned() const { return stopping || client_gone; }
 
     Conn(std::shared_ptr<void> home, tcp::socket s, std::shared_ptr<ProxyState> state)
-        : io_home(std::move(home)), sock(std::move(s)), st(std::move(state)) {}
+        : io_home(std::move(home)), sock(std::move(s)), st(std::move(state)), guard(sock.get_executor()) {}
 
     void close_upstream() {
         if (!upstream) return;
@@ -105,6 +117,7 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
         sock.close(ec);
         close_upstream();
         if (idle) beast::get_lowest_layer(*idle->stream).socket().close(ec);
+        guard.cancel();
     }
     void stop() override {
         asio::post(sock.get_executor(), [self = shared_from_this()] { self->close_now(); });
@@ -141,24 +154,61 @@ asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool 
 }
 
 // Watches the page's side while a request is forwarded: when the page closes
-// its connection, the upstream request is cut at once (a chat or event stream
-// would otherwise run on at the Dorv).
-struct Watch {
-    bool done = false;
-};
+// its connection, the upstream request is cut (a chat or event stream would
+// otherwise run on at the Dorv). Most requests are answered before the watch
+// would start (see kWatchAfter).
+void start_watch(Conn& c) {
+    if (c.watching || !c.forwarding || c.abandoned()) return;
+    c.watching = true;
+    c.sock.async_wait(tcp::socket::wait_read,
+                      [self = c.shared_from_this(), no = c.request_no](const error_code& ec) {
+                          if (ec || !self->watching || self->request_no != no) return;
+                          self->watching = false;
+                          char b;
+                          ssize_t n = ::recv(self->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+                          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                              log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
+                              self->client_gone = true;
+                              self->close_upstream();
+                          }
+                          // Data: the next request came early; it stays in the socket for the next read.
+                      });
+}
 
-asio::awaitable<void> watch_client(std::shared_ptr<Conn> c, std::shared_ptr<Watch> w) {
-    error_code ec;
-    co_await c->sock.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
-    if (w->done || ec) co_return;
-    char b;
-    ssize_t n = ::recv(c->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
-        c->client_gone = true;
-        c->close_upstream();
+// A page that closes within this time of sending a request has its upstream
+// request cut when the time is up; a request answered sooner never needs a
+// wait on the page's side.
+constexpr auto kWatchAfter = std::chrono::milliseconds(20);
+
+void arm_guard(Conn& c);
+
+void guard_fired(Conn& c) {
+    if (c.stopping) return;
+    auto now = Clock::now();
+    if (c.watch_due && now >= *c.watch_due) {
+        c.watch_due.reset();
+        start_watch(c);
     }
-    // Data: the next request came early; it stays in the socket for the next read.
+    if (c.head_due && now >= *c.head_due) {
+        c.head_due.reset();
+        c.head_late = true;
+        c.close_upstream();
+    }
+    arm_guard(c);
+}
+
+// Makes the guard fire by the earliest time that is due, unless it will already.
+void arm_guard(Conn& c) {
+    std::optional<Clock::time_point> need = c.watch_due;
+    if (c.head_due && (!need || *c.head_due < *need)) need = c.head_due;
+    if (!need || c.stopping || (c.guard_armed && c.guard.expiry() <= *need)) return;
+    c.guard.expires_at(*need);
+    c.guard_armed = true;
+    c.guard.async_wait([self = c.shared_from_this(), gen = ++c.guard_gen](const error_code& ec) {
+        if (ec || gen != self->guard_gen) return;
+        self->guard_armed = false;
+        guard_fired(*self);
+    });
 }
 
 // The device token for a request without a bearer of its own. A token that
@@ -334,7 +384,6 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
     ex->parser.header_limit(kHeaderLimit);
     ex->parser.body_limit(kNoBodyLimit);
     if (head_only) ex->parser.skip(true);
-    auto& lowest = beast::get_lowest_layer(*ex->stream);
 
     // Shutdown and the page's abort reach the upstream through this pointer;
     // it stays set after success, for the relay, and the caller clears it.
@@ -364,19 +413,28 @@ asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequ
     req.set(http::field::host, url.authority);
 
     error_code ec;
-    if (head_deadline) lowest.expires_at(*head_deadline);
+    struct HeadWait {
+        Conn& c;
+        ~HeadWait() { c.head_due.reset(); }
+    } head_wait{c};
+    c.head_late = false;
+    if (head_deadline) {
+        c.head_due = head_deadline;
+        arm_guard(c);
+    }
     co_await http::async_write(*ex->stream, req, ec_awaitable(ec));
     if (!ec && feed) {
         co_await feed_body(*feed, *ex->stream, ec);
         if (feed->page_ec) co_return AttemptResult{nullptr, Failure::BodyRead, feed->page_ec.message()};
     }
     if (!ec) co_await http::async_read_header(*ex->stream, ex->buffer, ex->parser, ec_awaitable(ec));
-    lowest.expires_never();
-    if (ec && reused && ec != beast::error::timeout && !c.abandoned()) {
+    c.head_due.reset();
+    bool late = std::exchange(c.head_late, false);
+    if (late) co_return AttemptResult{nullptr, Failure::Timeout, "time-out"};
+    if (ec && reused && !c.abandoned()) {
         // The Dorv closed the kept connection as we used it: once more, fresh.
         co_return co_await exchange(c, url, req, head_only, head_deadline, std::nullopt);
     }
-    if (ec == beast::error::timeout) co_return AttemptResult{nullptr, Failure::Timeout, "time-out"};
     if (ec && ec.category() == http::make_error_code(http::error::bad_field).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
         co_return AttemptResult{nullptr, Failure::BadHead, ec.message()};
@@ -736,21 +794,25 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
 
     // The page's side is watched once its body is in: until then the body's
     // own reading sees the page go.
-    auto watch = std::make_shared<Watch>();
-    auto start_watch = [c, watch] { asio::co_spawn(c->sock.get_executor(), watch_client(c, watch), asio::detached); };
-    if (feed)
-        feed->on_read_all = start_watch;
-    else
-        start_watch();
+    ++c->request_no;
+    c->forwarding = true;
+    if (feed) {
+        feed->on_read_all = [&conn = *c] { start_watch(conn); };
+    } else {
+        c->watch_due = Clock::now() + kWatchAfter;
+        arm_guard(*c);
+    }
     struct EndWatch {
         Conn& c;
-        Watch& w;
         ~EndWatch() {
-            w.done = true;
+            c.forwarding = false;
+            c.watch_due.reset();
+            if (!c.watching) return;
+            c.watching = false;
             error_code e;
             c.sock.cancel(e);
         }
-    } end_watch{*c, *watch};
+    } end_watch{*c};
 
     std::optional<std::string> last_error;
     for (auto idx : route_order(st.preferred.load(), st.routes.size())) {
