@@ -819,6 +819,42 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "lan", "lan"}));
 }
 
+// The limit on a safe request's wait holds on a kept upstream connection as
+// on a fresh one: a silent Dorv there moves the request on to the next route
+// once, without another try on the LAN.
+TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSilent) {
+    start();
+    dorv_->add_fault(
+        {{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", {{"hang", true}}}}});
+    int fd = connect_to(proxy_->address());
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string all;
+    std::vector<long> took;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        char buf[4096];
+        auto answers = [&] {
+            std::size_t n = 0;
+            for (auto at = all.find("\"remotePort\""); at != std::string::npos; at = all.find("\"remotePort\"", at + 1))
+                ++n;
+            return n;
+        };
+        while (answers() < i) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, static_cast<size_t>(n));
+        }
+        took.push_back(ms_since(t0));
+    }
+    ::close(fd);
+    ASSERT_EQ(took.size(), 2u);
+    EXPECT_GE(took[1], 550);  // the injected 600 ms limit, not at once
+    EXPECT_NE(all.find(dorv_->relay_url().substr(8)), std::string::npos) << all;
+    EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "relay"}));
+}
+
 // The system may refuse the proxy its threads. Without any the start fails
 // and leaves nothing behind (its listening socket closed); with fewer than
 // asked the proxy works on the ones it got and still stops cleanly.
