@@ -160,19 +160,18 @@ asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool 
 void start_watch(Conn& c) {
     if (c.watching || !c.forwarding || c.abandoned()) return;
     c.watching = true;
-    c.sock.async_wait(tcp::socket::wait_read,
-                      [self = c.shared_from_this(), no = c.request_no](const error_code& ec) {
-                          if (ec || !self->watching || self->request_no != no) return;
-                          self->watching = false;
-                          char b;
-                          ssize_t n = ::recv(self->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-                          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                              log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
-                              self->client_gone = true;
-                              self->close_upstream();
-                          }
-                          // Data: the next request came early; it stays in the socket for the next read.
-                      });
+    c.sock.async_wait(tcp::socket::wait_read, [self = c.shared_from_this(), no = c.request_no](const error_code& ec) {
+        if (ec || !self->watching || self->request_no != no) return;
+        self->watching = false;
+        char b;
+        ssize_t n = ::recv(self->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
+            self->client_gone = true;
+            self->close_upstream();
+        }
+        // Data: the next request came early; it stays in the socket for the next read.
+    });
 }
 
 // A page that closes within this time of sending a request has its upstream

@@ -824,8 +824,7 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
 // once, without another try on the LAN.
 TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSilent) {
     start();
-    dorv_->add_fault(
-        {{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", {{"hang", true}}}}});
+    dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", {{"hang", true}}}}});
     int fd = connect_to(proxy_->address());
     ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
