@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libnotify-dev libsecret-1-dev libsodium-dev libssl-dev openssl curl libcurl4-openssl-dev
   libboost-dev libboost-system-dev nlohmann-json3-dev libbrotli-dev brotli libarchive-dev libpulse-dev
