@@ -67,6 +67,25 @@ long ms_since(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+// How many echo answers a page connection's bytes hold.
+std::size_t echo_answers(const std::string& all) {
+    std::size_t n = 0;
+    for (auto i = all.find("\"remotePort\""); i != std::string::npos; i = all.find("\"remotePort\"", i + 1)) ++n;
+    return n;
+}
+
+// Sends a request on a kept page connection and reads until `all` holds
+// `want` echo answers (or the proxy closes).
+void ask_echo(int fd, const std::string& req, std::string& all, std::size_t want) {
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    char buf[4096];
+    while (echo_answers(all) < want) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+}
+
 class ProxyServerTest : public StandInDorvSuite {
 protected:
     static ProxyTimings quick() {
@@ -791,20 +810,7 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
     ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string all;
-    auto answers = [&] {
-        std::size_t n = 0;
-        for (auto i = all.find("\"remotePort\""); i != std::string::npos; i = all.find("\"remotePort\"", i + 1)) ++n;
-        return n;
-    };
-    for (std::size_t i = 1; i <= 3; ++i) {
-        ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-        char buf[4096];
-        while (answers() < i) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<size_t>(n));
-        }
-    }
+    for (std::size_t i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, i));
     ::close(fd);
     std::vector<int> ports;
     for (auto i = all.find("\"remotePort\":"); i != std::string::npos; i = all.find("\"remotePort\":", i + 1))
@@ -832,19 +838,7 @@ TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSile
     std::vector<long> took;
     for (std::size_t i = 1; i <= 2; ++i) {
         auto t0 = Clock::now();
-        ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-        char buf[4096];
-        auto answers = [&] {
-            std::size_t n = 0;
-            for (auto at = all.find("\"remotePort\""); at != std::string::npos; at = all.find("\"remotePort\"", at + 1))
-                ++n;
-            return n;
-        };
-        while (answers() < i) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<size_t>(n));
-        }
+        ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, i));
         took.push_back(ms_since(t0));
     }
     ::close(fd);
