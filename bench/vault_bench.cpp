@@ -1,8 +1,10 @@
 // Vault encryption against the age command-line tool on the same file: a
 // three-hour 16 kHz mono track (about 345 MB) encrypted and decrypted by our
 // code and by `age`, each in a process of its own so wall time and peak memory
-// (maximum resident set) are its own; then crash recovery of a three-hour
-// recording with two tracks. BENCH_HOURS sets the length.
+// (maximum resident set) are its own, beside a flushed plain copy of the
+// track (what the device alone costs a writer that flushes); then crash
+// recovery of a three-hour recording with two tracks. BENCH_HOURS sets the
+// length, BENCH_ROUNDS the rounds.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -105,7 +107,7 @@ Run median_of(int rounds, const std::function<Run()>& once) {
 
 int main() {
     const double hours = std::getenv("BENCH_HOURS") ? std::atof(std::getenv("BENCH_HOURS")) : 3.0;
-    const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 3;
+    const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5;
     test::TempDir dir("morquel-vault-bench");
     auto plain = dir / "mic.wav";
     write_track(plain, hours, false);
@@ -147,9 +149,29 @@ int main() {
         return measure({}, {"age", "-d", "-i", (dir / "key").string(), "-o", (dir / "cli.out").string(),
                             (dir / "ours.age").string()});
     };
-    Run ours_enc, cli_enc, ours_dec, cli_dec;
+    // The device's own floor for a flushed file: the plain track copied and
+    // flushed the way the vault writes, with no cipher at all.
+    auto copy_once = [&] {
+        remove("copy.out");
+        return measure([&] {
+            int in = ::open(plain.c_str(), O_RDONLY);
+            bool ok = in >= 0 && write_file_atomic_with(dir / "copy.out", 0600, [&](int fd) -> Status {
+                                     WriteBehind w(fd);
+                                     std::string buf(1 << 20, '\0');
+                                     auto read = age::fd_source(in);
+                                     for (;;) {
+                                         MQ_TRY(auto n, read(buf.data(), buf.size()));
+                                         if (n == 0) return {};
+                                         MQ_CHECK(w.write(std::string_view(buf.data(), n)));
+                                     }
+                                 }).ok();
+            ::close(in);
+            return ok;
+        });
+    };
+    Run ours_enc, cli_enc, ours_dec, cli_dec, copy;
     {
-        std::vector<Run> oe, ce, od, cd;
+        std::vector<Run> oe, ce, od, cd, cp;
         for (int i = 0; i < rounds; ++i) {
             remove("ours.age");
             oe.push_back(enc_file("ours.age"));
@@ -157,6 +179,7 @@ int main() {
             remove("ours.out");
             od.push_back(dec_file("ours.age", "ours.out"));
             cd.push_back(cli_dec_once());
+            cp.push_back(copy_once());
         }
         auto med = [](std::vector<Run> v) {
             std::sort(v.begin(), v.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
@@ -164,7 +187,7 @@ int main() {
             for (const auto& r : v) m.ok = m.ok && r.ok;
             return m;
         };
-        ours_enc = med(oe), cli_enc = med(ce), ours_dec = med(od), cli_dec = med(cd);
+        ours_enc = med(oe), cli_enc = med(ce), ours_dec = med(od), cli_dec = med(cd), copy = med(cp);
     }
     auto ours_dec_cli = dec_file("cli.age", "ours2.out");
 
@@ -209,6 +232,7 @@ int main() {
     print("ours decrypt (age's file)", ours_dec_cli, mb);
     print("ours decrypt to bytes + write", ours_dec_bytes, mb);
     print("ours encrypt, no flush", ours_enc_noflush, mb);
+    print("plain copy, flushed (device floor)", copy, mb);
     print("ours decrypt, no flush", ours_dec_noflush, mb);
     std::printf("idle child peak %.1f MB; streamed peak above idle: encrypt %.1f MB, decrypt %.1f MB\n",
                 idle.max_rss_kb / 1024.0, above(ours_enc), above(ours_dec));
@@ -225,8 +249,8 @@ int main() {
                     return true;
                 }).ok;
     std::printf("plaintexts equal: %s\n", same ? "yes" : "NO");
-    for (auto f :
-         {"ours.age", "ours.out", "cli.age", "cli.out", "ours2.out", "ours3.out", "ours_nf.age", "ours_nf.out"})
+    for (auto f : {"copy.out", "ours.age", "ours.out", "cli.age", "cli.out", "ours2.out", "ours3.out", "ours_nf.age",
+                   "ours_nf.out"})
         remove(f);
 
     // Crash recovery of a three-hour recording with two tracks.
