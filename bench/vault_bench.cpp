@@ -93,14 +93,18 @@ void print(const char* what, const Run& r, double mb) {
                 r.max_rss_kb / 1024.0, r.ok ? "ok" : "MISLUKT");
 }
 
-// The median of `rounds` runs by time (the machine may be shared).
-Run median_of(int rounds, const std::function<Run()>& once) {
-    std::vector<Run> runs;
-    for (int i = 0; i < rounds; ++i) runs.push_back(once());
+// The median of runs by time (the machine may be shared); ok only when all were.
+Run median(std::vector<Run> runs) {
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     Run m = runs[runs.size() / 2];
     for (const auto& r : runs) m.ok = m.ok && r.ok;
     return m;
+}
+
+Run median_of(int rounds, const std::function<Run()>& once) {
+    std::vector<Run> runs;
+    for (int i = 0; i < rounds; ++i) runs.push_back(once());
+    return median(std::move(runs));
 }
 
 }  // namespace
@@ -181,13 +185,7 @@ int main() {
             cd.push_back(cli_dec_once());
             cp.push_back(copy_once());
         }
-        auto med = [](std::vector<Run> v) {
-            std::sort(v.begin(), v.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-            Run m = v[v.size() / 2];
-            for (const auto& r : v) m.ok = m.ok && r.ok;
-            return m;
-        };
-        ours_enc = med(oe), cli_enc = med(ce), ours_dec = med(od), cli_dec = med(cd), copy = med(cp);
+        ours_enc = median(oe), cli_enc = median(ce), ours_dec = median(od), cli_dec = median(cd), copy = median(cp);
     }
     auto ours_dec_cli = dec_file("cli.age", "ours2.out");
 
@@ -269,9 +267,7 @@ int main() {
         }));
         fs::remove_all(data / "vault");
     }
-    std::sort(recs.begin(), recs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    auto rec = recs[recs.size() / 2];
-    for (const auto& r : recs) rec.ok = rec.ok && r.ok;
+    auto rec = median(std::move(recs));
     print("recovery, two tracks", rec, 2 * mb);
     std::printf("recovery peak above idle: %.1f MB\n", above(rec));
 

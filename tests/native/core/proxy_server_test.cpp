@@ -835,15 +835,12 @@ TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSile
     ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string all;
-    std::vector<long> took;
-    for (std::size_t i = 1; i <= 2; ++i) {
-        auto t0 = Clock::now();
-        ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, i));
-        took.push_back(ms_since(t0));
-    }
+    ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, 1));
+    auto t0 = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, 2));
+    long took = ms_since(t0);
     ::close(fd);
-    ASSERT_EQ(took.size(), 2u);
-    EXPECT_GE(took[1], 550);  // the injected 600 ms limit, not at once
+    EXPECT_GE(took, 550);  // the injected 600 ms limit, not at once
     EXPECT_NE(all.find(dorv_->relay_url().substr(8)), std::string::npos) << all;
     EXPECT_EQ(endpoints_seen("/api/v1/test/echo"), (std::vector<std::string>{"lan", "lan", "relay"}));
 }
