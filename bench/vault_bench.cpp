@@ -262,7 +262,7 @@ int main() {
         write_track(working / "mic.wav", hours, true);
         write_track(working / "system.wav", hours, true);
         recs.push_back(measure([&] {
-            auto r = recover_interrupted_recordings(data, keychain);
+            auto r = recover_crashed_recordings(data, keychain);
             return r && r->size() == 1;
         }));
         fs::remove_all(data / "vault");

@@ -253,8 +253,7 @@ Result<bool> recover_one(platform::Keychain& keychain, const fs::path& data_dir,
 
 }  // namespace
 
-Result<std::vector<std::string>> recover_interrupted_recordings(const fs::path& data_dir,
-                                                                platform::Keychain& keychain) {
+Result<std::vector<std::string>> recover_crashed_recordings(const fs::path& data_dir, platform::Keychain& keychain) {
     std::vector<std::string> restored;
     auto recordings = data_dir / "recordings";
 

@@ -16,7 +16,7 @@ class Keychain;
 // The ids of the recordings restored, in the order handled. Fails only when
 // "recordings" exists but cannot be listed. Working folders of a recording that
 // is still live (a writer holds the lock on one of its WAV files) are left alone.
-Result<std::vector<std::string>> recover_interrupted_recordings(const std::filesystem::path& data_dir,
-                                                                platform::Keychain& keychain);
+Result<std::vector<std::string>> recover_crashed_recordings(const std::filesystem::path& data_dir,
+                                                            platform::Keychain& keychain);
 
 }  // namespace morquel

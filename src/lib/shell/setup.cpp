@@ -107,7 +107,7 @@ Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_
     auto lock = take_instance_lock(data_dir);
 
     if (lock.is_primary) {
-        auto restored = app.keychain ? recover_interrupted_recordings(data_dir, *app.keychain)
+        auto restored = app.keychain ? recover_crashed_recordings(data_dir, *app.keychain)
                                      : Result<std::vector<std::string>>(std::vector<std::string>{});
         if (!restored) {
             log::warn(kSrc, "crash-herstel overgeslagen: " + restored.error().full());

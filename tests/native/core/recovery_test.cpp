@@ -51,7 +51,7 @@ protected:
     fs::path working(const std::string& id) { return data / "recordings" / id; }
     fs::path vault(const std::string& id) { return data / "vault" / id; }
     std::vector<std::string> recover() {
-        auto r = recover_interrupted_recordings(data, keychain);
+        auto r = recover_crashed_recordings(data, keychain);
         EXPECT_TRUE(r.ok()) << r.error().full();
         return r.ok() ? *r : std::vector<std::string>{};
     }
@@ -384,7 +384,7 @@ TEST_F(Recovery, CutAtEveryStepEndsTheSame) {
         write_text(working("70") / "mic.wav", mic);
         write_text(working("70") / "system.wav", system);
         write_text(working("70") / "meta.json", R"({"meta":{"ctype":"intake"},"started_at":"70"})");
-        auto end = test::run_child_cut_at(n, [&] { return recover_interrupted_recordings(data, keychain).ok(); });
+        auto end = test::run_child_cut_at(n, [&] { return recover_crashed_recordings(data, keychain).ok(); });
         ASSERT_NE(end, test::ChildEnd::Failed);
         if (end == test::ChildEnd::Finished) break;
         SCOPED_TRACE("cut at checkpoint " + std::to_string(n));
@@ -405,11 +405,11 @@ TEST_F(Recovery, CutAtEveryStepEndsTheSame) {
 
 TEST_F(Recovery, UnlistableRecordingsFolderFails) {
     write_text(data / "recordings", "no folder");
-    auto r = recover_interrupted_recordings(data, keychain);
+    auto r = recover_crashed_recordings(data, keychain);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full().rfind("recordings-map lezen: ", 0), 0u);
     TempDir empty;
-    EXPECT_TRUE(recover_interrupted_recordings(empty.path(), keychain)->empty());
+    EXPECT_TRUE(recover_crashed_recordings(empty.path(), keychain)->empty());
 }
 
 }  // namespace

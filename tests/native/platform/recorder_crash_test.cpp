@@ -69,7 +69,7 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     ASSERT_TRUE(test::eventually([&] { return on_disk() >= 44 + 2 * 32000; }));
     // A second instance's recovery must never take a live recording.
     fakes::FakeKeychain keychain;
-    auto during = recover_interrupted_recordings(data.path(), keychain);
+    auto during = recover_crashed_recordings(data.path(), keychain);
     ASSERT_TRUE(during.ok()) << during.error().full();
     EXPECT_TRUE(during->empty());
     ASSERT_TRUE(test::eventually([&] { return on_disk() >= 44 + 4 * 32000; }));
@@ -88,7 +88,7 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     std::string left_audio = left.substr(left_info->data_offset);
     left_audio.resize(left_audio.size() / 2 * 2);
 
-    auto restored = recover_interrupted_recordings(data.path(), keychain);
+    auto restored = recover_crashed_recordings(data.path(), keychain);
     ASSERT_TRUE(restored.ok()) << restored.error().full();
     EXPECT_EQ(*restored, std::vector<std::string>{id});
     auto m = read_manifest(data / "vault" / id);
