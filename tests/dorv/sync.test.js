@@ -44,6 +44,27 @@ test('stand-in Dorv: synchronisation routes', async (t) => {
   const put = (cid, track, n, bytes, hash = sha(bytes)) =>
     call(dorv, 'PUT', `/api/v1/recordings/${cid}/tracks/${track}/chunks/${n}`, { body: bytes, headers: { 'x-chunk-sha256': hash } });
 
+  await t.test('raw uploads and the completion refuse a form content type', async () => {
+    dorv.reset();
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
+    const bytes = Buffer.from('pcm');
+    const routes = [
+      ['PUT', `/api/v1/recordings/${cid}/tracks/mic/chunks/0`, bytes],
+      ['PUT', `/api/v1/recordings/${cid}/tracks/system`, bytes],
+      ['POST', `/api/v1/recordings/${cid}/complete?duration_sec=1.0`, undefined],
+    ];
+    for (const [method, path, body] of routes) {
+      for (const type of ['application/x-www-form-urlencoded', 'multipart/form-data; boundary=x']) {
+        const res = await call(dorv, method, path, { body, headers: { 'content-type': type } });
+        assert.equal(res.status, 415, `${method} ${path} with ${type}`);
+      }
+    }
+    // Without a type, or with the octet type, the same requests go through.
+    assert.equal((await call(dorv, 'PUT', routes[0][1], { body: bytes })).status, 200);
+    assert.equal((await call(dorv, 'PUT', routes[1][1], { body: bytes, headers: { 'content-type': 'application/octet-stream' } })).status, 200);
+    assert.equal((await call(dorv, 'POST', routes[2][1])).status, 200);
+  });
+
   await t.test('chunks are checked, listed, completed only without gaps and reassembled', async () => {
     dorv.reset();
     const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;

@@ -129,6 +129,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (ascii_iequals(h.name, name)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -209,6 +215,9 @@ Result<HttpResponse> HttpsClient::send(const HttpRequest& request) const {
     // libcurl would add "Expect: 100-continue" to larger bodies; the Dorv
     // gets the body straight away.
     headers = curl_slist_append(headers, "Expect:");
+    // A body sent through CURLOPT_POSTFIELDS would get libcurl's form type;
+    // raw audio is no form, and a peer that honours the type may refuse it.
+    if (!has_header(request.headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
 
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -9,6 +9,7 @@
 //                                                          (a browser on plain http cannot make it)
 //   PUT  /api/v1/recordings/:cid/tracks/:t                 raw bytes of the whole track (older clients)
 //   POST /api/v1/recordings/:cid/complete?duration_sec=x   409 while a track has a gap
+//   (the chunk, whole-track and completion routes refuse a form content type: 415)
 //   PUT  /api/v1/conversations/:cid/notes                  { text, expected_revision } -> { text, revision }
 //   GET  /api/v1/conversations/:cid/notes                  -> { text, revision }
 //
@@ -78,6 +79,15 @@ module.exports = function register(dorv) {
     return n;
   };
   const limitOf = (name) => settings.trackLimit[name];
+  // Track bytes and the empty completion are no form: a client that labels
+  // them as one (libcurl's default for a POST body) is refused, as a Dorv or
+  // proxy that honours the type would.
+  const noFormBody = (req) => {
+    const type = String(req.headers['content-type'] || '').toLowerCase();
+    if (type.startsWith('application/x-www-form-urlencoded') || type.startsWith('multipart/form-data')) {
+      throw new HttpError(415, 'een formulier hoort niet op deze route');
+    }
+  };
 
   dorv.route('POST', '/api/v1/recordings', (req, res, ctx) => {
     const b = ctx.json();
@@ -105,6 +115,7 @@ module.exports = function register(dorv) {
 
   dorv.route('PUT', '/api/v1/recordings/:cid/tracks/:t/chunks/:n', (req, res, ctx) => {
     noChunkRoutes();
+    noFormBody(req);
     const c = conversation(ctx);
     const { name, track, dir } = trackOf(c, ctx);
     const n = Number(ctx.params.n);
@@ -123,6 +134,7 @@ module.exports = function register(dorv) {
   });
 
   dorv.route('PUT', '/api/v1/recordings/:cid/tracks/:t', (req, res, ctx) => {
+    noFormBody(req);
     const c = conversation(ctx);
     const { name, track, dir } = trackOf(c, ctx);
     if (limitOf(name) !== undefined && ctx.body.length > limitOf(name)) throw new HttpError(413, 'spoor te groot');
@@ -132,6 +144,7 @@ module.exports = function register(dorv) {
   });
 
   dorv.route('POST', '/api/v1/recordings/:cid/complete', (req, res, ctx) => {
+    noFormBody(req);
     const c = conversation(ctx);
     const raw = ctx.query.duration_sec;
     if (raw === undefined || !Number.isFinite(Number(raw)) || raw.trim() === '') {

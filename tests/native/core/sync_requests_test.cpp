@@ -3,6 +3,9 @@
 // and query forms the Dorv receives.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "support/sync_fixture.hpp"
 #include "sync/dorv_requests.hpp"
 #include "sync/retries.hpp"
@@ -300,9 +303,45 @@ TEST_F(SyncRequests, DurationsAndHeadersAsTheDorvReceivesThem) {
         EXPECT_EQ(h["user-agent"], "MorquelClient/1.2.4");
         EXPECT_FALSE(h.contains("x-morquel-versie"));
     }
+}
+
+// Audio bodies and the empty completion carry no content type at all: libcurl's
+// default form type would make a Dorv or proxy that honours it read PCM as a
+// form (the stand-in Dorv refuses one there). Only the JSON bodies say JSON.
+TEST_F(SyncRequests, OnlyJsonBodiesCarryAContentType) {
+    auto l = link();
     dorv_->clear_log();
-    (void)create_conversation(l, {"intake", std::string("Titel"), std::nullopt, std::nullopt, true});
+    auto cid = create_conversation(l, {"intake", std::string("Titel"), std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(cid.ok()) << cid.error().full();
     EXPECT_EQ(dorv_->log()[0]["headers"]["content-type"], "application/json");
+    struct Row {
+        const char* name;
+        std::function<Status()> send;
+        const char* method;
+        std::optional<std::string> type;
+    };
+    const std::string piece(70000, '\x01');
+    std::vector<Row> rows = {
+        {"chunk", [&] { return put_chunk(l, *cid, "mic", 0, piece, sha256_hex(piece)); }, "PUT", std::nullopt},
+        {"whole track", [&] { return put_whole_track(l, *cid, "system", piece); }, "PUT", std::nullopt},
+        {"complete", [&] { return complete_recording(l, *cid, 4.0); }, "POST", std::nullopt},
+        {"notes", [&] { return upload_notes(l, *cid, "notitie", 0).ok() ? Status{} : Error("notities"); }, "PUT",
+         "application/json"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dorv_->clear_log();
+        auto s = row.send();
+        EXPECT_TRUE(s.ok()) << s.error().full();
+        auto log = dorv_->log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0]["method"], row.method);
+        const auto& h = log[0]["headers"];
+        if (row.type)
+            EXPECT_EQ(h.value("content-type", ""), *row.type);
+        else
+            EXPECT_FALSE(h.contains("content-type")) << h.dump();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,13 @@ StandInDorv::Reply perform(const std::string& url, const std::string& method,
         return reply;
     }
     curl_slist* list = nullptr;
-    for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+    bool typed = false;
+    for (const auto& [k, v] : headers) {
+        list = curl_slist_append(list, (k + ": " + v).c_str());
+        typed = typed || strcasecmp(k.c_str(), "Content-Type") == 0;
+    }
+    // As the app's own client: a body is no form unless the caller says so.
+    if (!typed) list = curl_slist_append(list, "Content-Type:");
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
