@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "audio/wav.hpp"
 #include "lib/base/log.hpp"
+#include "lib/base/number_text.hpp"
 #include "lib/base/runtime.hpp"
 
 namespace morquel::audio {
@@ -25,12 +25,6 @@ public:
     }
     void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
 };
-
-std::string one_decimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -243,7 +237,8 @@ private:
             pad_status_ = pad(*outage_clock_, now);
         }
         if (in_.flags->lost.exchange(false))
-            log::warn(kSrc, "spoor " + name() + " hersteld na " + one_decimal(seconds(now - outage_->start)) + " s");
+            log::warn(kSrc,
+                      "spoor " + name() + " hersteld na " + fixed_decimals(seconds(now - outage_->start), 1) + " s");
         else
             log::info(kSrc, "spoor " + name() + ": bron opnieuw opgebouwd (" + outage_->reason + ")");
         carry_ = outage_clock_;

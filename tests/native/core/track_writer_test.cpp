@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 
 #include "audio/wav.hpp"
+#include "lib/base/log.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/fake_audio.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morquel::audio {
 namespace {
@@ -108,6 +112,25 @@ TEST(TrackWriter, OutageIsFilledWithSilenceAndRebuiltWithBackOff) {
     for (auto v : s)
         if (v != 0) audio.push_back(v);
     EXPECT_EQ(audio, h.world.fed);
+}
+
+// On a Dutch desktop (GTK set the user's locale) the recovery line still
+// writes its seconds with a point.
+TEST(TrackWriter, RecoveryLineWritesItsSecondsWithAPointUnderADutchLocale) {
+    test::DecimalCommaLocale dutch;
+    if (!dutch.active()) GTEST_SKIP() << "geen locale met een decimale komma op deze machine";
+    test::TempDir logs;
+    log::open(logs.path(), "writer");
+    Harness h;
+    h.world.present = [](Duration t) { return t < 5s || t >= 13s; };
+    auto r = h.run(15s);
+    log::flush();
+    auto text = test::read_text(logs / "writer.log");
+    log::close();
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("spoor mic hersteld na ([0-9,.]+) s"))) << text;
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[0-9]+\\.[0-9]"))) << m[1];
 }
 
 TEST(TrackWriter, QuickReturnRebuildsWithoutRaisingLost) {
