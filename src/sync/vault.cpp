@@ -133,18 +133,16 @@ Status place_vault_file(platform::Keychain& keychain, const age::Source& source,
         if (!n) read_error = n.error();
         return n;
     };
-    bool header_written = false;
     WriteBehind out(f.fd);
-    auto sink = [&](std::string_view bytes) -> Status {
-        auto s = out.write(bytes);
-        if (!s && !header_written) return std::move(s).error().context("age-writer openen");
-        header_written = true;
-        return s;
-    };
-    if (auto s = age::encrypt_from({recipient}, read, sink); !s) {
+    auto sink = [&](std::string_view bytes) -> Status { return out.write(bytes); };
+    auto step = age::EncryptStep::Open;
+    if (auto s = age::encrypt_from({recipient}, read, sink, &step); !s) {
         if (read_error) return fail(std::move(*read_error).context("bron lezen: " + source_label));
-        if (!header_written) return fail(std::move(s).error());
-        return fail(std::move(s).error().context("versleutelde data schrijven"));
+        switch (step) {
+            case age::EncryptStep::Open: return fail(std::move(s).error().context("age-writer openen"));
+            case age::EncryptStep::Write: return fail(std::move(s).error().context("versleutelde data schrijven"));
+            case age::EncryptStep::Finish: return fail(std::move(s).error().context("age-writer afronden"));
+        }
     }
     if (auto s = full_sync(f.fd); !s) return fail(std::move(s).error().context("vault-bestand naar schijf"));
     if (::close(f.release()) != 0) return fail(os_error(errno).context("vault-bestand naar schijf"));

@@ -245,15 +245,22 @@ Result<std::unique_ptr<Encryptor>> Encryptor::open(const std::vector<X25519Recip
     return std::unique_ptr<Encryptor>(new Encryptor(std::move(state)));
 }
 
-Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink) {
+Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink,
+                    EncryptStep* failed_at) {
+    EncryptStep step = EncryptStep::Open;
+    auto fail = [&](Error e) -> Status {
+        if (failed_at) *failed_at = step;
+        return e;
+    };
     Key32 key{};
     auto header = new_file_start(recipients, key);
-    if (!header) return std::move(header).error();
+    if (!header) return fail(std::move(header).error());
     struct Wipe {
         Key32& k;
         ~Wipe() { sodium_memzero(k.data(), k.size()); }
     } wipe_key{key};
-    MQ_CHECK(sink(*header));
+    if (auto s = sink(*header); !s) return fail(std::move(s).error());
+    step = EncryptStep::Write;
 
     constexpr std::size_t plain_size = kStreamChunks * kChunkSize;
     Lookahead in(source, plain_size);
@@ -277,8 +284,18 @@ Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source
         b.out_len = b.in_len + chunks * kTag;
         return {};
     };
-    steps.give = [&sink](Batch& b) { return sink(std::string_view(b.out.data(), b.out_len)); };
-    return run_batches(steps, plain_size + 1, kStreamChunks * kSealedChunk, stream_workers());
+    // Batches are given one at a time and in order: `step` needs no lock.
+    steps.give = [&sink, &step](Batch& b) -> Status {
+        std::string_view sealed(b.out.data(), b.out_len);
+        if (!b.last) return sink(sealed);
+        const std::size_t final_len = (b.in_len == 0 ? 0 : (b.in_len - 1) % kChunkSize + 1) + kTag;
+        if (sealed.size() > final_len) MQ_CHECK(sink(sealed.substr(0, sealed.size() - final_len)));
+        step = EncryptStep::Finish;
+        return sink(sealed.substr(sealed.size() - final_len));
+    };
+    if (auto s = run_batches(steps, plain_size + 1, kStreamChunks * kSealedChunk, stream_workers()); !s)
+        return fail(std::move(s).error());
+    return {};
 }
 
 Status Encryptor::write(std::string_view bytes) {

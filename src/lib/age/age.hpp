@@ -61,9 +61,16 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// Where an encryption stopped: making and writing the header, the payload
+// before the final chunk (reading the source included), or the final chunk.
+enum class EncryptStep { Open, Write, Finish };
+
 // Everything `source` gives, as one age file into `sink`: batches of chunks
-// are read, sealed in parallel and written in order, in bounded memory.
-Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink);
+// are read, sealed in parallel and written in order, in bounded memory. The
+// final chunk reaches the sink in a call of its own; on failure `failed_at`
+// (when given) says in which step.
+Status encrypt_from(const std::vector<X25519Recipient>& recipients, const Source& source, const Sink& sink,
+                    EncryptStep* failed_at = nullptr);
 
 // Whole-buffer forms.
 Result<std::string> encrypt(std::string_view plaintext, const std::vector<X25519Recipient>& recipients);

@@ -386,6 +386,46 @@ TEST(AgeStream, StreamedFormsMatchTheWholeBufferForms) {
     }
 }
 
+// The final chunk reaches the sink in a call of its own, and a failure says
+// in which step it came: the header, the payload before it, or that chunk.
+TEST(AgeStream, TheFinalChunkIsGivenAloneAndFailuresNameTheirStep) {
+    auto id = X25519Identity::generate();
+    for (std::size_t size : {std::size_t{0}, std::size_t{65536}, std::size_t{16 * 65536 + 5}}) {
+        SCOPED_TRACE(size);
+        std::string plain(size, 'q');
+        std::vector<std::size_t> calls;
+        ASSERT_TRUE(encrypt_from({id.recipient()}, trickle(plain, 4096), [&](std::string_view b) -> Status {
+                        calls.push_back(b.size());
+                        return {};
+                    }).ok());
+        const std::size_t last_plain = size == 0 ? 0 : (size - 1) % 65536 + 1;
+        EXPECT_EQ(calls.back(), last_plain + 16);
+
+        // Refuse the first, a middle and the last call in turn.
+        struct Case {
+            std::size_t refused;
+            EncryptStep step;
+        };
+        std::vector<Case> cases = {{0, EncryptStep::Open}, {calls.size() - 1, EncryptStep::Finish}};
+        if (calls.size() > 2) cases.push_back({1, EncryptStep::Write});
+        for (const auto& c : cases) {
+            std::size_t n = 0;
+            auto step = EncryptStep::Write;
+            auto s = encrypt_from(
+                {id.recipient()}, trickle(plain, 4096),
+                [&](std::string_view) -> Status { return n++ == c.refused ? Status(Error("vol")) : Status{}; }, &step);
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error().full(), "vol");
+            EXPECT_EQ(step, c.step) << "call " << c.refused;
+        }
+    }
+    auto step = EncryptStep::Write;
+    EXPECT_FALSE(encrypt_from(
+                     {}, trickle("x", 1), [](std::string_view) -> Status { return {}; }, &step)
+                     .ok());
+    EXPECT_EQ(step, EncryptStep::Open);  // making the header is part of opening
+}
+
 // Damage anywhere decides the failure by the earliest damaged chunk, whatever
 // batch the threads finished first; the streamed form never hands on the
 // batch that holds the damaged last chunk.

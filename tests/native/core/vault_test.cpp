@@ -248,36 +248,55 @@ TEST_F(Vault, TheFileFormStreamsBothWaysWithTheCli) {
     EXPECT_EQ(refused.error().full(), "schijf vol");
 }
 
-// The file system refuses more bytes halfway through the track (a full disk,
-// a size limit): no vault file, no temporary, and the plain source stays.
-TEST_F(Vault, AWriteFailureMidStreamLeavesNoVaultFile) {
-    auto plain = random_bytes(4 * 1024 * 1024);
-    write_text(dir / "rec" / "mic.wav", plain);
-    auto target = dir / "vault" / "17" / "mic.wav.age";
-    std::filesystem::create_directories(target.parent_path());
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // In a child of its own: the limit holds for the whole process.
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1536 * 1024, 1536 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto s = vault_store_file(keychain, dir / "rec" / "mic.wav", target);
-        std::string text = s.ok() ? "ok" : s.error().full();
-        (void)!::write(pipe_fds[1], text.data(), text.size());
-        ::_exit(0);
+// The file system refuses more bytes (a full disk, a size limit) in each step
+// of the encryption: the context names the step, no vault file and no
+// temporary stay, and the plain source stays.
+TEST_F(Vault, AWriteFailureInEachStepIsNamedAndLeavesNoVaultFile) {
+    auto identity = get_vault_identity(keychain, true);
+    ASSERT_TRUE(identity.ok());
+    // One recipient's header is always as long; an empty payload is one tag.
+    const auto header = age::encrypt("", {identity->recipient()}).value().size() - 16;
+    const std::size_t chunk = 64 * 1024, sealed = chunk + 16;
+    struct Case {
+        const char* context;
+        std::size_t plain, limit;
+    };
+    const Case cases[] = {
+        {"age-writer openen: ", 1000, header / 2},
+        {"versleutelde data schrijven: ", 4 * 1024 * 1024, 1536 * 1024},
+        // Three whole chunks fit behind the header; the short final one does not.
+        {"age-writer afronden: ", 3 * chunk + 100, header + 3 * sealed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.context);
+        auto plain = random_bytes(c.plain);
+        write_text(dir / "rec" / "mic.wav", plain);
+        auto target = dir / "vault" / "17" / "mic.wav.age";
+        std::filesystem::create_directories(target.parent_path());
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // In a child of its own: the limit holds for the whole process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{c.limit, c.limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto s = vault_store_file(keychain, dir / "rec" / "mic.wav", target);
+            std::string text = s.ok() ? "ok" : s.error().full();
+            (void)!::write(pipe_fds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(text.rfind(c.context, 0), 0u) << text;
+        EXPECT_TRUE(names_in(target.parent_path()).empty());
+        EXPECT_TRUE(read_text(dir / "rec" / "mic.wav") == plain);
     }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(text.rfind("versleutelde data schrijven: ", 0), 0u) << text;
-    EXPECT_TRUE(names_in(target.parent_path()).empty());
-    EXPECT_TRUE(read_text(dir / "rec" / "mic.wav") == plain);
 }
 
 }  // namespace
