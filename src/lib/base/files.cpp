@@ -185,7 +185,8 @@ Status remove_file_if_exists(const std::filesystem::path& path) {
     return {};
 }
 
-Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name) {
+Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name,
+                               const RemoveFile& remove_file) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         if (errno == ENOENT) return {};
@@ -211,20 +212,24 @@ Status remove_folder_recursive(const std::filesystem::path& folder, std::string_
             if (::lstat(child.c_str(), &st) == 0) is_dir = S_ISDIR(st.st_mode);
         }
         if (is_dir) {
-            result = remove_folder_recursive(child, last_name);
+            result = remove_folder_recursive(child, last_name, remove_file);
             if (!result) break;
         } else if (name.substr(0, last_name.size()) == last_name && !last_name.empty()) {
             last.push_back(child);
         } else {
-            result = remove_file_if_exists(child);
+            result = remove_file(child);
             if (!result) break;
         }
     }
     ::closedir(dir);
     if (!result) return result;
-    for (const auto& p : last) MQ_CHECK(remove_file_if_exists(p));
+    for (const auto& p : last) MQ_CHECK(remove_file(p));
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return os_error(errno);
     return {};
+}
+
+Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name) {
+    return remove_folder_recursive(folder, last_name, remove_file_if_exists);
 }
 
 }  // namespace morquel

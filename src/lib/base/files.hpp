@@ -48,6 +48,11 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // Removes a folder tree; in every folder the files whose names begin with
 // `last_name` go after all others, so a half-removed folder keeps its description.
 Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name);
+// The same with each file's removal given (remove_file_if_exists above; a
+// test puts a failure in).
+using RemoveFile = std::function<Status(const std::filesystem::path&)>;
+Status remove_folder_recursive(const std::filesystem::path& folder, std::string_view last_name,
+                               const RemoveFile& remove_file);
 
 struct FolderEntry {
     std::string name;

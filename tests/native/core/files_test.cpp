@@ -78,17 +78,30 @@ TEST_F(Files, FolderRemovalKeepsTheNamedFileForLast) {
     EXPECT_TRUE(remove_folder_recursive(dir / "missing", "manifest.json").ok());
 }
 
+// A removal that stops halfway (a file the system will not let go) keeps the
+// folder's description, wherever the failure comes: the fault is put into the
+// removal itself, so this runs as root too.
 TEST_F(Files, HalfwayFailureStillHoldsTheDescription) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-    auto v = dir / "rec";
-    fs::create_directories(v / "locked");
-    std::ofstream(v / "locked" / "f") << "f";
-    std::ofstream(v / "manifest.json") << "{}";
-    std::ofstream(v / "mic.wav.age") << "x";
-    ::chmod((v / "locked").c_str(), 0500);
-    EXPECT_FALSE(remove_folder_recursive(v, "manifest.json").ok());
-    ::chmod((v / "locked").c_str(), 0700);
-    EXPECT_TRUE(fs::exists(v / "manifest.json"));
+    for (const char* refused : {"locked/f", "mic.wav.age", "system.wav.age"}) {
+        SCOPED_TRACE(refused);
+        auto v = dir / "rec";
+        fs::create_directories(v / "locked");
+        for (auto n : {"locked/f", "manifest.json", "manifest.json.tmp", "mic.wav.age", "system.wav.age"})
+            std::ofstream(v / n) << n;
+        std::vector<std::string> tried;
+        auto s = remove_folder_recursive(v, "manifest.json", [&](const fs::path& p) -> Status {
+            tried.push_back(fs::relative(p, v).string());
+            if (tried.back() == refused) return os_error(EACCES);
+            return remove_file_if_exists(p);
+        });
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().find<OsErrorKind>()->errnum, EACCES);
+        EXPECT_TRUE(fs::exists(v / "manifest.json"));
+        EXPECT_TRUE(fs::exists(v / refused));
+        // Nothing is tried after the refusal.
+        EXPECT_EQ(tried.back(), refused);
+        fs::remove_all(v);
+    }
 }
 
 }  // namespace
