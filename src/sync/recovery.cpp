@@ -135,13 +135,13 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
                                     "wordt niet overschreven");
             continue;
         }
-        auto vault_name = t.file + ".age";
-        if (auto s = vault_store_file(keychain, working / t.file, vault_folder / vault_name); !s)
-            return std::move(s).error().context("hersteld spoor versleutelen: " + t.file);
-        manifest.tracks.push_back({name, vault_name, false, false});
+        // Planned first, as the stop plans its tracks: a vault file that no
+        // manifest names would be found by nothing (list, upload, export).
+        manifest.tracks.push_back({name, t.file + ".age", false, true});
         ++appended;
     }
     if (appended > 0) {
+        manifest.bezig = true;
         MQ_CHECK(write_readable_manifest(vault_folder, manifest));
         store_checkpoint("recovery:manifest");
         log::info(kSrc, std::to_string(appended) + " hersteld spoor/sporen toegevoegd aan bestaande opname");

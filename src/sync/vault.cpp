@@ -217,7 +217,9 @@ Status vault_store_file(platform::Keychain& keychain, const std::filesystem::pat
                         const std::filesystem::path& target) {
     MQ_CHECK(encrypt_file_into_vault(keychain, source, target));
     store_checkpoint("vault:stored-before-source-removal");
-    return remove_file_if_exists(source).context("platte bron wissen: " + source.string());
+    MQ_CHECK(remove_file_if_exists(source).context("platte bron wissen: " + source.string()));
+    store_checkpoint("vault:source-removed");
+    return {};
 }
 
 }  // namespace morquel

@@ -374,33 +374,56 @@ TEST_F(Recovery, AWavCutOffMidWriteGetsWholeFramesAndItsDuration) {
     EXPECT_EQ(u32_at(back, 4), 64005u + 36u);
 }
 
+// Each start is cut at every durable step in turn; the next start must end
+// with the same whole recording. Without a manifest both tracks are restored;
+// with one (a stop that stored mic and left system behind) system is added,
+// so a cut between storing it and naming it in the manifest is in the table.
 TEST_F(Recovery, CutAtEveryStepEndsTheSame) {
     auto mic = crashed_wav(40000);
     auto system = crashed_wav(20000);
-    int n = 1;
-    for (;; ++n) {
-        fs::remove_all(data / "recordings");
-        fs::remove_all(data / "vault");
-        write_text(working("70") / "mic.wav", mic);
-        write_text(working("70") / "system.wav", system);
-        write_text(working("70") / "meta.json", R"({"meta":{"ctype":"intake"},"started_at":"70"})");
-        auto end = test::run_child_cut_at(n, [&] { return recover_crashed_recordings(data, keychain).ok(); });
-        ASSERT_NE(end, test::ChildEnd::Failed);
-        if (end == test::ChildEnd::Finished) break;
-        SCOPED_TRACE("cut at checkpoint " + std::to_string(n));
-        // Counted again unless the cut came after the last durable step.
-        auto ids = recover();
-        EXPECT_TRUE(ids.empty() || ids == std::vector<std::string>{"70"});
-        auto m = read_manifest(vault("70"));
-        ASSERT_TRUE(m.ok()) << m.error().full();
-        EXPECT_FALSE(m->bezig);
-        EXPECT_EQ(m->meta.ctype, "intake");
-        ASSERT_EQ(m->tracks.size(), 2u);
-        EXPECT_EQ(decrypted("70", "mic.wav.age").substr(44), mic.substr(44));
-        EXPECT_EQ(decrypted("70", "system.wav.age").substr(44), system.substr(44));
-        EXPECT_FALSE(fs::exists(working("70")));
+    struct Case {
+        const char* name;
+        bool stopped_with_mic;
+        int min_cuts;
+    };
+    for (const Case c : {Case{"without a manifest", false, 10}, Case{"mic already stored", true, 5}}) {
+        SCOPED_TRACE(c.name);
+        int n = 1;
+        for (;; ++n) {
+            fs::remove_all(data / "recordings");
+            fs::remove_all(data / "vault");
+            if (c.stopped_with_mic) {
+                Manifest m;
+                m.local_id = "70";
+                m.started_at = "70";
+                m.meta.ctype = "intake";
+                m.tracks = {{"mic", "mic.wav.age", false, false}};
+                fs::create_directories(vault("70"));
+                ASSERT_TRUE(encrypt_into_vault(keychain, mic, vault("70") / "mic.wav.age").ok());
+                ASSERT_TRUE(write_manifest(vault("70"), m).ok());
+            } else {
+                write_text(working("70") / "mic.wav", mic);
+            }
+            write_text(working("70") / "system.wav", system);
+            write_text(working("70") / "meta.json", R"({"meta":{"ctype":"intake"},"started_at":"70"})");
+            auto end = test::run_child_cut_at(n, [&] { return recover_crashed_recordings(data, keychain).ok(); });
+            ASSERT_NE(end, test::ChildEnd::Failed);
+            if (end == test::ChildEnd::Finished) break;
+            SCOPED_TRACE("cut at checkpoint " + std::to_string(n));
+            // Counted again unless the cut came after the last durable step.
+            auto ids = recover();
+            EXPECT_TRUE(ids.empty() || ids == std::vector<std::string>{"70"});
+            auto m = read_manifest(vault("70"));
+            ASSERT_TRUE(m.ok()) << m.error().full();
+            EXPECT_FALSE(m->bezig);
+            EXPECT_EQ(m->meta.ctype, "intake");
+            ASSERT_EQ(m->tracks.size(), 2u);
+            EXPECT_EQ(decrypted("70", "mic.wav.age").substr(44), mic.substr(44));
+            EXPECT_EQ(decrypted("70", "system.wav.age").substr(44), system.substr(44));
+            EXPECT_FALSE(fs::exists(working("70")));
+        }
+        EXPECT_GT(n, c.min_cuts);
     }
-    EXPECT_GT(n, 10);
 }
 
 TEST_F(Recovery, UnlistableRecordingsFolderFails) {
