@@ -94,9 +94,10 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     bool head_late = false;                      // it closed for that
     std::uint64_t request_no = 0;                // the request being forwarded
     bool forwarding = false;
-    bool watching = false;     // a wait on the page's side is in flight
-    bool stopping = false;     // the proxy shuts down
-    bool client_gone = false;  // the page closed its side mid-request
+    bool watching = false;      // a wait on the page's side is in flight
+    bool stopping = false;      // the proxy shuts down
+    bool client_gone = false;   // the page closed its side mid-request
+    bool head_request = false;  // the request being answered is a HEAD
     std::uint64_t hub_id = 0;
 
     bool abandoned() const { return stopping || client_gone; }
@@ -149,7 +150,13 @@ asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool 
     res.keep_alive(keep);
     res.prepare_payload();
     error_code ec;
-    co_await http::async_write(c.sock, res, ec_awaitable(ec));
+    if (c.head_request) {
+        // A HEAD answer announces the length of the body it leaves out.
+        http::response<http::empty_body> head{std::move(res.base())};
+        co_await http::async_write(c.sock, head, ec_awaitable(ec));
+    } else {
+        co_await http::async_write(c.sock, res, ec_awaitable(ec));
+    }
     co_return keep && !ec;
 }
 
@@ -662,6 +669,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     auto& st = *c->st;
     const auto& req = hp.get();
     unsigned ver = req.version() == 10 ? 10 : 11;
+    c->head_request = req.method() == http::verb::head;
     // Before the body is read an early answer leaves it in the socket, so such
     // a connection cannot carry another request.
     bool keep_early = req.keep_alive() && hp.is_done();
@@ -892,6 +900,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         if (ec) {
             if (ec != http::error::end_of_stream && ec != asio::error::eof)
                 log::debug(kSrc, "proxy: verbinding beëindigd: " + ec.message());
+            // A head that arrived whole but does not parse (a bad target, a
+            // header past the limit) is refused like a wrong path; a page that
+            // went away midway gets nothing.
+            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                c->head_request = false;
+                (void)co_await send(*c, text_response(403, "Verboden", 11), false);
+            }
             break;
         }
         bool keep = co_await handle_request(c, buf, hp);

@@ -547,6 +547,79 @@ TEST_F(ProxyServerTest, ConnectionStatusPath) {
     EXPECT_EQ(down.body, R"({"verbonden":false,"route":null})");
 }
 
+// Sends raw bytes on a fresh page connection and reads until the proxy closes.
+std::string exchange_raw(const std::string& address, const std::string& bytes) {
+    int fd = connect_to(address);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return all;
+}
+
+// A head that does not parse is refused like a wrong path, never just closed;
+// the Dorv hears nothing of it.
+TEST_F(ProxyServerTest, AHeadThatDoesNotParseGets403) {
+    start();
+    const std::string p = "/p/" + proxy_->token();
+    const std::string heads[] = {
+        "GET " + p + "/api/v1/test/echo HTTP/1.1\r\nHost: a\r\nEen regel zonder dubbele punt\r\n\r\n",
+        "GET " + p + "/\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
+        "G(T " + p + " HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET " + p + " HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+    };
+    for (const auto& head : heads) {
+        SCOPED_TRACE(head.substr(0, 60));
+        dorv_->clear_log();
+        auto answer = exchange_raw(proxy_->address(), head);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\n\r\nVerboden"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Access-Control"), std::string::npos);
+        EXPECT_TRUE(dorv_->log().empty());
+    }
+}
+
+// The proxy's own answers to a HEAD request carry their head only, with the
+// length the body would have had.
+TEST_F(ProxyServerTest, OwnAnswersToAHeadRequestHaveNoBody) {
+    start();
+    const std::string p = "/p/" + proxy_->token();
+    struct Case {
+        std::string head;
+        const char* status;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"HEAD /p/wrong HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "403", 8},
+        {"HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "200",
+         std::string(R"({"verbonden":true,"route":"LAN"})").size()},
+        {"HEAD " + p + "/x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 33554433\r\n\r\n", "413",
+         std::string("Verzoek te groot").size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 50));
+        auto answer = exchange_raw(proxy_->address(), c.head);
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << answer;
+        auto end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << answer;
+        EXPECT_EQ(answer.size(), end + 4) << "a body follows the head: " << answer;
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.length) + "\r\n"), std::string::npos) << answer;
+    }
+
+    // The same status path over a kept connection: the next answer starts
+    // right behind the head, as a page's parser expects.
+    auto both = exchange_raw(proxy_->address(), "HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\n\r\n" +
+                                                    "GET " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\n" +
+                                                    "Connection: close\r\n\r\n");
+    auto second = both.find("HTTP/1.1 200", 1);
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_EQ(both.find("\r\n\r\n") + 4, second) << both;
+    EXPECT_EQ(both.substr(both.size() - 32), R"({"verbonden":true,"route":"LAN"})");
+}
+
 TEST_F(ProxyServerTest, TheCaIsTheOnlyTrustAndTheHostNameCounts) {
     for (const char* ep : {"foreign", "wronghost"}) {
         ProxyConfig cfg;
