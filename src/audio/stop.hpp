@@ -15,8 +15,8 @@ inline constexpr const char* kNoTrackText = "geen enkel audiospoor kon worden op
 // When no writer finished but audio did reach the disk: nothing is lost, and
 // saying so matters more than the failure.
 inline constexpr const char* kAudioKeptText =
-    "de opname kon niet worden afgerond; het opgenomen geluid blijft op dit apparaat staan en wordt bij de "
-    "volgende start van Morquel hersteld";
+    "de opname kon niet worden afgerond; het opgenomen geluid blijft op dit apparaat staan en gaat in de "
+    "wachtrij zodra het weer kan worden opgeslagen";
 
 // A recording whose writers have finished, ready for the vault.
 struct StoppedRecording {

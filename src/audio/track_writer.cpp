@@ -49,11 +49,13 @@ public:
     Result<std::filesystem::path> run() {
         auto r = run_inner();
         if (!r.ok() && started_capture_) {
-            // A writer that ends mid-recording (a full disk) is a lost track:
-            // the health watcher must tell the user instead of a clock running
-            // on over nothing.
-            report_track_lost("het wegschrijven is mislukt: " + r.error().full());
-            in_.flags->lost.store(true);
+            // A writer that ends mid-recording could not write (a full disk):
+            // the source is fine, so this is no lost microphone. The health
+            // watcher tells the user; the file keeps what was written, and the
+            // sync pass brings it into the vault once the recording is over.
+            log::error(kSrc, "spoor " + name() + " kan niet verder worden opgeslagen: " + r.error().full() +
+                                 "; wat tot nu toe is opgenomen blijft bewaard");
+            in_.flags->write_failed.store(true);
         }
         return r;
     }

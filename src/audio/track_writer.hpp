@@ -37,6 +37,9 @@ struct TrackFlags {
     std::atomic<bool> ever_lost{false};
     std::atomic<bool> lost{false};
     std::atomic<bool> silent{false};
+    // The writer could not write any more (a full disk) and has ended; what it
+    // wrote stays in the working folder.
+    std::atomic<bool> write_failed{false};
 };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;

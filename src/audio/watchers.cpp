@@ -27,6 +27,7 @@ struct TrackLook {
     std::string name;
     bool lost = false;
     bool silent = false;
+    bool write_failed = false;
 };
 
 // The slot still holds this recording: its tracks' flags; none when the slot
@@ -35,7 +36,8 @@ std::optional<std::vector<TrackLook>> look(const WatchTarget& t, TimePoint* capt
     auto g = t.state->recorder.lock();
     if (g.poisoned() || !g->local_id || *g->local_id != t.local_id || !g->active) return std::nullopt;
     std::vector<TrackLook> out;
-    for (const auto& h : g->active->tracks) out.push_back({h.name, h.flags->lost.load(), h.flags->silent.load()});
+    for (const auto& h : g->active->tracks)
+        out.push_back({h.name, h.flags->lost.load(), h.flags->silent.load(), h.flags->write_failed.load()});
     if (capture_started) *capture_started = g->active->capture_started;
     return out;
 }
@@ -95,6 +97,13 @@ void watch_track_health(const WatchTarget& t) {
             } else if (!cur.lost && before.lost) {
                 emit(t, "morquel://opname-spoor-terug", cur.name);
                 notify(t, label + " is terug; de opname loopt door.");
+            }
+            if (cur.write_failed && !before.write_failed) {
+                emit(t, "morquel://opname-spoor-schijf", cur.name);
+                notify(t, label +
+                              " kan niet verder worden opgeslagen: de schijf is vol of weigert te schrijven. Wat tot "
+                              "nu toe is opgenomen blijft bewaard en gaat in de wachtrij zodra de opname is gestopt "
+                              "en er weer ruimte is.");
             }
             if (cur.silent && !before.silent) {
                 emit(t, "morquel://opname-spoor-stil", cur.name);

@@ -253,6 +253,10 @@ Result<bool> recover_one(platform::Keychain& keychain, const fs::path& data_dir,
 
 }  // namespace
 
+Result<bool> recover_left_recording(const fs::path& data_dir, platform::Keychain& keychain, const std::string& id) {
+    return recover_one(keychain, data_dir, id);
+}
+
 Result<std::vector<std::string>> recover_crashed_recordings(const fs::path& data_dir, platform::Keychain& keychain) {
     std::vector<std::string> restored;
     auto recordings = data_dir / "recordings";

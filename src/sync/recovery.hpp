@@ -19,4 +19,12 @@ class Keychain;
 Result<std::vector<std::string>> recover_crashed_recordings(const std::filesystem::path& data_dir,
                                                             platform::Keychain& keychain);
 
+// One working folder that no recorder holds any more (a writer that could not
+// write and a stop that kept its file, or a stop that failed), brought into
+// the vault as a start would: answers whether it counts as restored. The
+// caller holds the manifest lock and knows the folder is not a running or
+// finishing recording's.
+Result<bool> recover_left_recording(const std::filesystem::path& data_dir, platform::Keychain& keychain,
+                                    const std::string& id);
+
 }  // namespace morquel

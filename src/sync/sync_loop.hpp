@@ -19,6 +19,13 @@ void run_sync_loop(App& app, const std::function<bool(std::chrono::seconds)>& wa
 
 // One pass for the app (the sync thread and `sync_now`): the app data folder,
 // the keychain, and the revoked-pairing event when the report asks for it.
+// It first brings left working folders into the vault (below).
 Result<SyncRapport> run_app_sync_pass(App& app);
+
+// In the primary instance: every working folder under "recordings" that is
+// not the running or finishing recording's goes into the vault as crash
+// recovery would take it at a start, so audio kept after a writer could not
+// write (a full disk) reaches the queue without a restart.
+void recover_left_recordings(App& app);
 
 }  // namespace morquel

@@ -227,6 +227,10 @@ describe('desktop adapter', () => {
     assert.notEqual(m(), voor, 'a new map for every change');
     assert.equal(m()['spoor-system'], undefined);
     assert.match(m()['spoor-terug-system'], /^Het systeemgeluid is terug en de opname loopt door\./);
+    // A writer that cannot write (a full disk) is no lost source: the disk is named, and the kept audio.
+    brug.emit('morquel://opname-spoor-schijf', 'mic');
+    assert.match(m()['schijf-mic'], /^De microfoon kan niet verder worden opgeslagen: de schijf is vol\. Wat tot nu toe is opgenomen blijft bewaard/);
+    assert.equal(m()['spoor-mic'], undefined);
     // The question names the settings of the system the app runs on.
     const navigatorVoor = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
     for (const [systeem, ua, vraag] of [

@@ -154,6 +154,8 @@ function desktopAdapter() {
           wisMelding(`spoor-${s}`);
           zetMelding(`spoor-terug-${s}`, `${spoorNaam(s)} is terug en de opname loopt door. Wat er in de tussentijd is gezegd, ontbreekt.`);
         }),
+        // The writer could not write (a full disk): the source is fine, what was recorded is kept.
+        op('morquel://opname-spoor-schijf', (s) => zetMelding(`schijf-${s}`, `${spoorNaam(s)} kan niet verder worden opgeslagen: de schijf is vol. Wat tot nu toe is opgenomen blijft bewaard; stop de opname en maak ruimte vrij, dan gaat het in de wachtrij.`)),
         op('morquel://opname-spoor-stil', (s) => zetMelding(`stil-${s}`, `${spoorNaam(s)} levert alleen stilte. ${stilteVraag()}`)),
         op('morquel://opname-spoor-geluid', (s) => wisMelding(`stil-${s}`)),
         // The cut-off recording takes the normal stop path: encrypted and sent.

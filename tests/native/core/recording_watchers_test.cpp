@@ -164,6 +164,23 @@ TEST(TrackHealth, ChangesBecomeEventsAndTheWorryingOnesNotifications) {
               "geluidsinstellingen?");
 }
 
+// A writer that could not write any more (a full disk) is reported as the
+// disk, with what is kept, never as a microphone that went away.
+TEST(TrackHealth, AWriterThatCannotWriteIsReportedAsTheDisk) {
+    SlotFixture f;
+    f.clock->on_sleep = [&](TimePoint) {
+        if (f.clock->sleeps == 1) f.flags(0).write_failed = true;
+        if (f.clock->sleeps == 3) f.empty_slot();
+    };
+    watch_track_health(f.target());
+    EXPECT_EQ(f.events(), std::vector<std::string>{"morquel://opname-spoor-schijf mic"});
+    ASSERT_EQ(f.desktop.notifications.size(), 1u);
+    EXPECT_EQ(f.desktop.notifications[0],
+              "De microfoon kan niet verder worden opgeslagen: de schijf is vol of weigert te schrijven. Wat tot nu "
+              "toe is opgenomen blijft bewaard en gaat in de wachtrij zodra de opname is gestopt en er weer ruimte "
+              "is.");
+}
+
 TEST(TrackHealth, AFlagAlreadySetAtTheFirstLookIsReportedAtOnce) {
     SlotFixture f;
     f.flags(0).silent = true;

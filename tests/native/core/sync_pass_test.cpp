@@ -3,8 +3,11 @@
 // and the background loop on an injected clock.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
+#include "audio/wav.hpp"
 #include "lib/shell/commands.hpp"
 #include "notities/notes_store.hpp"
 #include "support/fake_desktop.hpp"
@@ -377,6 +380,55 @@ TEST_F(SyncPass, TheLoopWaitsThirtySecondsBeforeEachPassAndOnlyWhilePaired) {
     // Unpaired for two rounds: nothing went out; paired: sent in the pass after the wait.
     EXPECT_EQ(sent_before_wait, (std::vector<bool>{false, false, true, true}));
     EXPECT_EQ(conversations().size(), 1u);
+}
+
+// Audio that a writer kept when it could not write on (a full disk), or that a
+// failed stop left, reaches the vault and the Dorv at the next pass without a
+// restart; the running recording's folder and a finishing one stay untouched.
+TEST_F(SyncPass, WorkingFoldersLeftBehindReachTheDorvAtTheNextPass) {
+    pair();
+    fakes::FakeDesktop desktop;
+    App app = app_on(desktop);
+    const auto h = wav::canonical_header(0);  // sizes as of a stale header
+    auto wav_of = [&](std::size_t data) {
+        return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + pattern_bytes(data, 3);
+    };
+    auto working = [&](const std::string& id) { return data / "recordings" / id; };
+    const std::string meta = R"({"meta":{"ctype":"intake","consent":true},"started_at":"x"})";
+    // A stop that found no track it could store (the only writer failed).
+    test::write_text(working("1700000000010") / "mic.wav", wav_of(32000));
+    test::write_text(working("1700000000010") / "meta.json", meta);
+    // A stop that stored the system track; the failed mic stayed behind.
+    add_recording("1700000000012", {{"system", pattern_bytes(64, 5)}});
+    test::write_text(working("1700000000012") / "mic.wav", wav_of(16000));
+    // The recording that runs now.
+    test::write_text(working("1700000000011") / "mic.wav", wav_of(3200));
+    test::write_text(working("1700000000011") / "meta.json", meta);
+    app.state->recorder.lock()->local_id = "1700000000011";
+
+    // While a stop finishes nothing is touched: its folder may be halfway.
+    app.state->finalising = true;
+    recover_left_recordings(app);
+    EXPECT_TRUE(std::filesystem::exists(working("1700000000010") / "mic.wav"));
+    app.state->finalising = false;
+
+    auto report = run_app_sync_pass(app);
+    ASSERT_TRUE(report.ok()) << report.error().full();
+    EXPECT_EQ(report->uploaded, 2u) << logged();
+    EXPECT_FALSE(std::filesystem::exists(working("1700000000010")));
+    EXPECT_FALSE(std::filesystem::exists(working("1700000000012")));
+    EXPECT_TRUE(std::filesystem::exists(working("1700000000011") / "mic.wav"));
+    EXPECT_FALSE(std::filesystem::exists(folder("1700000000011")));
+
+    // By title: the stopped one has its own, the other one none.
+    std::map<std::string, std::set<std::string>> tracks;
+    for (const auto& c : conversations()) {
+        EXPECT_TRUE(c["completed"].get<bool>());
+        const std::string title = c["meta"]["title"].is_string() ? c["meta"]["title"].get<std::string>() : "";
+        for (const auto& [name, t] : c["tracks"].items()) tracks[title].insert(name);
+    }
+    EXPECT_EQ(tracks, (std::map<std::string, std::set<std::string>>{{"", {"mic"}},
+                                                                    {"Gesprek 1700000000012", {"mic", "system"}}}));
 }
 
 }  // namespace

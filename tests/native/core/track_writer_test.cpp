@@ -260,8 +260,9 @@ TEST(TrackWriter, HeaderIsRewrittenEveryTenSeconds) {
 }
 
 // A writer that cannot write any more (a full disk) ends with its error and
-// marks the track lost, so the user is told instead of the clock running on.
-TEST(TrackWriter, WriteFailureMidRecordingMarksTheTrackLost) {
+// says so, so the user is told instead of the clock running on; its source
+// was fine, so the track is not marked lost (that would blame the headset).
+TEST(TrackWriter, WriteFailureMidRecordingIsReportedAsSuchNotAsALostSource) {
     Harness h;
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -274,8 +275,9 @@ TEST(TrackWriter, WriteFailureMidRecordingMarksTheTrackLost) {
     ::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().outer(), "WAV-sample schrijven");
-    EXPECT_TRUE(h.flags->lost);
-    EXPECT_TRUE(h.flags->ever_lost);
+    EXPECT_TRUE(h.flags->write_failed);
+    EXPECT_FALSE(h.flags->lost);
+    EXPECT_FALSE(h.flags->ever_lost);
     // What reached the disk is a valid WAV whose header announces no more than is there.
     auto bytes = test::slurp(h.path());
     auto info = wav::parse_wav(bytes);

@@ -28,6 +28,7 @@
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
 #include "sync/manifest.hpp"
+#include "sync/sync_loop.hpp"
 #include "sync/vault.hpp"
 
 namespace morquel {
@@ -342,15 +343,27 @@ TEST_F(RecorderTest, WriterDyingOnAFullDiskIsReportedAndItsAudioKept) {
     ::signal(SIGXFSZ, old_handler);
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_TRUE(weg);
-    EXPECT_EQ(event_names(), std::vector<std::string>{"morquel://opname-spoor-weg mic"});
+    // The disk is named, not a microphone that went away.
+    EXPECT_EQ(event_names(), std::vector<std::string>{"morquel://opname-spoor-schijf mic"});
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().full(), kAudioKeptText);
     app_.state->finalising = false;
     // The working folder stays with the audio that reached the disk.
     auto wav_path = recordings() / r->local_id / "mic.wav";
-    EXPECT_GT(std::filesystem::file_size(wav_path), 32u * 1024);
-    EXPECT_TRUE(wav::repair_wav_header(wav_path).ok());
+    const auto kept = std::filesystem::file_size(wav_path);
+    EXPECT_GT(kept, 32u * 1024);
     EXPECT_EQ(desktop_.tooltip, "Morquel — klaar om op te nemen");
+    // With room again, the next sync pass's first step takes it into the vault
+    // (no restart): a finished recording with the kept audio.
+    recover_left_recordings(app_);
+    EXPECT_FALSE(std::filesystem::exists(recordings() / r->local_id));
+    auto m = read_manifest(dir_.path() / "vault" / r->local_id);
+    ASSERT_TRUE(m.ok()) << m.error().full();
+    EXPECT_FALSE(m->bezig);
+    ASSERT_EQ(m->tracks.size(), 1u);
+    auto back = decrypt_vault_file(keychain_, dir_.path() / "vault" / r->local_id / "mic.wav.age");
+    ASSERT_TRUE(back.ok()) << back.error().full();
+    EXPECT_EQ(back->size(), kept);
 }
 
 TEST_F(RecorderTest, StopWithoutRecordingLeavesFinalisingAlone) {
