@@ -81,6 +81,11 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         allow = ours;  // microphone names for the device choice
     }
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        allow = ours;  // the pairing screen's "Plakken" reads the pairing message
+    }
+#endif
     if (allow)
         webkit_permission_request_allow(request);
     else
