@@ -92,8 +92,24 @@ void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
     gtk::run(morquel::build_generated_context(), std::move(hooks));
 }
 
-TEST(ClipboardWebview, PlakkenOnThePairingScreenPastesTheMessage) {
+void expect_plakken_pastes();
+void expect_another_origin_refused();
+
+// One test for both sides: the clipboard belongs to the whole display, and a
+// child that ends takes what it put there along.
+TEST(ClipboardWebview, PlakkenPastesInOurOriginAndAnotherOriginIsRefused) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    {
+        SCOPED_TRACE("ons koppelscherm");
+        expect_plakken_pastes();
+    }
+    {
+        SCOPED_TRACE("een andere herkomst");
+        expect_another_origin_refused();
+    }
+}
+
+void expect_plakken_pastes() {
     auto out = run_in_child([](const std::string& report_path) {
         static Poll poll{report_path, R"JS((() => {
           const knop = document.querySelector('[data-rol="plak"]');
@@ -113,8 +129,7 @@ TEST(ClipboardWebview, PlakkenOnThePairingScreenPastesTheMessage) {
 
 // Another origin in the same window asks for the clipboard and is refused; it
 // has the clipboard interface, so the refusal is ours, not a missing feature.
-TEST(ClipboardWebview, AnotherOriginCannotReadTheClipboard) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+void expect_another_origin_refused() {
     auto out = run_in_child([](const std::string& report_path) {
         static ForeignServer server(R"(<!doctype html><meta charset="utf-8"><title>vreemd</title>
 <button id="lees">lees</button><script>

@@ -151,7 +151,9 @@ TEST(StartFailure, TheAppSaysWhatIsMissingAndWritesNothingIntoTheSharedTemporary
         SCOPED_TRACE(c.name);
         const fs::path shared = tmp / (std::string("tmp-") + c.name);
         fs::create_directories(shared);
-        std::vector<std::string> argv = {"env", "-i", "PATH=/usr/bin:/bin", "TMPDIR=" + shared.string()};
+        // `timeout` only turns an app that starts after all into a failure instead of a hang.
+        std::vector<std::string> argv = {
+            "timeout", "-s", "KILL", "100", "env", "-i", "PATH=/usr/bin:/bin", "TMPDIR=" + shared.string()};
         argv.insert(argv.end(), c.env.begin(), c.env.end());
         argv.push_back(app.string());
         auto r = morquel::test::run_process(argv);
