@@ -110,7 +110,7 @@ void run_quitting_app(const std::string& dir, bool held_start) {
             RecordingMeta meta;
             meta.capture_system = false;
             auto r = start_recording_capture(app, meta, std::string(test::kTestMicName));
-            if (!r.ok()) std::fprintf(stderr, "start failed: %s\n", r.error().full().c_str());
+            if (!r.ok()) std::ofstream(data + "/start-failed") << r.error().full();
         }).detach();
         return {};
     };
@@ -231,11 +231,22 @@ TEST_F(RecorderQuit, EachQuitSignalFinishesTheRecordingIntoTheVaultAndTellsTheUs
 // step finishes the recording once the start is done.
 TEST_F(RecorderQuit, ASignalDuringTheStartStillFinishesTheRecording) {
     test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
-    pid_t child = start_child("QuitSignalWhileTheStartHoldsTheLock");
-    ASSERT_GE(child, 0);
-    testing::KillOnExit reap{child};
-    EXPECT_EQ(wait_exit(child), 0);
-    reap.release();
+    // The start itself may fail on a very busy machine (no first block within
+    // the recorder's own 2 s); that is not what this case is about, so it
+    // starts again, a few times at most.
+    std::string start_failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        pid_t child = start_child("QuitSignalWhileTheStartHoldsTheLock");
+        ASSERT_GE(child, 0);
+        testing::KillOnExit reap{child};
+        EXPECT_EQ(wait_exit(child), 0);
+        reap.release();
+        start_failure = test::slurp(data_ / "start-failed");
+        if (start_failure.empty()) break;
+    }
+    ASSERT_EQ(start_failure, "") << "de opname startte niet";
     std::vector<std::string> kept;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(data_ / "vault", ec)) kept.push_back(e.path().filename());
