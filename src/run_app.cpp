@@ -63,7 +63,12 @@ GeneratedContext build_config_on_big_stack() {
     extend_no_proxy();
 
     auto folders = platform::user_folders(kBundleId);
-    log::open(folders.logs, "morquel-client");
+    // Without a folder of its own for the log (no HOME) the start has no
+    // private place to write to, and stops as one without a data folder does.
+    if (folders.logs)
+        log::open(*folders.logs, "morquel-client");
+    else
+        folders.app_data.reset();
 
     GeneratedContext config = build_config_on_big_stack();
 
@@ -86,6 +91,7 @@ GeneratedContext build_config_on_big_stack() {
         return dispatch(app, name, std::move(args), std::move(reply));
     };
     hooks.hold_back_quit = [] { return hold_back_quit(app); };
+    hooks.on_exit = [] { finalise_recording_at_quit(app); };
     platform::gtk::run(std::move(config), std::move(hooks));
 }
 

@@ -12,6 +12,10 @@
 
 namespace morquel::platform {
 
+// A set-up error that stops the start by itself and says so in its own words
+// (no app data folder): the desktop shows its text without a prefix.
+struct StopsStart : ErrorKind {};
+
 struct TrayCallbacks {
     std::function<void(std::string_view item_id)> on_menu;  // "show", "toggle", "quit"
     std::function<void()> on_activate;                      // the click that shows the window

@@ -8,9 +8,12 @@
 
 namespace morquel::platform {
 
+// A folder the system's rules cannot name (no HOME and no absolute XDG value)
+// is left empty, never put in a shared temporary folder, where another local
+// user could have made it, or a link in its place, first.
 struct UserFolders {
     std::optional<std::filesystem::path> app_data;
-    std::filesystem::path logs;
+    std::optional<std::filesystem::path> logs;
     std::optional<std::filesystem::path> downloads;
 };
 UserFolders user_folders(std::string_view bundle_id);

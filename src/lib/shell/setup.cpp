@@ -98,7 +98,7 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
 }
 
 Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_opt) {
-    if (!data_dir_opt) return Error("kan app-datamap niet bepalen");
+    if (!data_dir_opt) return Error::of_kind(kNoDataFolderText, platform::StopsStart{});
     const auto& data_dir = *data_dir_opt;
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);

@@ -16,6 +16,8 @@ inline constexpr const char* kSecondInstanceText =
     "Morquel draait al in een ander venster. Sluit dit venster en gebruik het Morquel-icoon in "
     "het systeemvak.";
 
+inline constexpr const char* kNoDataFolderText = "kan app-datamap niet bepalen";
+
 // Adds "127.0.0.1", "localhost" and "::1" to NO_PROXY/no_proxy (call while single-threaded).
 void extend_no_proxy();
 // The pure rule behind it: the new value for a given NO_PROXY / no_proxy.

@@ -70,12 +70,13 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    // A refused message gets undefined at once, which carries nothing. Left
+    // A refused message is answered at once with the refusal, which carries
+    // nothing of ours; the page shows it as any failed command. Left
     // unanswered, the page's promise would wait until WebKit drops the reply.
     auto refuse = [&] {
-        JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
-        webkit_script_message_reply_return_value(reply, nothing);
-        g_object_unref(nothing);
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), refusal_answer().c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
     };
     if (!jsc_value_is_string(value)) return refuse();
     // Read in place: an exported file arrives as tens of megabytes of text.

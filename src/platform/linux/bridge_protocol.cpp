@@ -30,7 +30,13 @@ constexpr const char* kScriptTemplate = R"JS((() => {
       return Promise.reject("ongeldige argumenten voor opdracht " + String(message.cmd));
     }
     return post(text).then((raw) => {
-      const answer = JSON.parse(raw);
+      let answer = null;
+      try {
+        answer = typeof raw === "string" ? JSON.parse(raw) : null;
+      } catch (e) {
+        answer = null;
+      }
+      if (answer === null || typeof answer !== "object") throw "onleesbaar antwoord van Morquel op " + String(message.cmd || message.kind);
       if (Object.prototype.hasOwnProperty.call(answer, "err")) throw String(answer.err);
       return answer.ok;
     });
@@ -142,6 +148,8 @@ std::string answer_text(const Result<Json>& result) {
         a["err"] = result.error().full();
     return a.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
+
+std::string refusal_answer() { return answer_text(Error(kRefusedMessageText)); }
 
 std::string unknown_command_text(std::string_view name) { return "onbekende opdracht `" + std::string(name) + "`"; }
 

@@ -34,10 +34,14 @@ struct BenchReport {
 using BridgeCall = std::variant<InvokeCall, ListenCall, BenchReport>;
 
 // A message the native side may act on: it comes from our origin and carries
-// the key. Anything else yields nothing and must get no answer.
+// the key. Anything else yields nothing and is answered with refusal_answer().
 std::optional<BridgeCall> accept_message(std::string_view view_uri, std::string_view text, std::string_view key);
 
 std::string answer_text(const Result<Json>& result);
+// The answer to a message that was not acted on: an error with a Dutch text.
+std::string refusal_answer();
+inline constexpr const char* kRefusedMessageText =
+    "Morquel heeft het bericht van de pagina geweigerd (onleesbaar of niet van de Morquel-pagina); herlaad het venster";
 // The bridge's own refusal of a name that is no command.
 std::string unknown_command_text(std::string_view name);
 

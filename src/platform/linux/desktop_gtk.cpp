@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "lib/base/log.hpp"
-#include "lib/base/runtime.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/notify.hpp"
 #include "platform/linux/shortcut.hpp"
@@ -21,16 +19,14 @@ void GtkDesktop::emit(std::string_view event, const Json& payload) {
 
 void GtkDesktop::notify(std::string_view body) {
     // The daemon may be slow or absent; the caller never waits for it.
-    try {
-        std::thread([b = std::string(body)] {
-            set_thread_name("morquel-melding");
-            show_notification(b);
-        }).detach();
-    } catch (const std::system_error&) {}
+    show_notification_soon(std::string(body));
 }
 
 void GtkDesktop::exit(int code) {
-    post_to_main([code] { end_process(code); });
+    post_to_main([this, code] {
+        if (on_exit_) on_exit_();
+        end_process(code);
+    });
 }
 
 void GtkDesktop::show_main_window() {
@@ -52,6 +48,11 @@ Status GtkDesktop::register_shortcut(std::string_view accelerator, std::function
 }
 
 [[noreturn]] void end_process(int code) {
+    // A notification just sent (the quit's own "De opname is gestopt …") is
+    // still on its way to the daemon; it gets a short while, so that a hung
+    // daemon cannot hold the quit.
+    if (!settle_notifications(kNotificationGrace))
+        log::warn("morquel_client::melding", "melding niet op tijd bij de meldingendienst; Morquel sluit toch af");
     // Background threads may be mid-request; the process ends here without
     // waiting for them, after the log is on disk.
     log::flush();

@@ -1,5 +1,7 @@
 #pragma once
 // The Desktop the core talks to, on GTK's main loop.
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/desktop.hpp"
@@ -13,6 +15,8 @@ class GtkDesktop : public Desktop {
 public:
     GtkDesktop(const GeneratedContext& config, Bridge& bridge) : config_(config), bridge_(bridge) {}
     void set_window(MainWindow w) { window_ = w; }
+    // Runs on the main thread before exit() ends the process.
+    void set_exit_hook(std::function<void()> fn) { on_exit_ = std::move(fn); }
 
     void run_on_main(std::function<void()> fn) override;
     void emit(std::string_view event, const Json& payload) override;
@@ -29,9 +33,15 @@ private:
     Bridge& bridge_;
     MainWindow window_;
     Tray tray_;
+    std::function<void()> on_exit_;
 };
 
-// Leaves the main loop and ends the process with the code (main thread).
+// How long the end of the process waits for notifications on their way.
+inline constexpr std::chrono::milliseconds kNotificationGrace{2000};
+
+// Leaves the main loop and ends the process with the code (main thread), once
+// the notifications on their way have reached the daemon (at most
+// kNotificationGrace).
 [[noreturn]] void end_process(int code);
 
 }  // namespace morquel::platform::gtk

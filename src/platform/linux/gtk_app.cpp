@@ -27,6 +27,13 @@ struct Shell {
     std::unique_ptr<GtkDesktop> desktop;
 };
 
+// The event loop ends the process: the Exit step first (a recording that was
+// still starting when the quit came is finished there).
+[[noreturn]] void leave(Shell& shell, int code) {
+    if (shell.hooks.on_exit) shell.hooks.on_exit();
+    end_process(code);
+}
+
 // A quit request from outside (session end, kill, Ctrl+C) has no exit code:
 // a running recording may hold it back.
 gboolean on_quit_signal(gpointer data) {
@@ -35,19 +42,27 @@ gboolean on_quit_signal(gpointer data) {
         log::info("morquel_client", "afsluitverzoek uitgesteld: een opname loopt of wordt afgerond");
         return G_SOURCE_CONTINUE;
     }
-    end_process(0);
+    leave(*shell, 0);
 }
 
-[[noreturn]] void fail_start(const std::string& text) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
-    log::error("morquel_client", "Failed to setup app: " + text);
+[[noreturn]] void fail_start(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    log::error("morquel_client", message);
     end_process(101);
+}
+
+// The application itself could not be built (no display, no random key).
+[[noreturn]] void fail_build(const std::string& text) { fail_start("kon de Morquel-client niet starten: " + text); }
+
+// The window or the set-up hook failed once the event loop had started.
+[[noreturn]] void fail_setup(const Error& e) {
+    fail_start(e.is<StopsStart>() ? e.full() : "Failed to setup app: " + e.full());
 }
 
 }  // namespace
 
 [[noreturn]] void run(GeneratedContext config, Hooks hooks) {
-    if (!gtk_init_check(nullptr, nullptr)) fail_start("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
+    if (!gtk_init_check(nullptr, nullptr)) fail_build("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
     g_set_prgname(config.package_name.c_str());
     g_set_application_name(config.product_name.c_str());
 
@@ -62,24 +77,25 @@ gboolean on_quit_signal(gpointer data) {
     try {
         key = make_invoke_key();
     } catch (const std::exception& e) {
-        fail_start(e.what());
+        fail_build(e.what());
     }
     bool bench = std::getenv("MORQUEL_BENCH_FIRST_PAINT") != nullptr;
     shell.bridge = std::make_unique<Bridge>(shell.hooks, std::move(key), bench);
     shell.desktop = std::make_unique<GtkDesktop>(shell.config, *shell.bridge);
 
     MainWindow w = create_main_window({shell.config, shell.hooks, *shell.bridge, shell.scheme});
-    if (!w.window || !w.view) fail_start("het hoofdvenster kon niet gemaakt worden");
+    if (!w.window || !w.view) fail_setup(Error("het hoofdvenster kon niet gemaakt worden"));
     shell.desktop->set_window(w);
+    shell.desktop->set_exit_hook(shell.hooks.on_exit);
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &shell);
 
     if (shell.hooks.setup) {
         Status s = shell.hooks.setup(*shell.desktop);
-        if (!s) fail_start(s.error().full());
+        if (!s) fail_setup(s.error());
     }
     gtk_main();
-    end_process(0);
+    leave(shell, 0);
 }
 
 }  // namespace morquel::platform::gtk

@@ -24,6 +24,9 @@ struct Hooks {
     std::function<bool(std::string_view name, Json args, Reply reply)> command;
     // A quit request without exit code (SIGTERM, SIGINT, SIGHUP); true holds it back.
     std::function<bool()> hold_back_quit;
+    // The process is about to end through the event loop (a quit that was not
+    // held back, Desktop::exit); runs on the main thread. Not after a failed start.
+    std::function<void()> on_exit;
     // Where the page's files come from; unset means the embedded assets.
     AssetProvider assets;
 
@@ -36,6 +39,8 @@ struct Hooks {
 };
 
 // Never returns: the process ends through Desktop::exit or a failed start (code 101).
+// A set-up error of kind StopsStart ends the start with its own text alone;
+// any other with "Failed to setup app: " before it.
 [[noreturn]] void run(GeneratedContext config, Hooks hooks);
 
 }  // namespace morquel::platform::gtk

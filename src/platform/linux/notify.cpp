@@ -2,12 +2,27 @@
 
 #include <libnotify/notify.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "lib/base/log.hpp"
+#include "lib/base/runtime.hpp"
 
 namespace morquel::platform::gtk {
 namespace {
+
+// Notifications on their way to the daemon.
+struct InFlight {
+    std::mutex m;
+    std::condition_variable done;
+    int count = 0;
+};
+InFlight& in_flight() {
+    static auto* f = new InFlight();  // never destroyed: threads may finish during exit
+    return *f;
+}
 
 bool server_reads_markup() {
     GList* caps = notify_get_server_caps();
@@ -41,6 +56,34 @@ void show_notification(std::string_view body) {
         if (err) g_error_free(err);
     }
     g_object_unref(n);
+}
+
+void show_notification_soon(std::string body) {
+    auto& f = in_flight();
+    {
+        std::lock_guard lock(f.m);
+        ++f.count;  // counted before the thread exists, so an exit right after waits for it
+    }
+    auto finished = [&f] {
+        std::lock_guard lock(f.m);
+        --f.count;
+        f.done.notify_all();
+    };
+    try {
+        std::thread([body = std::move(body), finished] {
+            set_thread_name("morquel-melding");
+            show_notification(body);
+            finished();
+        }).detach();
+    } catch (const std::system_error&) {
+        finished();
+    }
+}
+
+bool settle_notifications(std::chrono::milliseconds limit) {
+    auto& f = in_flight();
+    std::unique_lock lock(f.m);
+    return f.done.wait_for(lock, limit, [&f] { return f.count == 0; });
 }
 
 }  // namespace morquel::platform::gtk

@@ -48,10 +48,7 @@ UserFolders user_folders(std::string_view bundle_id) {
     UserFolders f;
     std::string id(bundle_id);
     if (auto d = xdg("XDG_DATA_HOME", ".local/share")) f.app_data = *d / id;
-    if (auto s = xdg("XDG_STATE_HOME", ".local/state"))
-        f.logs = *s / id;
-    else
-        f.logs = std::filesystem::temp_directory_path() / id;
+    if (auto s = xdg("XDG_STATE_HOME", ".local/state")) f.logs = *s / id;
     f.downloads = download_dir();
     return f;
 }

@@ -55,6 +55,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The web inspector puts "Inspect Element" into every context menu; only a
+// developer who asks for it gets it, and a release build never.
+bool developer_tools_asked() {
+#ifdef MORQUEL_RELEASE
+    return false;
+#else
+    const char* v = std::getenv(kInspectorVariable);
+    return v && std::strcmp(v, "1") == 0;
+#endif
+}
+
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -70,6 +81,11 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         allow = ours;  // microphone names for the device choice
     }
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        allow = ours;  // the pairing screen's "Plakken" reads the pairing message
+    }
+#endif
     if (allow)
         webkit_permission_request_allow(request);
     else
@@ -131,10 +147,8 @@ MainWindow create_main_window(WindowDeps deps) {
     deps.bridge.attach(content);
 
     WebKitSettings* settings = webkit_settings_new();
-#ifdef MORQUEL_RELEASE
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, developer_tools_asked());
+#ifndef MORQUEL_RELEASE
     if (std::getenv("MORQUEL_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif

@@ -12,6 +12,9 @@
 
 namespace morquel::platform::gtk {
 
+// Set to "1", a build that is not a release shows the web inspector.
+inline constexpr const char* kInspectorVariable = "MORQUEL_WEBVIEW_INSPECTOR";
+
 struct MainWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;

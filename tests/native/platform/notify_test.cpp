@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -57,6 +60,50 @@ TEST(Notify, NoDaemonIsNoFailure) {
     if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
     gtk::show_notification("niemand luistert");  // returns, quietly
     SUCCEED();
+}
+
+// The end of the process waits for notifications on their way, but only for
+// as long as it is told: a daemon that hangs (stopped, its bus name still
+// taken) does not hold the quit. The child is a fresh process (this program
+// once more): a forked copy of a process that has used D-Bus hangs on it.
+TEST(NotifyChild, SettlesThreeNotifications) {
+    const char* log = std::getenv("MORQUEL_NOTIFY_CHILD_LOG");
+    const char* daemon_pid = std::getenv("MORQUEL_NOTIFY_CHILD_DAEMON");
+    if (!log || !daemon_pid) GTEST_SKIP() << "only as the notification test's child";
+    const pid_t daemon = std::atoi(daemon_pid);
+    // 1: delivered once settled; 2: a hung daemon, the limit comes first; 3: then it answers.
+    gtk::show_notification_soon("eerste melding");
+    bool first = gtk::settle_notifications(std::chrono::minutes(1));
+    bool delivered = read_text(log).find("eerste melding") != std::string::npos;
+    kill(daemon, SIGSTOP);
+    gtk::show_notification_soon("tweede melding");
+    bool hung = gtk::settle_notifications(std::chrono::milliseconds(300));
+    kill(daemon, SIGCONT);
+    bool after = gtk::settle_notifications(std::chrono::minutes(1));
+    _exit((first && delivered ? 1 : 0) | (!hung ? 2 : 0) | (after ? 4 : 0));
+}
+
+TEST(Notify, SettlingWaitsForTheDaemonButNotPastItsLimit) {
+    PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
+    std::string log = bus.dir() + "/daemon.log";
+    pid_t daemon = bus.spawn_notification_daemon(log);
+    ASSERT_GT(daemon, 0);
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("MORQUEL_NOTIFY_CHILD_LOG", log.c_str(), 1);
+        setenv("MORQUEL_NOTIFY_CHILD_DAEMON", std::to_string(daemon).c_str(), 1);
+        execl("/proc/self/exe", "notify_test", "--gtest_filter=NotifyChild.SettlesThreeNotifications",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 1) << "de eerste melding was niet bij de dienst toen het wachten klaar was";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 2) << "het wachten op een hangende dienst hield zich niet aan zijn grens";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 4) << "de tweede melding kwam niet aan nadat de dienst weer antwoordde";
+    bus.stop(daemon);
 }
 
 TEST(Notify, BodyEscaping) {

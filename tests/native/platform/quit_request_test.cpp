@@ -10,10 +10,15 @@
 #include <chrono>
 #include <thread>
 
+#include <filesystem>
+
 #include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/private_bus.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_fork.hpp"
+#include "support/test_paths.hpp"
 
 namespace gtk = morquel::platform::gtk;
 using morquel::Json;
@@ -114,6 +119,50 @@ TEST(QuitRequest, AFailedSetupEndsTheStartWith101) {
         gtk::run(morquel::build_generated_context(), std::move(hooks));
     }
     EXPECT_EQ(wait_exit(pid), 101);
+}
+
+// The app itself, started the way a user's session would start it, in an
+// environment that lacks one thing: it says what is wrong, in Dutch, and writes
+// nothing into a shared temporary folder.
+TEST(StartFailure, TheAppSaysWhatIsMissingAndWritesNothingIntoTheSharedTemporaryFolder) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::path(MORQUEL_BINARY_DIR) / "morquel-client";
+    if (!fs::exists(app)) GTEST_SKIP() << "morquel-client is niet gebouwd";
+    if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    morquel::test::TempDir tmp("morquel-start");
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;  // besides PATH and TMPDIR
+        const char* said;
+    };
+    const std::string home = (tmp / "thuis").string();
+    const std::string data = (tmp / "data").string();
+    const Case cases[] = {
+        {"geen beeldscherm",
+         {"HOME=" + home},
+         "kon de Morquel-client niet starten: geen beeldscherm beschikbaar "
+         "(DISPLAY/WAYLAND_DISPLAY)"},
+        // Without HOME there is no folder of the user's own for the log.
+        {"geen HOME",
+         {std::string("DISPLAY=") + std::getenv("DISPLAY"), "XDG_DATA_HOME=" + data, "XDG_CACHE_HOME=" + data},
+         "kan app-datamap niet bepalen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = tmp / (std::string("tmp-") + c.name);
+        fs::create_directories(shared);
+        // `timeout` only turns an app that starts after all into a failure instead of a hang.
+        std::vector<std::string> argv = {
+            "timeout", "-s", "KILL", "100", "env", "-i", "PATH=/usr/bin:/bin", "TMPDIR=" + shared.string()};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.push_back(app.string());
+        auto r = morquel::test::run_process(argv);
+        EXPECT_EQ(r.exit_code, 101) << r.err;
+        // Its own line; GTK or WebKit may warn around it in English, we never do.
+        EXPECT_NE(("\n" + r.err).find("\n" + std::string(c.said) + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Failed to setup app"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(shared / "nl.morquel.client"));
+    }
 }
 
 }  // namespace

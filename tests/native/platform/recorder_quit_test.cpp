@@ -1,78 +1,132 @@
-// Quitting during a recording, as a real process: SIGTERM (and the other quit
-// signals) while recording exits 0 once the recording is in the vault, with
-// exactly one notification on a mocked notification daemon.
+// Quitting during a recording, as a real process on the real GTK desktop:
+// SIGTERM (and the other quit signals) while recording exits 0 once the
+// recording is in the vault, with exactly one notification on a mocked
+// notification daemon; also when the quit comes while the start still holds
+// the recorder lock.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "audio/recorder.hpp"
-#include "lib/base/log.hpp"
+#include "lib/config/config_record.hpp"
 #include "lib/shell/quit.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
-#include "platform/linux/notify.hpp"
+#include "platform/linux/gtk_app.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
 #include "support/recording_child.hpp"
+#include "support/test_fork.hpp"
 #include "sync/manifest.hpp"
 
 namespace morquel {
 namespace {
 
 using namespace std::chrono_literals;
+namespace gtk = platform::gtk;
 using testing::wait_until;
 constexpr const char* kChildEnv = "MORQUEL_QUIT_CHILD_DIR";
-constexpr const char* kSignalEnv = "MORQUEL_QUIT_CHILD_SIGNAL";
 
-// The app's side of the desktop that quitting touches: real notifications,
-// and an exit that ends the process with its code.
-class QuitDesktop final : public platform::Desktop {
+// The pulse host, whose first capture stream waits until the quit request has
+// been handled: the start then holds the recorder lock while the quit comes.
+class HeldStartHost final : public platform::AudioHost {
 public:
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    void emit(std::string_view, const Json&) override {}
-    void notify(std::string_view body) override { platform::gtk::show_notification(body); }
-    void exit(int code) override {
-        log::flush();
-        std::_Exit(code);
+    explicit HeldStartHost(platform::AudioHost& inner) : inner_(inner) {}
+    Result<std::vector<platform::InputDevice>> input_devices() override { return inner_.input_devices(); }
+    Result<platform::InputDevice> default_input_device() override { return inner_.default_input_device(); }
+    Result<platform::InputConfig> default_input_config(const platform::InputDevice& d) override {
+        return inner_.default_input_config(d);
     }
-    void show_main_window() override {}
-    Status create_tray(const platform::TrayCallbacks&) override { return {}; }
-    void set_tray_state(std::string_view, std::string_view, bool) override {}
-    Status register_shortcut(std::string_view, std::function<void()>) override { return {}; }
+    Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice& d,
+                                                                      const platform::InputConfig& c,
+                                                                      platform::DataCallback on_data,
+                                                                      platform::ErrorCallback on_error) override {
+        if (!asked_) {
+            asked_ = true;
+            ::kill(::getpid(), SIGTERM);  // as the session's end would, mid-start
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] { return quit_handled_; });
+        }
+        return inner_.build_input_stream(d, c, std::move(on_data), std::move(on_error));
+    }
+    void quit_handled() {
+        std::lock_guard l(m_);
+        quit_handled_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    platform::AudioHost& inner_;
+    bool asked_ = false;  // the writer thread only
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool quit_handled_ = false;
 };
 
-// The child: records, and handles quit signals the way the desktop's event
-// loop does: a request without code that the app may hold back.
+// The child: the app's desktop with the app's quit hooks, recording from the
+// audio server. With `held_start`, the quit signal comes while the start runs.
+void run_quitting_app(const std::string& dir, bool held_start) {
+    static fakes::FakeKeychain keychain;
+    static App app;
+    static std::string data = dir;
+    static bool held = held_start;
+    static auto pulse = platform::make_pulse_audio_host();
+    static HeldStartHost host(*pulse);
+    app.keychain = &keychain;
+    gtk::Hooks hooks;
+    hooks.assets = [](std::string_view) -> std::optional<assets::Served> {
+        return assets::Served{"/index.html", "text/html", "<!doctype html><title>stil</title>"};
+    };
+    hooks.hold_back_quit = [] {
+        bool held_back = hold_back_quit(app);
+        host.quit_handled();
+        return held_back;
+    };
+    hooks.on_exit = [] { finalise_recording_at_quit(app); };
+    hooks.setup = [](platform::Desktop& d) -> Status {
+        app.desktop = &d;
+        if (!held) {
+            test::start_child_recording(app, data);
+            return {};
+        }
+        app.audio = &host;
+        app.state = std::make_shared<AppState>();
+        app.state->data_dir = data;
+        app.state->is_primary = true;
+        std::thread([] {
+            RecordingMeta meta;
+            meta.capture_system = false;
+            auto r = start_recording_capture(app, meta, std::string(test::kTestMicName));
+            if (!r.ok()) std::ofstream(data + "/start-failed") << r.error().full();
+        }).detach();
+        return {};
+    };
+    gtk::run(build_generated_context(), std::move(hooks));
+}
+
 TEST(RecorderQuitChild, RecordsAndQuitsOnSignal) {
     const char* dir = std::getenv(kChildEnv);
     if (!dir) GTEST_SKIP() << "only as the quit test's child";
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread starts
-    int sfd = signalfd(-1, &set, 0);
+    run_quitting_app(dir, false);
+}
 
-    static QuitDesktop desktop;
-    static fakes::FakeKeychain keychain;
-    static App app;
-    app.desktop = &desktop;
-    app.keychain = &keychain;
-    test::start_child_recording(app, dir);
-    for (;;) {
-        signalfd_siginfo info{};
-        if (::read(sfd, &info, sizeof info) != sizeof info) continue;
-        if (!hold_back_quit(app)) std::_Exit(0);
-    }
+TEST(RecorderQuitChild, QuitSignalWhileTheStartHoldsTheLock) {
+    const char* dir = std::getenv(kChildEnv);
+    if (!dir) GTEST_SKIP() << "only as the quit test's child";
+    run_quitting_app(dir, true);
 }
 
 size_t count(const std::string& hay, const std::string& needle) {
@@ -81,9 +135,10 @@ size_t count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-class RecorderQuit : public ::testing::TestWithParam<int> {
+class RecorderQuit : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
         daemon_ = std::make_unique<test::PulseDaemon>();
         if (!daemon_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
         if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon ontbreekt";
@@ -91,57 +146,114 @@ protected:
         ASSERT_TRUE(bus_->ok());
         log_ = bus_->dir() + "/mock.log";
         ASSERT_GT(bus_->spawn_notification_daemon(log_), 0);
+        data_ = tmp_ / "data";
+        std::filesystem::create_directories(data_);
     }
+
+    // This test program once more, as the child case `child_case`.
+    pid_t start_child(const char* child_case) {
+        pid_t child = fork();
+        if (child == 0) {
+            setenv(kChildEnv, data_.c_str(), 1);
+            std::string filter = std::string("--gtest_filter=RecorderQuitChild.") + child_case;
+            execl("/proc/self/exe", "recorder_quit_test", filter.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        return child;
+    }
+
+    // The exit code, or -1 when the child was killed by a signal or hung.
+    static int wait_exit(pid_t child) {
+        int st = 0;
+        bool ended = wait_until([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &st, 0);
+            return -1;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    // The one recording in the vault, finished, with its microphone track;
+    // nothing left in the working folder.
+    void expect_finished_into_the_vault(const std::string& id, double at_least_sec) {
+        auto vault = data_ / "vault" / id;
+        auto manifest = read_manifest(vault);
+        ASSERT_TRUE(manifest.ok()) << manifest.error().full();
+        EXPECT_FALSE(manifest->bezig);
+        ASSERT_EQ(manifest->tracks.size(), 1u);
+        EXPECT_EQ(manifest->tracks[0].file, "mic.wav.age");
+        EXPECT_TRUE(std::filesystem::exists(vault / "mic.wav.age"));
+        EXPECT_GE(manifest->duration_sec, at_least_sec);
+        EXPECT_FALSE(std::filesystem::exists(data_ / "recordings" / id));
+    }
+
+    // What the process said before it ended reached the daemon: exactly once
+    // in what the daemon logged after `from` bytes.
+    void expect_one_notification(const std::string& body, size_t from = 0) {
+        auto logged = [&] { return test::slurp(log_).substr(std::min(from, test::slurp(log_).size())); };
+        ASSERT_TRUE(wait_until([&] { return logged().find("Notify") != std::string::npos; }, 5s))
+            << "geen melding bij de meldingendienst aangekomen";
+        auto log = logged();
+        EXPECT_EQ(count(log, "Notify"), 1u) << log;
+        EXPECT_NE(log.find(body), std::string::npos) << log;
+    }
+
     test::AudioTempDir tmp_;
     std::unique_ptr<test::PulseDaemon> daemon_;
     std::unique_ptr<testing::PrivateBus> bus_;  // stops the mocked daemon with it
     std::string log_;
+    std::filesystem::path data_;
 };
 
-TEST_P(RecorderQuit, SignalFinishesTheRecordingIntoTheVaultThenExitsZero) {
-    const int sig = GetParam();
-    auto data = tmp_ / "data";
-    std::filesystem::create_directories(data);
-    test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv(kChildEnv, data.c_str(), 1);
-        execl("/proc/self/exe", "recorder_quit_test", "--gtest_filter=RecorderQuitChild.RecordsAndQuitsOnSignal",
-              (char*)nullptr);
-        _exit(127);
+TEST_F(RecorderQuit, EachQuitSignalFinishesTheRecordingIntoTheVaultAndTellsTheUser) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        const size_t logged_before = test::slurp(log_).size();  // the daemon keeps its file open
+        test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
+        pid_t child = start_child("RecordsAndQuitsOnSignal");
+        ASSERT_GE(child, 0);
+        testing::KillOnExit reap{child};
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data_ / "started"); }, 10s));
+        std::this_thread::sleep_for(1500ms);
+        kill(child, sig);
+        EXPECT_EQ(wait_exit(child), 0);
+        reap.release();
+        expect_finished_into_the_vault(test::slurp(data_ / "started"), 1.0);
+        expect_one_notification(kQuitStoredText, logged_before);
     }
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data / "started"); }, 10s));
-    std::this_thread::sleep_for(1500ms);
-    kill(child, sig);
-    int st = 0;
-    bool ended = wait_until([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &st, 0);
-    }
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
-
-    const std::string id = test::slurp(data / "started");
-    auto vault = data / "vault" / id;
-    auto manifest = read_manifest(vault);
-    ASSERT_TRUE(manifest.ok()) << manifest.error().full();
-    EXPECT_FALSE(manifest->bezig);
-    ASSERT_EQ(manifest->tracks.size(), 1u);
-    EXPECT_EQ(manifest->tracks[0].file, "mic.wav.age");
-    EXPECT_TRUE(std::filesystem::exists(vault / "mic.wav.age"));
-    EXPECT_GT(manifest->duration_sec, 1.0);
-    EXPECT_FALSE(std::filesystem::exists(data / "recordings" / id));
-
-    ASSERT_TRUE(wait_until([&] { return test::slurp(log_).find("Notify") != std::string::npos; }, 5s));
-    auto log = test::slurp(log_);
-    EXPECT_EQ(count(log, "Notify"), 1u) << log;
-    EXPECT_NE(log.find(kQuitStoredText), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RecorderQuit, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+// SIGTERM while the start still holds the recorder lock (the flag of a running
+// recording is set only at its end): the quit is not held back, and the exit
+// step finishes the recording once the start is done.
+TEST_F(RecorderQuit, ASignalDuringTheStartStillFinishesTheRecording) {
+    test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
+    // The start itself may fail on a very busy machine (no first block within
+    // the recorder's own 2 s); that is not what this case is about, so it
+    // starts again, a few times at most.
+    std::string start_failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        pid_t child = start_child("QuitSignalWhileTheStartHoldsTheLock");
+        ASSERT_GE(child, 0);
+        testing::KillOnExit reap{child};
+        EXPECT_EQ(wait_exit(child), 0);
+        reap.release();
+        start_failure = test::slurp(data_ / "start-failed");
+        if (start_failure.empty()) break;
+    }
+    ASSERT_EQ(start_failure, "") << "de opname startte niet";
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data_ / "vault", ec)) kept.push_back(e.path().filename());
+    ASSERT_EQ(kept.size(), 1u) << "geen opname in de kluis";
+    expect_finished_into_the_vault(kept[0], 0.0);
+    expect_one_notification(kQuitStoredText);
+}
 
 }  // namespace
 }  // namespace morquel

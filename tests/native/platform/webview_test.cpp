@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "lib/config/config_record.hpp"
+#include "platform/linux/bridge_protocol.hpp"
 #include "platform/linux/engine_settings.hpp"
 #include "platform/linux/gtk_app.hpp"
+#include "platform/linux/window.hpp"
 #include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
 
@@ -87,6 +89,8 @@ step("later");
 r.later = await settle(M.invoke("later", {}));
 step("badArgs");
 r.badArgs = await settle(M.invoke("echo", { big: 10n }));
+step("loneSurrogate");
+r.loneSurrogate = await settle(M.invoke("echo", { t: "\ud800" }));
 step("noKey");
 r.noKey = await settle(window.webkit.messageHandlers.morquel.postMessage(
   JSON.stringify({ kind: "invoke", cmd: "echo", args: {} })));
@@ -205,9 +209,13 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     EXPECT_EQ(p["twice"], (Json{{"ok", "eerste"}}));
     EXPECT_EQ(p["later"], (Json{{"ok", 42}}));
     EXPECT_EQ(p["badArgs"], (Json{{"err", "ongeldige argumenten voor opdracht echo"}}));
-    // No key, or a wrong one: nothing dispatched, nothing answered.
-    EXPECT_EQ(p["noKey"], (Json{{"ok", "undefined"}}));
-    EXPECT_EQ(p["wrongKey"], (Json{{"ok", "undefined"}}));
+    // A message the native side cannot read (a lone surrogate is no JSON text):
+    // refused, and the page gets that as a Dutch error, not the engine's.
+    EXPECT_EQ(p["loneSurrogate"], (Json{{"err", gtk::kRefusedMessageText}})) << p["loneSurrogate"];
+    // No key, or a wrong one: nothing dispatched; the refusal is the answer.
+    const Json refusal = Json(gtk::refusal_answer());
+    EXPECT_EQ(p["noKey"], (Json{{"ok", refusal}}));
+    EXPECT_EQ(p["wrongKey"], (Json{{"ok", refusal}}));
 
     EXPECT_EQ(p["recovered"], Json::array({2}));
     EXPECT_EQ(p["live"], Json::array({Json{{"n", 1}}}));
@@ -217,7 +225,7 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     const Json& calls = (*out.report)["calls"];
     int echoes = 0;
     for (const auto& c : calls) echoes += c == "echo";
-    EXPECT_EQ(echoes, 1) << calls.dump();  // the key-less calls never reached a command
+    EXPECT_EQ(echoes, 1) << calls.dump();  // the refused calls never reached a command
     EXPECT_EQ((*out.report)["after_navigation"]["href"], "morquel://app/index.html");
     // The refused navigation went to the browser instead; the window.open without
     // a user gesture was refused outright.
@@ -282,8 +290,8 @@ TEST(Webview, ForeignOriginGetsNoBridgeAndNoEvents) {
     EXPECT_EQ(p["global"], "undefined");
     EXPECT_EQ(p["deliver"], "undefined");
     if (p["handler"] == true) {
-        EXPECT_EQ(p["invoke"], "undefined");
-        EXPECT_EQ(p["listen"], "undefined");
+        EXPECT_EQ(p["invoke"], gtk::refusal_answer());
+        EXPECT_EQ(p["listen"], gtk::refusal_answer());
     }
     EXPECT_EQ((*out.report)["commands"], 0);
 }
@@ -291,6 +299,7 @@ TEST(Webview, ForeignOriginGetsNoBridgeAndNoEvents) {
 TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
     auto out = run_in_child([](const std::string& report_path) {
+        ::unsetenv(gtk::kInspectorVariable);
         static std::vector<std::string> served;
         static morquel::platform::Desktop* desktop = nullptr;
         gtk::Hooks hooks;
@@ -318,6 +327,8 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
                         webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(view)) == TRUE;
                     rep["acceleration"] =
                         webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+                    rep["inspector"] =
+                        webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) == TRUE;
                 }
                 gtk_window_close(w);  // as the window manager's close button does
                 while (gtk_events_pending()) gtk_main_iteration();
@@ -338,6 +349,7 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     ASSERT_FALSE(r["served"].empty());
     EXPECT_EQ(r["served"][0], "/index.html");
     EXPECT_EQ(r["window"], (Json{{"title", "Morquel"}, {"width", 1180}, {"height", 800}}));
+    EXPECT_EQ(r["inspector"], false) << "the web inspector is on without a developer asking for it";
     EXPECT_EQ(r["visible_after_close"], false);
     EXPECT_EQ(r["visible_after_show"], true);
     // Small caches, no back-forward cache; without a GPU no compositing.
@@ -347,6 +359,41 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
         EXPECT_EQ(r["acceleration"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     else
         EXPECT_NE(r["acceleration"], WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// A developer who asks for the inspector gets it, in a build that is no release.
+TEST(Webview, TheInspectorOnlyWhenADeveloperAsks) {
+    if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    for (const char* asked : {"1", "0", ""}) {
+        SCOPED_TRACE(std::string("MORQUEL_WEBVIEW_INSPECTOR=") + asked);
+        auto out = run_in_child([asked](const std::string& report_path) {
+            ::setenv(gtk::kInspectorVariable, asked, 1);
+            static std::string path = report_path;
+            gtk::Hooks hooks;
+            hooks.assets = serve_pages({{"/index.html", {kHtml, "<!doctype html><title>stil</title>"}}});
+            hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+                GList* tops = gtk_window_list_toplevels();
+                for (GList* l = tops; l; l = l->next) {
+                    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+                    if (!child || !WEBKIT_IS_WEB_VIEW(child)) continue;
+                    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child));
+                    write_child_report(
+                        path, Json{{"inspector", webkit_settings_get_enable_developer_extras(settings) == TRUE}});
+                }
+                g_list_free(tops);
+                d.exit(0);
+                return {};
+            };
+            gtk::run(morquel::build_generated_context(), std::move(hooks));
+        });
+        ASSERT_EQ(out.exit_code, 0) << out.report_text;
+        ASSERT_TRUE(out.report) << out.report_text;
+#ifdef MORQUEL_RELEASE
+        EXPECT_EQ((*out.report)["inspector"], false);
+#else
+        EXPECT_EQ((*out.report)["inspector"], std::string(asked) == "1");
+#endif
+    }
 }
 
 TEST(EngineSettings, AGpuIsARenderNode) {

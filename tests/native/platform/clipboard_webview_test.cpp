@@ -1,0 +1,170 @@
+// The page reads the clipboard only in our own origin: the pairing screen's
+// "Plakken" pastes the pairing message in the real embedded interface, and a
+// page of another origin is refused. WebKitGTK asks the embedder first.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "lib/config/config_record.hpp"
+#include "platform/linux/gtk_app.hpp"
+#include "support/foreign_server.hpp"
+#include "support/gtk_child.hpp"
+
+namespace {
+
+using morquel::Json;
+using morquel::Status;
+namespace gtk = morquel::platform::gtk;
+using morquel::testing::ForeignServer;
+using morquel::testing::run_in_child;
+using morquel::testing::write_child_report;
+
+constexpr const char* kMessage = "Koppelbericht van je beheerder\nCode: 4821-7730";
+
+struct Poll {
+    std::string report_path;
+    std::string script;  // answers "wacht" until it has its result
+    morquel::platform::Desktop* desktop = nullptr;
+    bool asked = false;
+};
+
+WebKitWebView* main_view() {
+    WebKitWebView* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && !found; l = l->next) {
+        GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+        if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// Runs the poll's script in the view every 100 ms, as the user's click
+// would (the engine counts a script from the embedder as a user gesture),
+// until it answers something other than "wacht"; that is the report.
+gboolean poll_page(gpointer data) {
+    auto* p = static_cast<Poll*>(data);
+    WebKitWebView* view = main_view();
+    if (!view || p->asked) return G_SOURCE_CONTINUE;
+    p->asked = true;
+    webkit_web_view_evaluate_javascript(
+        view, p->script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Poll*>(data);
+            p->asked = false;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!v) return;
+            char* text = jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+            std::string answer = text ? text : "wacht";
+            g_free(text);
+            g_object_unref(v);
+            if (answer == "wacht") return;
+            auto j = morquel::parse_json(answer);
+            write_child_report(p->report_path, j ? *j : Json(answer));
+            p->desktop->exit(0);
+        },
+        p);
+    return G_SOURCE_CONTINUE;
+}
+
+// The clipboard holds the message; our hooks answer what an unpaired boot asks.
+void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
+    static Poll* p = &poll;
+    hooks.command = [](std::string_view name, Json, morquel::Reply reply) {
+        if (name == "is_paired")
+            reply(Json(false));
+        else if (name == "proxy_base" || name == "toggle_shortcut" || name == "notify_native")
+            reply(Json(nullptr));
+        else if (name == "app_versie")
+            reply(Json("1.2.4"));
+        else
+            return false;
+        return true;
+    };
+    hooks.setup = [](morquel::platform::Desktop& d) -> Status {
+        p->desktop = &d;
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kMessage, -1);
+        g_timeout_add(100, poll_page, p);
+        return {};
+    };
+    gtk::run(morquel::build_generated_context(), std::move(hooks));
+}
+
+void expect_plakken_pastes();
+void expect_another_origin_refused();
+
+// One test for both sides: the clipboard belongs to the whole display, and a
+// child that ends takes what it put there along.
+TEST(ClipboardWebview, PlakkenPastesInOurOriginAndAnotherOriginIsRefused) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    {
+        SCOPED_TRACE("ons koppelscherm");
+        expect_plakken_pastes();
+    }
+    {
+        SCOPED_TRACE("een andere herkomst");
+        expect_another_origin_refused();
+    }
+}
+
+void expect_plakken_pastes() {
+    auto out = run_in_child([](const std::string& report_path) {
+        static Poll poll{report_path, R"JS((() => {
+          const knop = document.querySelector('[data-rol="plak"]');
+          if (!knop) return "wacht";
+          const veld = document.querySelector("#koppelbericht");
+          const hulp = document.querySelector("#koppelbericht-hulp");
+          if (!window.__geplakt) { window.__geplakt = hulp.textContent; knop.click(); return "wacht"; }
+          if (!veld.value && hulp.textContent === window.__geplakt) return "wacht";
+          return JSON.stringify({ veld: veld.value, hulp: hulp.textContent });
+        })())JS"};
+        run_with_clipboard(poll, gtk::Hooks{});
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    EXPECT_EQ((*out.report)["veld"], kMessage) << out.report->dump();
+}
+
+// Another origin in the same window asks for the clipboard and is refused; it
+// has the clipboard interface, so the refusal is ours, not a missing feature.
+void expect_another_origin_refused() {
+    auto out = run_in_child([](const std::string& report_path) {
+        static ForeignServer server(R"(<!doctype html><meta charset="utf-8"><title>vreemd</title>
+<button id="lees">lees</button><script>
+document.querySelector("#lees").addEventListener("click", () => {
+  window.__uitkomst = { api: typeof navigator.clipboard, veilig: window.isSecureContext };
+  navigator.clipboard.readText().then(
+    (t) => { window.__uitkomst.gelezen = t; },
+    (e) => { window.__uitkomst.geweigerd = String(e && e.name); });
+});
+</script>)");
+        static std::string start =
+            "<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=" + server.origin() +
+            "/vreemd.html\">";
+        static Poll poll{report_path, R"JS((() => {
+          if (location.protocol !== "http:") return "wacht";
+          const knop = document.querySelector("#lees");
+          if (!knop) return "wacht";
+          if (!window.__geklikt) { window.__geklikt = true; knop.click(); return "wacht"; }
+          const u = window.__uitkomst;
+          if (!u || (u.gelezen === undefined && u.geweigerd === undefined)) return "wacht";
+          return JSON.stringify(u);
+        })())JS"};
+        gtk::Hooks hooks;
+        hooks.testing.extra_origin = server.origin();
+        hooks.assets = [](std::string_view) -> std::optional<morquel::assets::Served> {
+            return morquel::assets::Served{"/index.html", "text/html", start};
+        };
+        run_with_clipboard(poll, std::move(hooks));
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    const Json& r = *out.report;
+    EXPECT_EQ(r["api"], "object") << r.dump();
+    EXPECT_FALSE(r.contains("gelezen")) << r.dump();
+    EXPECT_EQ(r["geweigerd"], "NotAllowedError") << r.dump();
+}
+
+}  // namespace
