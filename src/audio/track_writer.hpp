@@ -37,6 +37,8 @@ struct TrackFlags {
     std::atomic<bool> ever_lost{false};
     std::atomic<bool> lost{false};
     std::atomic<bool> silent{false};
+    // The loudest sample of the last 100 ms (0..32768), for the level meter.
+    std::atomic<uint16_t> peak{0};
 };
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
