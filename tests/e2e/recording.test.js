@@ -328,6 +328,7 @@ describe('desktop recording screens', () => {
     assert.equal(await page.textContent('.mislukt-blok'), 'De opname is gestopt, maar afronden lukte niet: geen enkel audiospoor kon worden opgenomen. Wat is opgenomen, blijft op dit apparaat staan; Morquel probeert het bij de volgende start van de app af te ronden.');
     assert.doesNotMatch(await page.textContent('.opname-scherm'), /staat nog in dit venster/);
     assert.equal(await page.textContent('.afrond-knop'), 'Naar mijn werkdag');
+    assert.equal(await page.textContent('.geluid-tekst'), 'Opname gestopt', 'nothing runs any more');
     await page.click('.afrond-knop');
     await page.waitForFunction(() => location.hash === '#/werkdag');
     // Let go: a new recording can be prepared and started.

@@ -175,7 +175,9 @@ export async function opnameScherm(host, ctx) {
     klok.setAttribute('aria-label', `${fmtElapsed(s.seconden)} opgenomen${gepauzeerd ? ', gepauzeerd' : ''}`);
     const aan = gepauzeerd ? 0 : Math.min(14, Math.round((Number(s.level) || 0) * 40));
     scherm.querySelectorAll('.geluid-regel .balkjes > span').forEach((b, i) => b.classList.toggle('aan', i < aan));
-    q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : native ? 'Opname loopt' : 'Geluid komt binnen';
+    // A native stop that failed after the recorder stopped: nothing runs any more.
+    const gestopt = native && s.toestand === 'mislukt';
+    q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : gestopt ? 'Opname gestopt' : native ? 'Opname loopt' : 'Geluid komt binnen';
     q('.bron-regel span').textContent = native && s.systeem ? 'Microfoon en computergeluid' : `Microfoon${s.micNaam ? ` · ${s.micNaam}` : ''}`;
     zetKnop(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
     pauze.setAttribute('aria-pressed', String(gepauzeerd));
