@@ -284,6 +284,8 @@ Result<RecorderStatus> recorder_status(App& app) {
         st.local_id = slot.local_id;
         st.elapsed_sec = compute_recording_elapsed(*slot.active);
         st.paused = slot.active->paused_flag->load();
+        for (const auto& t : slot.active->tracks)
+            if (t.name == "mic") st.level = t.flags->peak.load() / 32768.0;
         return st;
     });
 }

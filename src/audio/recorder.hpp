@@ -82,6 +82,7 @@ struct RecorderStatus {
     std::optional<std::string> local_id;
     double elapsed_sec = 0.0;
     bool paused = false;
+    double level = 0.0;  // the microphone's recent peak, 0..1
 };
 Result<RecorderStatus> recorder_status(App& app);
 

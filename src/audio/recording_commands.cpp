@@ -1,7 +1,11 @@
 // The bridge's recording commands: start, pause, resume, stop and the status
 // the recording screen polls. The start and the stop join threads and write
 // the vault, so they run on the blocking pool.
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "audio/finalise.hpp"
 #include "audio/recorder.hpp"
@@ -54,22 +58,69 @@ Json recording_status_to_json(const RecordingStatus& s) {
     j["local_id"] = opt_json(s.local_id);
     j["elapsed_sec"] = f64_value(s.elapsed_sec);
     j["pending"] = s.pending;
+    j["level"] = f64_value(s.level);
     return j;
 }
 
-Result<RecordingStatus> read_recording_status(App& app) {
-    if (!app.state) return Error(kStateLockedText);
-    auto slot = app.state->recorder.lock();
-    if (slot.poisoned()) return Error(kStateLockedText);
-    RecordingStatus st;
-    auto listed = list_vault_recordings(app.state->data_dir);
-    st.pending = listed ? listed->size() : 0;
-    st.local_id = slot->local_id;
-    if (slot->active) {
-        st.recording = true;
-        st.paused = slot->active->paused_flag->load();
-        st.elapsed_sec = compute_recording_elapsed(*slot->active);
+namespace {
+
+// What the vault's count depends on, read before the listing: a change that
+// lands during a listing makes the next status list again.
+struct PendingKey {
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::file_time_type> vault_changed;
+    std::optional<std::string> recording;
+    bool finalising = false;
+    bool operator==(const PendingKey&) const = default;
+};
+
+struct PendingCount {
+    PendingKey key;
+    std::chrono::steady_clock::time_point listed_at;
+    std::uint64_t count = 0;
+};
+
+// A manifest written into a folder the vault already had changes nothing the
+// key sees; the count is at most this old.
+constexpr auto kPendingMaxAge = std::chrono::seconds(3);
+
+std::mutex g_pending_m;
+std::optional<PendingCount> g_pending;
+
+// The meter asks for the status several times a second, and a listing reads
+// every manifest in the vault: list again only when the count may have changed
+// (the vault folder changed, a recording started, stopped or finished
+// finalising) or the last listing is a few seconds old.
+std::uint64_t pending_count(PendingKey key) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard g(g_pending_m);
+        if (g_pending && g_pending->key == key && now - g_pending->listed_at < kPendingMaxAge) return g_pending->count;
     }
+    auto listed = list_vault_recordings(key.data_dir);
+    const std::uint64_t count = listed ? listed->size() : 0;
+    std::lock_guard g(g_pending_m);
+    g_pending = PendingCount{std::move(key), now, count};
+    return count;
+}
+
+}  // namespace
+
+Result<RecordingStatus> read_recording_status(App& app) {
+    // The recorder lock covers only the recorder's own fields: a pause or a
+    // stop never waits for a listing of the vault.
+    MQ_TRY(auto rec, recorder_status(app));
+    RecordingStatus st;
+    st.recording = rec.active;
+    st.paused = rec.paused;
+    st.local_id = rec.local_id;
+    st.elapsed_sec = rec.elapsed_sec;
+    st.level = rec.level;
+    PendingKey key{app.state->data_dir, std::nullopt, rec.local_id, app.state->finalising.load()};
+    std::error_code ec;
+    auto changed = std::filesystem::last_write_time(key.data_dir / "vault", ec);
+    if (!ec) key.vault_changed = changed;
+    st.pending = pending_count(std::move(key));
     return st;
 }
 

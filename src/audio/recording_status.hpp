@@ -1,6 +1,6 @@
 #pragma once
-// The answer of `recording_status`: the recorder's clock and the vault's count,
-// read together under the recorder lock.
+// The answer of `recording_status`: the recorder's clock and the microphone's
+// level, read under the recorder lock, and the vault's count, read outside it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@ struct RecordingStatus {
     std::optional<std::string> local_id;
     double elapsed_sec = 0.0;
     std::uint64_t pending = 0;
+    double level = 0.0;  // the microphone's recent peak, 0..1; 0 when none is active
 
     bool operator==(const RecordingStatus&) const = default;
 };

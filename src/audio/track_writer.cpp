@@ -109,6 +109,7 @@ private:
                     TimePoint arrival = clock_->now();
                     if (!report_.sent()) report_.success();
                     last_block_ = arrival;
+                    note_peak(block, arrival);
                     if (paused) {
                         started_ = true;
                         if (in_.stop->load()) return stop();
@@ -128,6 +129,7 @@ private:
                     MQ_CHECK(write_samples(block));
                     started_ = true;
                 } else if (got == BlockReceiver::Outcome::Timeout) {
+                    in_.flags->peak.store(0);
                     if (wall_ && !paused) MQ_CHECK(pad(*wall_, clock_->now()));
                 } else {
                     if (in_.stop->load()) return stop();
@@ -188,6 +190,16 @@ private:
             log::warn(kSrc, "spoor " + name() + ": de microfoon levert alleen stilte (gedempt of geblokkeerd?)");
     }
 
+    // Published once per 100 ms window, so a meter asking at any rate sees a
+    // recent peak rather than whichever single block came last.
+    void note_peak(const Block& block, TimePoint arrival) {
+        for (int16_t s : block) peak_ = std::max(peak_, static_cast<uint16_t>(std::abs(static_cast<int>(s))));
+        if (arrival - peak_window_ < 100ms) return;
+        in_.flags->peak.store(peak_);
+        peak_ = 0;
+        peak_window_ = arrival;
+    }
+
     Status write_silence(uint64_t n) {
         if (n == 0) return {};
         if (auto s = file_->append_silence(n); !s) return std::move(s).error().context("stilte schrijven");
@@ -221,6 +233,7 @@ private:
                 SampleClock{paused && pause_start_ ? *pause_start_ : last_block_, 0, in_.config.sample_rate};
         outage_ = Outage{reason, now, now + 1s, 1s};
         in_.flags->silent.store(false);
+        in_.flags->peak.store(0);
         silence_start_.reset();
         return {};
     }
@@ -309,7 +322,8 @@ private:
     std::optional<Outage> outage_;
     std::optional<SampleClock> wall_, outage_clock_, carry_;
     std::optional<TimePoint> pause_start_, silence_start_;
-    TimePoint last_block_{}, last_rewrite_{}, last_sync_{};
+    TimePoint last_block_{}, last_rewrite_{}, last_sync_{}, peak_window_{};
+    uint16_t peak_ = 0;
     bool started_ = false;
     bool started_capture_ = false;
     Status pad_status_;

@@ -34,6 +34,8 @@ struct TrackConfig {
 
 // What the health watcher and the stop read of a track.
 struct TrackFlags {
+    // The loudest sample of the last 100 ms (0..32768), for the level meter.
+    std::atomic<uint16_t> peak{0};
     std::atomic<bool> ever_lost{false};
     std::atomic<bool> lost{false};
     std::atomic<bool> silent{false};

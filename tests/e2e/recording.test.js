@@ -224,6 +224,10 @@ describe('desktop recording screens', () => {
     return page;
   }
   const rondAf = async (page, via = 'knop') => {
+    if (via === 'afgekapt') {
+      await page.evaluate(() => window.__nepBrug.emit('morquel://opname-afgekapt', '1765800000000'));
+      return;
+    }
     if (via === 'knop') await page.click('.afrond-knop');
     else await page.evaluate(() => window.__nepBrug.emit('morquel://toggle-recording', null));
     await page.waitForSelector('.dialoog');
@@ -241,6 +245,8 @@ describe('desktop recording screens', () => {
         ['Let op: de microfoon en het systeemgeluid is tijdens dit gesprek weggevallen. Wat wél is opgenomen is opgeslagen en wordt verstuurd, maar het verslag mist dat deel.'], '#/werkdag', 'knop'],
       ['no notes, no upload', uitkomst(), rapport(0), null, [VEILIG], '#/werkdag', 'sneltoets'],
       ['the notes know the conversation', uitkomst(), rapport(1), { text: 'x', revisie: 1, bevestigd: 1, conversation_id: 812, conflict: false }, [VEILIG], '#/gesprek/812', 'knop'],
+      // The cap's own stop, told by its event: no click, the same outcome.
+      ['cut off, told by the event', uitkomst({ afgekapt: true }), rapport(1), { text: 'x', revisie: 1, bevestigd: 1, conversation_id: 815, conflict: false }, [AFGEKAPT], '#/gesprek/815', 'afgekapt'],
     ];
     for (const [naam, uit, rap, notities, verwacht, hash, via] of gevallen) {
       await sd.reset();
@@ -250,6 +256,7 @@ describe('desktop recording screens', () => {
       const t = await toasts(page);
       assert.deepEqual(t, verwacht, naam);
       if (uit.afgekapt || uit.mislukte_sporen.length) assert.ok(!t.includes(VEILIG), `${naam}: never claims a safe save`);
+      assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('sync_now').length), 1, `${naam}: sent at once`);
       const start = await page.evaluate(() => window.__nepBrug.aanroepen('start_recording')[0].args);
       assert.deepEqual(start, { meta: { ctype: 'oudergesprek', goal: null, participants: null, consent: true, title: 'Oudergesprek', capture_system: true }, mic: null }, naam);
       await page.close();
@@ -271,6 +278,63 @@ describe('desktop recording screens', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/gesprek/'));
     const [g] = await recordings();
     assert.equal(await page.evaluate(() => location.hash), `#/gesprek/${g.id}`);
+    await page.close();
+  });
+
+  test('the meter shows the native level while the screen is shown, and nothing paused', async () => {
+    const page = await neemOp({});
+    const lit = () => page.$$eval('.geluid-regel .balkjes > span.aan', (l) => l.length);
+    const niveau = (level, paused = false) => page.evaluate(([l, p]) => window.__nepBrug.zet('recording_status', () => ({
+      recording: true, paused: p, local_id: '1765800000000', elapsed_sec: 3, pending: 0, level: l,
+    })), [level, paused]);
+    await niveau(0.2);
+    await page.waitForFunction(() => document.querySelectorAll('.geluid-regel .balkjes > span.aan').length === 8);
+    await niveau(0.9);
+    await page.waitForFunction(() => document.querySelectorAll('.geluid-regel .balkjes > span.aan').length === 14);
+    await niveau(0);
+    await page.waitForFunction(() => document.querySelectorAll('.geluid-regel .balkjes > span.aan').length === 0);
+    await niveau(0.5, true);
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'true');
+    assert.equal(await lit(), 0, 'paused: no bars');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('a refused stop while the recorder runs: the screen stays and offers the stop again', async () => {
+    const page = await neemOp({ stop_recording: { fout: 'vault-map maken: /data/vault/1765800000000: Permission denied (os error 13)' }, sync_now: { waarde: rapport(0) } });
+    await rondAf(page);
+    await page.waitForSelector('.melding[data-melding="stop-mislukt"]');
+    assert.equal(await page.textContent('.melding[data-melding="stop-mislukt"]'), 'Afronden lukte niet: vault-map maken: /data/vault/1765800000000: Permission denied (os error 13). De opname loopt nog; probeer het zo opnieuw.');
+    assert.equal(await page.textContent('.afrond-knop'), 'Afronden');
+    assert.equal(await page.isEnabled('.afrond-knop'), true);
+    assert.equal(await page.isVisible('.pauze-knop'), true);
+    // Still under way: the router keeps the recording screen.
+    await page.evaluate(() => { location.hash = '#/werkdag'; });
+    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Rond eerst de opname af')));
+    assert.equal(await page.evaluate(() => document.querySelector('#main').dataset.route), 'opname');
+    await page.evaluate((u) => window.__nepBrug.zet('stop_recording', { waarde: u }), uitkomst());
+    await rondAf(page);
+    await page.waitForFunction(() => location.hash === '#/werkdag');
+    assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('stop_recording').length), 2);
+    await page.close();
+  });
+
+  test('a refused stop that ended the recording: where the audio is, and the screen lets go', async () => {
+    const page = await neemOp({ stop_recording: { fout: 'geen enkel audiospoor kon worden opgenomen' } });
+    await page.evaluate(() => window.__nepBrug.zet('recording_status', { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } }));
+    await rondAf(page);
+    await page.waitForSelector('.mislukt-blok:not([hidden])');
+    assert.equal(await page.textContent('.mislukt-blok'), 'De opname is gestopt, maar afronden lukte niet: geen enkel audiospoor kon worden opgenomen. Wat is opgenomen, blijft op dit apparaat staan; Morquel probeert het bij de volgende start van de app af te ronden.');
+    assert.doesNotMatch(await page.textContent('.opname-scherm'), /staat nog in dit venster/);
+    assert.equal(await page.textContent('.afrond-knop'), 'Naar mijn werkdag');
+    assert.equal(await page.textContent('.geluid-tekst'), 'Opname gestopt', 'nothing runs any more');
+    await page.click('.afrond-knop');
+    await page.waitForFunction(() => location.hash === '#/werkdag');
+    // Let go: a new recording can be prepared and started.
+    await page.evaluate(() => { location.hash = '#/voorbereiden'; });
+    await wachtOpRoute(page, 'voorbereiden');
+    assert.deepEqual(page.fouten, []);
     await page.close();
   });
 

@@ -262,6 +262,88 @@ describe('desktop adapter', () => {
     assert.equal(brug.aantalLuisteraars('morquel://opname-afgekapt'), 0, 'unsubscribed on clean-up');
   });
 
+  test('the meter: the native level at the meter\'s rate, only while shown and recording', async (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    R._zetVoorTest({ klok: () => tijd });
+    await R.startOpname({ ctype: 'intake' });
+    let niveau = 0.45;
+    brug.zet('recording_status', () => ({ recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 1, pending: 0, level: niveau }));
+    const tel = () => brug.aanroepen('recording_status').length;
+    let zichtbaar = true;
+    const stop = R.volgNiveau(() => zichtbaar);
+    t.mock.timers.tick(120);
+    await rust();
+    assert.equal(tel(), 1, 'one question per meter tick');
+    assert.equal(R.opnameToestand().level, 0.45);
+    for (const [antwoord, verwacht] of [[0, 0], [1.7, 1], [-0.2, 0], ['x', 0], [0.05, 0.05]]) {
+      niveau = antwoord;
+      t.mock.timers.tick(120);
+      await rust();
+      assert.equal(R.opnameToestand().level, verwacht, `answer ${antwoord}`);
+    }
+    // Paused: nothing asked, the meter shows nothing.
+    niveau = 0.6;
+    await R.pauzeerOpname();
+    const voor = tel();
+    for (let i = 0; i < 3; i += 1) { t.mock.timers.tick(120); await rust(); }
+    assert.equal(tel(), voor, 'not asked while paused');
+    assert.equal(R.opnameToestand().level, 0);
+    await R.hervatOpname();
+    t.mock.timers.tick(120);
+    await rust();
+    assert.equal(R.opnameToestand().level, 0.6);
+    // The screen is gone: the meter stops asking by itself.
+    zichtbaar = false;
+    const daarna = tel();
+    for (let i = 0; i < 10; i += 1) { t.mock.timers.tick(120); await rust(); }
+    assert.equal(tel(), daarna);
+    stop();
+    // Without a screen showing it the meter asks nothing: only the clock's fifth tick does.
+    for (let i = 0; i < 5; i += 1) { tijd += 1000; t.mock.timers.tick(1000); }
+    await rust();
+    assert.equal(tel(), daarna + 1);
+  });
+
+  test('a refused stop: the recording under way again while the recorder still runs, else the audio told and let go', async (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const LOOPT = { recording: true, paused: true, local_id: '1765800000000', elapsed_sec: 42.6, pending: 0 };
+    const GESTOPT = { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 };
+    const gevallen = [
+      // name, status after the refusal, state, under way
+      ['recorder still runs', { waarde: LOOPT }, 'gepauzeerd', true],
+      ['status unreadable: counted as running', { fout: 'state vergrendeld' }, 'opnemen', true],
+      ['recorder stopped', { waarde: GESTOPT }, 'mislukt', false],
+    ];
+    for (const [naam, status, verwacht, loopt] of gevallen) {
+      R._zetVoorTest({ klok: () => tijd });
+      await R.startOpname({ ctype: 'intake' });
+      brug.zet('stop_recording', { fout: 'vault-map maken: /data/vault/1765800000000: Permission denied (os error 13)' });
+      brug.zet('recording_status', status);
+      const s = await R.stopOpname();
+      assert.equal(s.toestand, verwacht, naam);
+      assert.equal(R.opnameLoopt(), loopt, `${naam}: navigation lock`);
+      if (loopt) {
+        assert.equal(s.meldingen['stop-mislukt'], 'Afronden lukte niet: vault-map maken: /data/vault/1765800000000: Permission denied (os error 13). De opname loopt nog; probeer het zo opnieuw.', naam);
+        if (status.waarde) assert.equal(s.seconden, 42, `${naam}: the native clock`);
+        // The status poll goes on, and the stop can be given again.
+        const voor = brug.aanroepen('recording_status').length;
+        for (let i = 0; i < 5; i += 1) { tijd += 1000; t.mock.timers.tick(1000); }
+        await rust();
+        assert.equal(brug.aanroepen('recording_status').length, voor + 1, `${naam}: status poll`);
+        brug.zet('stop_recording', { waarde: { local_id: '1765800000000', afgekapt: false, mislukte_sporen: [] } });
+        const na = await R.stopOpname();
+        assert.equal(na.toestand, 'lokaal_bewaard', naam);
+        assert.equal(na.meldingen['stop-mislukt'], undefined, `${naam}: the notice goes with the next stop`);
+      } else {
+        assert.equal(R.stopFoutTekst(s.fout), 'De opname is gestopt, maar afronden lukte niet: vault-map maken: /data/vault/1765800000000: Permission denied (os error 13). Wat is opgenomen, blijft op dit apparaat staan; Morquel probeert het bij de volgende start van de app af te ronden.');
+        R.opnameAfgehandeld();
+        await R.startOpname({ ctype: 'intake' });
+        assert.equal(R.opnameToestand().toestand, 'opnemen', `${naam}: a new start goes through`);
+        assert.equal(brug.aantalLuisteraars('morquel://opname-afgekapt'), 1, `${naam}: one adapter listens`);
+      }
+    }
+  });
+
   test('take-over after a reload of the interface', async () => {
     R._zetVoorTest({ klok: () => tijd });
     brug.zet('recording_status', { waarde: { recording: true, paused: true, local_id: '99', elapsed_sec: 125.7, pending: 1 } });

@@ -12,7 +12,7 @@ import { netteFout } from '../components/state-view.js';
 import { meldSyncRapport } from '../components/pending.js';
 import {
   abonneerOpname, opnameToestand, opnameLoopt, pauzeerOpname, hervatOpname, stopOpname, opnieuwVersturen,
-  opnameAfgehandeld, SPOORNAAM,
+  opnameAfgehandeld, stopFoutTekst, volgNiveau, SPOORNAAM,
 } from '../state/recording.js';
 import {
   abonneerNotities, notitieToestand, notitieStatusTekst, notitiesVuil, opslaanNu, overschrijfConflict, startNotities,
@@ -21,7 +21,8 @@ import {
 
 const VINDVENSTER_MS = 10 * 60 * 1000;
 const IN_DE_MAAK = new Set(['opgenomen', 'in_wachtrij', 'verwerken']);
-const FOUT_STIJL = new Set(['ontkoppeld', 'mic-weg']);
+const FOUT_STIJL = new Set(['ontkoppeld', 'mic-weg', 'stop-mislukt']);
+const UITKOMST = ['lokaal_bewaard', 'ontvangen'];
 
 const spoorLijst = (sporen) => sporen.map((s) => (Object.prototype.hasOwnProperty.call(SPOORNAAM, s) ? SPOORNAAM[s] : String(s))).join(' en ');
 
@@ -174,7 +175,9 @@ export async function opnameScherm(host, ctx) {
     klok.setAttribute('aria-label', `${fmtElapsed(s.seconden)} opgenomen${gepauzeerd ? ', gepauzeerd' : ''}`);
     const aan = gepauzeerd ? 0 : Math.min(14, Math.round((Number(s.level) || 0) * 40));
     scherm.querySelectorAll('.geluid-regel .balkjes > span').forEach((b, i) => b.classList.toggle('aan', i < aan));
-    q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : native ? 'Opname loopt' : 'Geluid komt binnen';
+    // A native stop that failed after the recorder stopped: nothing runs any more.
+    const gestopt = native && s.toestand === 'mislukt';
+    q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : gestopt ? 'Opname gestopt' : native ? 'Opname loopt' : 'Geluid komt binnen';
     q('.bron-regel span').textContent = native && s.systeem ? 'Microfoon en computergeluid' : `Microfoon${s.micNaam ? ` · ${s.micNaam}` : ''}`;
     zetKnop(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
     pauze.setAttribute('aria-pressed', String(gepauzeerd));
@@ -192,6 +195,13 @@ export async function opnameScherm(host, ctx) {
     } else if (s.toestand === 'afronden') {
       afrond.disabled = true;
       zetKnop(afrond, `<span class="spinner" aria-hidden="true"></span><span>${native ? 'Opslaan…' : 'Afronden…'}</span>`);
+    } else if (s.toestand === 'mislukt' && native) {
+      // The native stop ended the recording without finishing it: nothing to
+      // send again from here, only where the audio is.
+      afrond.disabled = false;
+      zetKnop(afrond, '<span>Naar mijn werkdag</span>');
+      blok.innerHTML = `<div class="melding fout">${icon('waarschuwing')}<p>${escapeHtml(stopFoutTekst(s.fout))}</p></div>`;
+      hint.textContent = '';
     } else if (s.toestand === 'mislukt') {
       afrond.disabled = false;
       zetKnop(afrond, `${icon('opnieuw')}<span>Opnieuw versturen</span>`);
@@ -239,12 +249,17 @@ export async function opnameScherm(host, ctx) {
     bezig = true;
     try {
       const s = opnameToestand();
+      if (s.toestand === 'mislukt' && native) {
+        opnameAfgehandeld();
+        ctx.ga('werkdag');
+        return;
+      }
       if (s.toestand === 'mislukt') {
         const na = await opnieuwVersturen();
         if (na.toestand === 'ontvangen') await naStop(na);
         return;
       }
-      if (s.toestand === 'lokaal_bewaard' || s.toestand === 'ontvangen') { await naStop(s); return; }
+      if (UITKOMST.includes(s.toestand)) { await naStop(s); return; }
       const ja = await bevestig('Gesprek afronden? De opname stopt en Morquel maakt daarna een conceptverslag.', { titel: 'Opname afronden', ok: 'Afronden' });
       if (!ja) return;
       // What is typed is saved first, but the notes never stop the audio.
@@ -257,7 +272,26 @@ export async function opnameScherm(host, ctx) {
     }
   });
 
-  los.push(abonneerOpname((s) => { if (scherm.isConnected) toon(s); }));
+  // An outcome that arrives without the button (the 3-hour cap's stop, or a
+  // screen entered after the stop) is handled as the button's own. Not from
+  // inside the state's notification: the handling changes the state itself.
+  function uitkomstZonderKnop(s) {
+    if (bezig || !UITKOMST.includes(s.toestand)) return;
+    bezig = true;
+    Promise.resolve()
+      .then(() => naStop(opnameToestand()))
+      .finally(() => {
+        bezig = false;
+        if (scherm.isConnected) toon(opnameToestand());
+      });
+  }
+
+  los.push(abonneerOpname((s) => {
+    if (!scherm.isConnected) return;
+    toon(s);
+    uitkomstZonderKnop(s);
+  }));
+  los.push(volgNiveau(() => scherm.isConnected));
   los.push(abonneerNotities((n) => { if (scherm.isConnected) toonNotities(n); }));
   const wacht = setInterval(() => {
     if (scherm.isConnected || opgeruimd) return;

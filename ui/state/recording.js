@@ -42,6 +42,8 @@ let adapter = null;
 let klokTimer = null;
 let tikken = 0;
 let laatsteToggle = -Infinity;
+let niveauTimer = null;
+let niveauVraagt = false;
 
 // A monotonic clock, so a wall-clock jump or a throttled timer in a hidden tab
 // never makes the recorded time wrong: the seconds are derived, not counted.
@@ -127,6 +129,37 @@ async function peil() {
   }
   st.seconden = Math.floor(ms / 1000);
   meld();
+}
+
+// The desktop meter: the native recorder's level rides on `recording_status`,
+// asked at the meter's rate only while a screen shows the meter (`toont`
+// answers whether it still does) and only while recording; the browser
+// recorder sets the level itself. Answers a function that stops it.
+export function volgNiveau(toont) {
+  stopNiveau();
+  const timer = setInterval(async () => {
+    if (timer !== niveauTimer) return;
+    if (!toont()) { stopNiveau(); return; }
+    if (adapter?.soort !== 'desktop' || niveauVraagt) return;
+    if (st.toestand !== 'opnemen') {
+      if (st.level !== 0) { st.level = 0; meld(); }
+      return;
+    }
+    niveauVraagt = true;
+    let status = null;
+    try { status = await invoke('recording_status', {}); } catch { /* the next tick asks again */ }
+    niveauVraagt = false;
+    if (timer !== niveauTimer || st.toestand !== 'opnemen' || adapter?.soort !== 'desktop' || !status) return;
+    const level = Math.min(1, Math.max(0, Number(status.level) || 0));
+    if (level !== st.level) { st.level = level; meld(); }
+  }, METER_MS);
+  niveauTimer = timer;
+  return () => { if (niveauTimer === timer) stopNiveau(); };
+}
+
+function stopNiveau() {
+  if (niveauTimer !== null) clearInterval(niveauTimer);
+  niveauTimer = null;
 }
 
 // ---- the desktop adapter ----------------------------------------------------------
@@ -443,6 +476,8 @@ export function _zetVoorTest({ desktop, browser, opname, klok: klokFn } = {}) {
   if (klokFn) nu = klokFn;
   else nu = () => (globalThis.performance?.now ? globalThis.performance.now() : Date.now());
   stopKlok();
+  stopNiveau();
+  niveauVraagt = false;
   adapter?.opruimen?.();
   adapter = null;
   luisteraars.clear();
@@ -467,6 +502,8 @@ export async function startOpname(meta) {
   st.gestart = Date.now();
   st.micNaam = meta?.micNaam ? String(meta.micNaam) : '';
   st.toestand = 'voorbereiden';
+  // An outcome left unhandled still holds its adapter and its event subscriptions.
+  try { adapter?.opruimen?.(); } catch { /* best effort */ }
   const nieuw = isNative() ? fabrieken.desktop() : fabrieken.browser();
   adapter = nieuw;
   meld();
@@ -505,17 +542,50 @@ export async function hervatOpname() {
 
 export async function stopOpname() {
   if (!opnameActief() || !adapter) return st;
+  const was = st.toestand;
   stopKlok();
   klokLoop(false);
   st.seconden = Math.floor(klokMs() / 1000);
+  st.level = 0;
+  wisMelding('stop-mislukt');
   zet('afronden');
+  const stopper = adapter;
   try {
-    await adapter.stop();
+    await stopper.stop();
   } catch (e) {
     st.fout = e;
+    if (stopper.soort === 'desktop' && adapter === stopper && await nogActief(was)) return st;
     zet('mislukt');
   }
   return st;
+}
+
+// A refused native stop may leave the recorder running: then the recording
+// stays under way here (navigation lock, clock and status poll) and the stop
+// can be given again. An unreadable status counts as running: letting go of a
+// recorder that may still record is what must not happen.
+async function nogActief(was) {
+  let status;
+  try { status = await invoke('recording_status', {}); } catch { status = { recording: true, paused: was === 'gepauzeerd', elapsed_sec: st.seconden }; }
+  if (status?.recording !== true) return false;
+  const ms = Math.max(0, Number(status.elapsed_sec) || 0) * 1000;
+  const gepauzeerd = status.paused === true;
+  klokOp(ms, !gepauzeerd);
+  st.seconden = Math.floor(ms / 1000);
+  st.meldingen = { ...st.meldingen, 'stop-mislukt': `Afronden lukte niet: ${zinVan(foutTekst(st.fout))} De opname loopt nog; probeer het zo opnieuw.` };
+  zet(gepauzeerd ? 'gepauzeerd' : 'opnemen');
+  startKlok();
+  return true;
+}
+
+const foutTekst = (e) => (typeof e === 'string' ? e : String(e?.message ?? e ?? ''));
+// A text that ends without closing punctuation of its own gets a full stop.
+const zinVan = (t) => { const r = String(t).trim(); return !r || /[.!?…]$/.test(r) ? r : `${r}.`; };
+
+// What the screen says of a native stop that ended the recording without
+// finishing it: the stop's own text says where it got stuck.
+export function stopFoutTekst(e) {
+  return `De opname is gestopt, maar afronden lukte niet: ${zinVan(foutTekst(e))} Wat is opgenomen, blijft op dit apparaat staan; Morquel probeert het bij de volgende start van de app af te ronden.`;
 }
 
 export async function opnieuwVersturen() {

@@ -3,6 +3,10 @@
 // on a clock the test moves, so durations are exact and no wall time is bounded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
@@ -112,7 +116,7 @@ protected:
 
 TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     EXPECT_EQ(ok("recording_status").dump(),
-              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":0})");
+              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":0,"level":0.0})");
     EXPECT_EQ(fails("pause_recording"), "er loopt geen opname");
     EXPECT_EQ(fails("resume_recording"), "er loopt geen opname");
     EXPECT_EQ(fails("stop_recording"), "er loopt geen opname");
@@ -126,6 +130,8 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     EXPECT_EQ(fails("start_recording", Json{{"meta", Json::object()}}), "er loopt al een opname");
 
     Json st = ok("recording_status");
+    EXPECT_EQ(st["elapsed_sec"], 0.0);
+    st.erase("level");  // whatever the microphone has delivered so far
     EXPECT_EQ(st.dump(),
               R"({"recording":true,"paused":false,"local_id":")" + id + R"(","elapsed_sec":0.0,"pending":0})");
     feed(1.0);
@@ -171,7 +177,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     item.erase("mislukte_sporen");
     EXPECT_EQ(listed[0], item);
     EXPECT_EQ(ok("recording_status").dump(),
-              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":1})");
+              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":1,"level":0.0})");
 
     auto manifest = read_manifest(dir_ / "vault" / id);
     ASSERT_TRUE(manifest.ok()) << manifest.error().full();
@@ -214,6 +220,68 @@ TEST_F(RecordingCommands, StartArgumentsAreReadByTheBridgeRules) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "recordings"));
     EXPECT_FALSE(app_.state->recorder.lock()->active);
+}
+
+// The meter's level follows the virtual microphone: up while it speaks, back
+// to nothing once it delivers silence.
+TEST_F(RecordingCommands, StatusLevelFollowsTheMicrophone) {
+    feeder_ = std::make_unique<test::PipeFeeder>(daemon_->fifo(), test::speech_16k(), true);
+    ok("start_recording", Json{{"meta", Json{{"capture_system", false}}}, {"mic", nullptr}});
+    double loudest = 0.0;
+    EXPECT_TRUE(test::eventually([&] {
+        Json st = ok("recording_status");
+        loudest = std::max(loudest, st.value("level", -1.0));
+        return loudest >= 0.3;
+    })) << "loudest level seen: "
+        << loudest;
+    EXPECT_LE(loudest, 1.0);
+
+    feeder_.reset();
+    feeder_ = std::make_unique<test::PipeFeeder>(daemon_->fifo(), std::vector<int16_t>(16000, 0), true);
+    EXPECT_TRUE(test::eventually([&] { return ok("recording_status").value("level", -1.0) == 0.0; }));
+    (void)ok("stop_recording");
+    EXPECT_EQ(ok("recording_status")["level"], 0.0);
+}
+
+// The status reads the vault's manifests outside the recorder lock: while a
+// listing is stuck on a manifest (here a pipe nobody writes yet) a pause still
+// gets its answer. The count is still the vault's, and follows it at once when
+// a recording leaves it.
+TEST_F(RecordingCommands, StatusListsTheVaultOutsideTheRecorderLock) {
+    const auto folder = dir_ / "vault" / "1765800000000";
+    std::filesystem::create_directories(folder);
+    const auto pipe = folder / kManifestName;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // An older time stamp than any change below can make, however fast they come.
+    std::filesystem::last_write_time(dir_ / "vault", std::filesystem::file_time_type::clock::now() - 1h);
+    auto status = std::async(std::launch::async, [this] { return call("recording_status"); });
+    int fd = -1;
+    ASSERT_TRUE(test::eventually([&] {
+        fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    })) << "the listing never opened the manifest";
+
+    auto pause = std::async(std::launch::async, [this] { return call("pause_recording"); });
+    EXPECT_TRUE(test::eventually([&] { return pause.wait_for(0s) == std::future_status::ready; }))
+        << "the pause waited for the listing";
+
+    Manifest m;
+    m.local_id = "1765800000000";
+    m.started_at = "1765800000000";
+    m.tracks = {TrackEntry{"mic", "mic.wav.age", false, false}};
+    const std::string text = manifest_to_text(m);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    auto paused = pause.get();
+    ASSERT_FALSE(paused.ok());
+    EXPECT_EQ(paused.error().full(), "er loopt geen opname");
+    auto first = status.get();
+    ASSERT_TRUE(first.ok()) << first.error().full();
+    EXPECT_EQ((*first)["pending"], 1);
+
+    // The sync pass removes a sent recording: the next status counts it gone.
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(ok("recording_status")["pending"], 0);
 }
 
 }  // namespace
