@@ -300,6 +300,20 @@ describe('settings', () => {
       await page.close();
     }
   });
+  test('the connection row shows the status already known when the screen opens', async () => {
+    for (const setting of ['browser', 'desktop']) {
+      const page = await openApp(browser, sd, { setting, statisch, hash: '#/werkdag' });
+      await wachtOpRoute(page, 'werkdag');
+      await page.waitForFunction(() => /Verbonden/.test(document.querySelector('.verbinding-knop .regel1')?.textContent));
+      await page.evaluate(() => { location.hash = '#/instellingen'; });
+      await page.waitForSelector('#verbinding-rij');
+      // No status change follows: what the row shows now is all it will show.
+      assert.equal(await page.textContent('#verbinding-rij .status-tekst'), 'Verbonden', setting);
+      assert.doesNotMatch(await page.textContent('#verbinding-rij .instelling-sub'), /wordt opgebouwd/, setting);
+      assert.deepEqual(page.fouten, [], setting);
+      await page.close();
+    }
+  });
 });
 
 describe('help', () => {
