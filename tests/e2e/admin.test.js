@@ -396,6 +396,21 @@ describe('activity log', () => {
     assert.deepEqual(staat.laatsteExport, { van: null, tot: null, actor: 2, event: 'template_saved', format: 'csv' });
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Exporteer deze selectie');
 
+    // Failures of the export speak the wording every screen uses, never the raw text.
+    const exportFouten = [
+      [async () => sd.fout({ method: 'POST', path: '/api/v1/admin/audit/export', responses: [{ status: 422, body: { detail: [{ loc: ['body', 'format'], msg: 'x' }] } }] }),
+        'Exporteren lukte niet: De Dorv herkende dit verzoek niet (mogelijk een oudere Dorv). Er is niets gewijzigd. Het auditlog is niet veranderd.'],
+      [async () => page.route('**/api/v1/admin/audit/export', (r) => r.abort(), { times: 1 }),
+        'Exporteren lukte niet: De Dorv is op dit moment niet bereikbaar. Het auditlog is niet veranderd.'],
+    ];
+    for (const [zetFout, verwacht] of exportFouten) {
+      await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+      await zetFout();
+      await page.click('.pagina-kop .knop.omlijnd');
+      await page.waitForSelector('.toast.fout');
+      assert.equal(await page.textContent('.toast.fout'), verwacht);
+    }
+
     await page.click('[data-rol="wis"]');
     await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 1');
     assert.equal(await page.inputValue('#act-event'), '');
