@@ -91,6 +91,19 @@ describe('overview', () => {
     await page.close();
   });
 
+  test('an update seen running when the screen opened: its end reloads the overview at the next look', async () => {
+    const update = (bezig) => ({ versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig } });
+    await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update: update(true) } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/overzicht', klok: true });
+    await page.waitForFunction(() => /Bijwerken loopt… De Dorv is onderweg/.test(document.querySelector('#main')?.textContent));
+    await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update: update(false) } });
+    await page.clock.runFor(5000);
+    await page.waitForFunction(() => document.querySelector('.kerncijfers') && !/onderweg een paar minuten/.test(document.querySelector('#main')?.textContent));
+    assert.doesNotMatch(await page.textContent('#main'), /Bijwerken loopt/);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('no update button while busy or without the update-now route; failing side requests only remove their parts', async () => {
     const gevallen = [
       ['busy, older Dorv without connection route', 404, { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig: true } }, /Bijwerken loopt… De Dorv is onderweg/],
