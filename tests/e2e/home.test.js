@@ -52,6 +52,33 @@ describe('workday', () => {
     }
   });
 
+  test('desktop: a recording the background pass sent leaves the waiting list while the workday is shown', async () => {
+    const opname = (id) => ({ local_id: id, ctype: 'intake', started_at: String(Date.now()), duration_sec: 17 });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, hash: '#/werkdag',
+      antwoorden: { list_pending: { waarde: [opname('a'), opname('b')] } } });
+    await page.waitForSelector('.wacht-sectie .wachtrij');
+    const aanroepen = () => page.evaluate(() => window.__nepBrug.aanroepen('list_pending').length);
+    const rijenInLijst = () => page.$$eval('.wacht-sectie .wachtrij > *', (l) => l.length).catch(() => 0);
+    assert.equal(await rijenInLijst(), 2);
+    // An unchanged list is asked once per pass and leaves the screen as it is.
+    const voor = await aanroepen();
+    await page.clock.runFor(30000);
+    await totDat(async () => (await aanroepen()) === voor + 1);
+    assert.equal(await rijenInLijst(), 2);
+    await page.evaluate((rest) => window.__nepBrug.zet('list_pending', { waarde: rest }), [opname('b')]);
+    await page.clock.runFor(30000);
+    await totDat(async () => (await rijenInLijst()) === 1);
+    await page.evaluate(() => window.__nepBrug.zet('list_pending', { waarde: [] }));
+    await page.clock.runFor(30000);
+    await totDat(async () => (await page.$('.wacht-sectie')) === null && (await page.$('#main .pagina-kop h1')) !== null);
+    // Nothing waits any more: nothing more is asked.
+    const na = await aanroepen();
+    await page.clock.runFor(90000);
+    assert.equal(await aanroepen(), na);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('the R key starts a new conversation, but not from an open menu', async () => {
     const page = await openApp(browser, sd, { hash: '#/werkdag' });
     await wachtOpRoute(page, 'werkdag');
