@@ -191,6 +191,22 @@ describe('two devices on one draft', () => {
 });
 
 describe('chat', () => {
+  test('a conversation being processed or failed asks its questions in a sheet', async () => {
+    for (const status of ['verwerken', 'mislukt']) {
+      await zetGesprek(gesprek({ status, report: '', report_version: null }));
+      const page = await openGesprek();
+      await page.click('[data-rol="chat"]');
+      await page.waitForSelector('.blad .chat-kolom');
+      await page.fill('.blad .chat-kolom input', 'Wat is afgesproken?');
+      await page.click('.blad .chat-kolom button[type="submit"]');
+      await page.waitForFunction(() => document.querySelector('.blad .bericht.antwoord')?.textContent === 'Er is afgesproken dat Jan belt.');
+      await page.click('.blad [data-rol="sluit"]');
+      await page.waitForFunction(() => !document.querySelector('.blad'));
+      assert.deepEqual(page.fouten, [], status);
+      await page.close();
+    }
+  });
+
   test('an answer streams in and is drawn; closing the panel mid-answer ends the Dorv\'s stream', async () => {
     await zetGesprek(gesprek());
     const page = await openGesprek();

@@ -316,7 +316,11 @@ function opBron(s, refs, claim) {
 }
 
 function openChat(s) {
-  toonInPaneel(s, chatPaneel({ cid: s.id, onTranscript: () => volledigTranscript(s, []) }), { chat: true });
+  const chat = chatPaneel({ cid: s.id, onTranscript: () => volledigTranscript(s, []) });
+  // A conversation still being processed (or failed) has no work area; there
+  // asking it is the one use left, in a sheet.
+  if (!s.paneel) return openBlad(chat, { titel: 'Vraag het gesprek', sluitTekst: 'Sluiten' });
+  return toonInPaneel(s, chat, { chat: true });
 }
 
 function volledigTranscript(s, ids) {
