@@ -137,7 +137,7 @@ Status write_all(int fd, std::span<const std::uint8_t> data) {
 Status make_missing_folders(const fs::path& folder) {
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) break;
         missing.push_back(p);
         if (p == p.parent_path()) break;
