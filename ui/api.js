@@ -316,6 +316,11 @@ export const api = {
       const d = data && typeof data === 'object' ? data.detail : undefined;
       throw fout(typeof d === 'string' && d.trim() ? d : 'Koppelen mislukt — controleer het adres van de Dorv.', { status: res.status, data });
     }
+    // Whatever answered 2xx without a token (a proxy's page, another server)
+    // did not pair this device.
+    if (!data || typeof data !== 'object' || typeof data.token !== 'string' || !data.token.trim()) {
+      throw fout('Koppelen mislukt — controleer het adres van de Dorv.', { status: res.status, data });
+    }
     return data;
   },
 
