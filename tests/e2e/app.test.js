@@ -370,6 +370,37 @@ describe('reconnect screen', () => {
     await wachtOpRoute(page, 'werkdag');
     await page.close();
   });
+
+  test('a retry that fails again keeps the screen: the open section, the focus and the unpair question stay', async () => {
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [
+      { status: 503, body: { detail: 'weg' }, headers: CORS }, { status: 503, body: { detail: 'weg' }, headers: CORS },
+    ] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    await page.evaluate(() => { document.querySelector('#main').dataset.gemerkt = 'ja'; });
+    await page.click('.instelling-details summary');
+    await page.focus('.instelling-details .knop.gevaar');
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await page.waitForSelector('.diagnose');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja', 'the same screen');
+    assert.equal(await page.$eval('.instelling-details', (d) => d.open), true, '"Geavanceerd" stays open');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Dit apparaat ontkoppelen');
+
+    await page.click('.instelling-details .knop.gevaar');
+    await page.waitForSelector('.dialoog');
+    await page.clock.runFor(10000);
+    assert.equal(await meVragen(), 2, 'no retry under an open question');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
 });
 
 describe('server events and the shortcut', () => {
