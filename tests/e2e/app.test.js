@@ -299,6 +299,34 @@ describe('revoked pairing', () => {
     await page.close();
   });
 
+  test('desktop: a recording still running is stopped before the sign-out, by the event and by a 401', async () => {
+    const antwoorden = {
+      unpair: { fout: 'Morquel draait al in een ander venster.' },
+      recording_status: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+      stop_recording: { waarde: { local_id: 'opn-1' } },
+    };
+    const wegen = [
+      ['native event', (page) => page.evaluate(() => window.__nepBrug.emit('morquel://pairing-revoked', null))],
+      ['401', async (page) => {
+        await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+        await page.evaluate(async () => { const { api } = await import('/api.js'); await api.get('/api/v1/me').catch(() => {}); });
+      }],
+    ];
+    for (const [naam, trekIn] of wegen) {
+      await sd.reset();
+      const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden });
+      // The running recording takes the page back to its screen.
+      await wachtOpRoute(page, 'opname');
+      await page.evaluate(() => window.__nepBrug.journaal.splice(0));
+      await trekIn(page);
+      await page.waitForFunction(() => window.__nepBrug.aanroepen('unpair').length === 1);
+      const volgorde = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd).filter((c) => ['recording_status', 'stop_recording', 'unpair'].includes(c)));
+      assert.deepEqual(volgorde.slice(-3), ['recording_status', 'stop_recording', 'unpair'], naam);
+      assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
+      await page.close();
+    }
+  });
+
   test('browser: a revoked token reloads once into the not-paired state', async () => {
     const page = await openApp(browser, sd, {});
     await wachtOpRoute(page, 'werkdag');
