@@ -148,7 +148,10 @@ describe('employees', () => {
     const eerste = await page.textContent('.kp-aftel');
     assert.match(eerste, /^Nog 09:5[0-8] geldig$/, `countdown runs from the pair/start answer (${eerste})`);
     assert.equal((await verzoeken('/api/v1/pair/start', 'POST')).length, 1, 'one code for a double click');
-    assert.equal(await page.textContent('.koppelcode'), '000 042');
+    assert.equal(await page.textContent('.koppelcode .kp-code'), '000 042');
+    // Screen readers skip a label on a plain paragraph: the code carries its name as text.
+    assert.equal(await page.textContent('.koppelcode'), 'Koppelcode 000 042');
+    assert.equal(await page.$eval('.koppelcode', (p) => p.hasAttribute('aria-label')), false);
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Kopieer koppelbericht');
     assert.equal(await page.$eval('.mw-rij[data-id="3"]', (r) => r.classList.contains('gekozen')), true);
     await schermafdruk(page, 'beheer-koppelen');

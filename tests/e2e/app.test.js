@@ -72,6 +72,8 @@ describe('router', () => {
     await page.reload();
     await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
     assert.equal(await page.locator('.opstart').count(), 0);
+    // The step column's label stands clear of the window's edge.
+    assert.ok(await page.$eval('#koppel-stappen-titel', (p) => p.getBoundingClientRect().left) >= 16, 'label off the edge');
     await page.close();
   });
 

@@ -62,6 +62,7 @@ describe('review and approval', () => {
     await page.click('#onderdeel-afspraken .check-knop');
     assert.equal(await page.textContent('.teller-tekst'), '2 van 2 onderdelen nagekeken');
     await wachtOpStatus(page, 'Opgeslagen');
+    assert.match(await page.innerText('.status-rij'), /^Concept · nog niet goedgekeurd · Opgeslagen/);
     assert.deepEqual(Object.keys((await draft()).sections).sort(), ['afspraken', 'doel']);
     await page.click('[data-rol="goedkeuren"]');
     await page.waitForSelector('.goedkeur-dialoog');
@@ -113,6 +114,21 @@ describe('review and approval', () => {
     await page.waitForSelector('#onderdeel-afspraken:not(.aangepast)');
     await wachtOpStatus(page, 'Opgeslagen');
     assert.deepEqual((await draft()).sections.afspraken, { checked: false, text: null });
+    await page.close();
+  });
+});
+
+describe('layout', () => {
+  test('a section\'s list keeps its bullets clear of the section\'s coloured bar', async () => {
+    await zetGesprek(gesprek());
+    const page = await openGesprek();
+    const afstand = await page.$eval('#onderdeel-afspraken', (sec) => {
+      const li = sec.querySelector('li');
+      const balk = sec.getBoundingClientRect().left + parseFloat(getComputedStyle(sec).borderLeftWidth);
+      // The marker sits outside the item's box, about one em wide.
+      return li.getBoundingClientRect().left - parseFloat(getComputedStyle(li).fontSize) - balk;
+    });
+    assert.ok(afstand >= 8, `bullets ${afstand}px from the bar`);
     await page.close();
   });
 });

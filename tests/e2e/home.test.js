@@ -327,6 +327,14 @@ describe('settings', () => {
       await page.close();
     }
   });
+  test('the closing line stands apart from "Geavanceerd" above it', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/instellingen' });
+    await page.waitForSelector('.voet-belofte');
+    const ruimte = await page.$eval('.voet-belofte', (p) => p.getBoundingClientRect().top - p.previousElementSibling.getBoundingClientRect().bottom);
+    assert.ok(ruimte >= 16, `${ruimte}px`);
+    await page.close();
+  });
+
   test('the connection row shows the status already known when the screen opens', async () => {
     for (const setting of ['browser', 'desktop']) {
       const page = await openApp(browser, sd, { setting, statisch, hash: '#/werkdag' });
