@@ -189,7 +189,7 @@ describe('search', () => {
     await sd.fout({ path: '/api/v1/conversations/zoeken', responses: [{ status: 500, body: { detail: 'Interne fout' } }] });
     await page.click('.meer-blok button');
     await page.waitForSelector('.meer-blok [role="alert"]');
-    assert.match(await page.textContent('.meer-blok'), /Meer laden lukte niet.*Interne fout Je gesprekken op de Dorv zijn niet aangeraakt\./s);
+    assert.match(await page.textContent('.meer-blok'), /Meer laden lukte niet.*Interne fout\. Je gesprekken op de Dorv zijn niet aangeraakt\./s);
     assert.equal(await page.$$eval('.resultaten .rij', (l) => l.length), 50, 'rows kept');
     assert.equal(await page.textContent('.resultaat-kop'), '60 resultaten', 'header kept');
     await page.click('.meer-blok button:text("Opnieuw proberen")');
