@@ -125,6 +125,8 @@ function tekenVoet(s) {
   s.reden.textContent = reden;
   const t = r.toestand;
   s.reviewStatus.textContent = t === 'oude_dorv' ? '' : reviewStatusTekst(r);
+  // The separator stands only between two parts of the line.
+  s.reviewStatus.previousElementSibling.hidden = !s.reviewStatus.textContent;
   s.reviewStatus.classList.toggle('fout', t === 'mislukt' || t === 'laadfout');
   s.reviewStatus.classList.toggle('goed', t === 'opgeslagen');
   tekenStaatMelding(s);

@@ -98,7 +98,7 @@ function bouwWerkvlak(s) {
       <div class="document" role="tabpanel" id="${tid}-p0" aria-labelledby="${tid}-t0">
         <p class="datum-etiket"></p>
         <div class="titel-rij"><h1 class="verslag-titel"></h1><span class="titel-acties"></span></div>
-        <p class="status-rij"><span class="gesprek-status"></span><span class="status-scheiding" aria-hidden="true"> · </span><span class="review-status" role="status"></span></p>
+        <p class="status-rij"><span class="gesprek-status"></span><span class="status-scheiding" aria-hidden="true" hidden> · </span><span class="review-status" role="status"></span></p>
         <div class="meldingen"></div>
         <div class="verslag-body"></div>
       </div>
