@@ -119,6 +119,14 @@ describe('review and approval', () => {
 });
 
 describe('layout', () => {
+  test('a slow conversation answer leaves no loading skeleton above the screen', async () => {
+    await zetGesprek(gesprek());
+    await sd.fout({ method: 'GET', path: '/api/v1/conversations/12', responses: [{ delayMs: 800, pass: true }] });
+    const page = await openGesprek();
+    assert.equal(await page.$$eval('#main .skelet-groep', (l) => l.length), 0);
+    await page.close();
+  });
+
   test('a section\'s list keeps its bullets clear of the section\'s coloured bar', async () => {
     await zetGesprek(gesprek());
     const page = await openGesprek();

@@ -32,6 +32,8 @@ const VERWERKT = new Set(['opgenomen', 'in_wachtrij', 'verwerken', 'mislukt']);
 export async function gesprek(host, ctx, id) {
   const g = await api.get(gesprekPad(id));
   if (!ctx.actueel()) return;
+  // A slow answer has drawn the loading skeleton meanwhile; the screen takes its place.
+  host.replaceChildren();
   const s = {
     host, ctx, id: String(id), g,
     onderdelen: parseVerslag(g?.report ?? ''),
