@@ -219,6 +219,7 @@ describe('chat', () => {
     for (const status of ['verwerken', 'mislukt']) {
       await zetGesprek(gesprek({ status, report: '', report_version: null }));
       const page = await openGesprek();
+      assert.ok(await page.$eval('.verwerking h1', (h) => h.getBoundingClientRect().left) >= 16, `${status}: the view stands clear of the window's edge`);
       await page.click('[data-rol="chat"]');
       await page.waitForSelector('.blad .chat-kolom');
       await page.fill('.blad .chat-kolom input', 'Wat is afgesproken?');
