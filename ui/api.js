@@ -179,8 +179,19 @@ export function setBehoudBijOntkoppel(v) {
   staat.behoudBijOntkoppel = !!v;
 }
 
+// A recording the native recorder still makes when the pairing ends (revoked
+// by the administrator mid-conversation) is stopped first: the stop keeps its
+// audio in the vault, and no screen after the sign-out could stop it.
+async function stopNativeOpname() {
+  let status;
+  try { status = await invoke('recording_status', {}); } catch { return; }
+  if (!status?.recording) return;
+  try { await invoke('stop_recording', {}); } catch (e) { console.error('Opname stoppen bij ontkoppelen mislukte:', e?.message ?? e); }
+}
+
 async function afmelden() {
   if (isNative()) {
+    await stopNativeOpname();
     try { await invoke('unpair', {}); } catch (e) { return { gelukt: false, reden: e.message }; }
   }
   staat.proxyBase = null;
@@ -315,6 +326,11 @@ export const api = {
     if (res.status < 200 || res.status > 299) {
       const d = data && typeof data === 'object' ? data.detail : undefined;
       throw fout(typeof d === 'string' && d.trim() ? d : 'Koppelen mislukt — controleer het adres van de Dorv.', { status: res.status, data });
+    }
+    // Whatever answered 2xx without a token (a proxy's page, another server)
+    // did not pair this device.
+    if (!data || typeof data !== 'object' || typeof data.token !== 'string' || !data.token.trim()) {
+      throw fout('Koppelen mislukt — controleer het adres van de Dorv.', { status: res.status, data });
     }
     return data;
   },

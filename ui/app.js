@@ -77,6 +77,7 @@ const st = {
   balk: null,
   vorigeStatus: undefined,
   herverbindTimer: null,
+  herverbindScherm: null,
   nativeBedraad: false,
   modulesGeladen: false,
   opnameScherm: false,
@@ -505,8 +506,22 @@ async function vulDiagnose(blok) {
   }
 }
 
+// Tries again in 10 s; an open dialog (the unpair question) is never pulled
+// from under the user.
+function planHerverbinden() {
+  clearTimeout(st.herverbindTimer);
+  st.herverbindTimer = setTimeout(() => {
+    if (dialoogOpen()) planHerverbinden();
+    else boot();
+  }, 10000);
+}
+
 function toonHerverbinden(appEl) {
+  // A retry that fails again keeps the screen as it is: what is open or has
+  // the focus stays so; only a boot that succeeds replaces it.
+  if (st.herverbindScherm?.isConnected) { planHerverbinden(); return; }
   const main = eenvoudigeLaag(appEl);
+  st.herverbindScherm = main;
   main.append(nietVerbondenToestand({
     tekst: isNative()
       ? 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar — in de praktijk niet en op afstand niet. Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.'
@@ -531,7 +546,7 @@ function toonHerverbinden(appEl) {
     }
   });
   main.append(geavanceerd);
-  st.herverbindTimer = setTimeout(() => boot(), 10000);
+  planHerverbinden();
 }
 
 function toonStartFout(appEl, e) {

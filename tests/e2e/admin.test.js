@@ -91,6 +91,19 @@ describe('overview', () => {
     await page.close();
   });
 
+  test('an update seen running when the screen opened: its end reloads the overview at the next look', async () => {
+    const update = (bezig) => ({ versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig } });
+    await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update: update(true) } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/overzicht', klok: true });
+    await page.waitForFunction(() => /Bijwerken loopt… De Dorv is onderweg/.test(document.querySelector('#main')?.textContent));
+    await admin({ status: { version: '2.3.0', storage_free: '1 TB', queue: [], update: update(false) } });
+    await page.clock.runFor(5000);
+    await page.waitForFunction(() => document.querySelector('.kerncijfers') && !/onderweg een paar minuten/.test(document.querySelector('#main')?.textContent));
+    assert.doesNotMatch(await page.textContent('#main'), /Bijwerken loopt/);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('no update button while busy or without the update-now route; failing side requests only remove their parts', async () => {
     const gevallen = [
       ['busy, older Dorv without connection route', 404, { versie: '2.3.0', laatste_poging: { uitkomst: 'check_mislukt', moment: '2026-01-01T04:15:00Z' }, handmatig: { bezig: true } }, /Bijwerken loopt… De Dorv is onderweg/],
@@ -135,7 +148,10 @@ describe('employees', () => {
     const eerste = await page.textContent('.kp-aftel');
     assert.match(eerste, /^Nog 09:5[0-8] geldig$/, `countdown runs from the pair/start answer (${eerste})`);
     assert.equal((await verzoeken('/api/v1/pair/start', 'POST')).length, 1, 'one code for a double click');
-    assert.equal(await page.textContent('.koppelcode'), '000 042');
+    assert.equal(await page.textContent('.koppelcode .kp-code'), '000 042');
+    // Screen readers skip a label on a plain paragraph: the code carries its name as text.
+    assert.equal(await page.textContent('.koppelcode'), 'Koppelcode 000 042');
+    assert.equal(await page.$eval('.koppelcode', (p) => p.hasAttribute('aria-label')), false);
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Kopieer koppelbericht');
     assert.equal(await page.$eval('.mw-rij[data-id="3"]', (r) => r.classList.contains('gekozen')), true);
     await schermafdruk(page, 'beheer-koppelen');
@@ -395,6 +411,21 @@ describe('activity log', () => {
     const staat = await adminStaat();
     assert.deepEqual(staat.laatsteExport, { van: null, tot: null, actor: 2, event: 'template_saved', format: 'csv' });
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), 'Exporteer deze selectie');
+
+    // Failures of the export speak the wording every screen uses, never the raw text.
+    const exportFouten = [
+      [async () => sd.fout({ method: 'POST', path: '/api/v1/admin/audit/export', responses: [{ status: 422, body: { detail: [{ loc: ['body', 'format'], msg: 'x' }] } }] }),
+        'Exporteren lukte niet: De Dorv herkende dit verzoek niet (mogelijk een oudere Dorv). Er is niets gewijzigd. Het auditlog is niet veranderd.'],
+      [async () => page.route('**/api/v1/admin/audit/export', (r) => r.abort(), { times: 1 }),
+        'Exporteren lukte niet: De Dorv is op dit moment niet bereikbaar. Het auditlog is niet veranderd.'],
+    ];
+    for (const [zetFout, verwacht] of exportFouten) {
+      await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+      await zetFout();
+      await page.click('.pagina-kop .knop.omlijnd');
+      await page.waitForSelector('.toast.fout');
+      assert.equal(await page.textContent('.toast.fout'), verwacht);
+    }
 
     await page.click('[data-rol="wis"]');
     await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 1');

@@ -72,6 +72,8 @@ describe('router', () => {
     await page.reload();
     await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
     assert.equal(await page.locator('.opstart').count(), 0);
+    // The step column's label stands clear of the window's edge.
+    assert.ok(await page.$eval('#koppel-stappen-titel', (p) => p.getBoundingClientRect().left) >= 16, 'label off the edge');
     await page.close();
   });
 
@@ -299,6 +301,34 @@ describe('revoked pairing', () => {
     await page.close();
   });
 
+  test('desktop: a recording still running is stopped before the sign-out, by the event and by a 401', async () => {
+    const antwoorden = {
+      unpair: { fout: 'Morquel draait al in een ander venster.' },
+      recording_status: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+      stop_recording: { waarde: { local_id: 'opn-1' } },
+    };
+    const wegen = [
+      ['native event', (page) => page.evaluate(() => window.__nepBrug.emit('morquel://pairing-revoked', null))],
+      ['401', async (page) => {
+        await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+        await page.evaluate(async () => { const { api } = await import('/api.js'); await api.get('/api/v1/me').catch(() => {}); });
+      }],
+    ];
+    for (const [naam, trekIn] of wegen) {
+      await sd.reset();
+      const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden });
+      // The running recording takes the page back to its screen.
+      await wachtOpRoute(page, 'opname');
+      await page.evaluate(() => window.__nepBrug.journaal.splice(0));
+      await trekIn(page);
+      await page.waitForFunction(() => window.__nepBrug.aanroepen('unpair').length === 1);
+      const volgorde = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd).filter((c) => ['recording_status', 'stop_recording', 'unpair'].includes(c)));
+      assert.deepEqual(volgorde.slice(-3), ['recording_status', 'stop_recording', 'unpair'], naam);
+      assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
+      await page.close();
+    }
+  });
+
   test('browser: a revoked token reloads once into the not-paired state', async () => {
     const page = await openApp(browser, sd, {});
     await wachtOpRoute(page, 'werkdag');
@@ -368,6 +398,37 @@ describe('reconnect screen', () => {
     await contrast(page, 'reconnect screen');
     await page.clock.runFor(10000);
     await wachtOpRoute(page, 'werkdag');
+    await page.close();
+  });
+
+  test('a retry that fails again keeps the screen: the open section, the focus and the unpair question stay', async () => {
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [
+      { status: 503, body: { detail: 'weg' }, headers: CORS }, { status: 503, body: { detail: 'weg' }, headers: CORS },
+    ] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    await page.evaluate(() => { document.querySelector('#main').dataset.gemerkt = 'ja'; });
+    await page.click('.instelling-details summary');
+    await page.focus('.instelling-details .knop.gevaar');
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await page.waitForSelector('.diagnose');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja', 'the same screen');
+    assert.equal(await page.$eval('.instelling-details', (d) => d.open), true, '"Geavanceerd" stays open');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Dit apparaat ontkoppelen');
+
+    await page.click('.instelling-details .knop.gevaar');
+    await page.waitForSelector('.dialoog');
+    await page.clock.runFor(10000);
+    assert.equal(await meVragen(), 2, 'no retry under an open question');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    assert.deepEqual(page.fouten, []);
     await page.close();
   });
 });

@@ -62,6 +62,7 @@ describe('review and approval', () => {
     await page.click('#onderdeel-afspraken .check-knop');
     assert.equal(await page.textContent('.teller-tekst'), '2 van 2 onderdelen nagekeken');
     await wachtOpStatus(page, 'Opgeslagen');
+    assert.match(await page.innerText('.status-rij'), /^Concept · nog niet goedgekeurd · Opgeslagen/);
     assert.deepEqual(Object.keys((await draft()).sections).sort(), ['afspraken', 'doel']);
     await page.click('[data-rol="goedkeuren"]');
     await page.waitForSelector('.goedkeur-dialoog');
@@ -113,6 +114,29 @@ describe('review and approval', () => {
     await page.waitForSelector('#onderdeel-afspraken:not(.aangepast)');
     await wachtOpStatus(page, 'Opgeslagen');
     assert.deepEqual((await draft()).sections.afspraken, { checked: false, text: null });
+    await page.close();
+  });
+});
+
+describe('layout', () => {
+  test('a slow conversation answer leaves no loading skeleton above the screen', async () => {
+    await zetGesprek(gesprek());
+    await sd.fout({ method: 'GET', path: '/api/v1/conversations/12', responses: [{ delayMs: 800, pass: true }] });
+    const page = await openGesprek();
+    assert.equal(await page.$$eval('#main .skelet-groep', (l) => l.length), 0);
+    await page.close();
+  });
+
+  test('a section\'s list keeps its bullets clear of the section\'s coloured bar', async () => {
+    await zetGesprek(gesprek());
+    const page = await openGesprek();
+    const afstand = await page.$eval('#onderdeel-afspraken', (sec) => {
+      const li = sec.querySelector('li');
+      const balk = sec.getBoundingClientRect().left + parseFloat(getComputedStyle(sec).borderLeftWidth);
+      // The marker sits outside the item's box, about one em wide.
+      return li.getBoundingClientRect().left - parseFloat(getComputedStyle(li).fontSize) - balk;
+    });
+    assert.ok(afstand >= 8, `bullets ${afstand}px from the bar`);
     await page.close();
   });
 });
@@ -191,6 +215,23 @@ describe('two devices on one draft', () => {
 });
 
 describe('chat', () => {
+  test('a conversation being processed or failed asks its questions in a sheet', async () => {
+    for (const status of ['verwerken', 'mislukt']) {
+      await zetGesprek(gesprek({ status, report: '', report_version: null }));
+      const page = await openGesprek();
+      assert.ok(await page.$eval('.verwerking h1', (h) => h.getBoundingClientRect().left) >= 16, `${status}: the view stands clear of the window's edge`);
+      await page.click('[data-rol="chat"]');
+      await page.waitForSelector('.blad .chat-kolom');
+      await page.fill('.blad .chat-kolom input', 'Wat is afgesproken?');
+      await page.click('.blad .chat-kolom button[type="submit"]');
+      await page.waitForFunction(() => document.querySelector('.blad .bericht.antwoord')?.textContent === 'Er is afgesproken dat Jan belt.');
+      await page.click('.blad [data-rol="sluit"]');
+      await page.waitForFunction(() => !document.querySelector('.blad'));
+      assert.deepEqual(page.fouten, [], status);
+      await page.close();
+    }
+  });
+
   test('an answer streams in and is drawn; closing the panel mid-answer ends the Dorv\'s stream', async () => {
     await zetGesprek(gesprek());
     const page = await openGesprek();

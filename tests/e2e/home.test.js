@@ -52,6 +52,33 @@ describe('workday', () => {
     }
   });
 
+  test('desktop: a recording the background pass sent leaves the waiting list while the workday is shown', async () => {
+    const opname = (id) => ({ local_id: id, ctype: 'intake', started_at: String(Date.now()), duration_sec: 17 });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, hash: '#/werkdag',
+      antwoorden: { list_pending: { waarde: [opname('a'), opname('b')] } } });
+    await page.waitForSelector('.wacht-sectie .wachtrij');
+    const aanroepen = () => page.evaluate(() => window.__nepBrug.aanroepen('list_pending').length);
+    const rijenInLijst = () => page.$$eval('.wacht-sectie .wachtrij > *', (l) => l.length).catch(() => 0);
+    assert.equal(await rijenInLijst(), 2);
+    // An unchanged list is asked once per pass and leaves the screen as it is.
+    const voor = await aanroepen();
+    await page.clock.runFor(30000);
+    await totDat(async () => (await aanroepen()) === voor + 1);
+    assert.equal(await rijenInLijst(), 2);
+    await page.evaluate((rest) => window.__nepBrug.zet('list_pending', { waarde: rest }), [opname('b')]);
+    await page.clock.runFor(30000);
+    await totDat(async () => (await rijenInLijst()) === 1);
+    await page.evaluate(() => window.__nepBrug.zet('list_pending', { waarde: [] }));
+    await page.clock.runFor(30000);
+    await totDat(async () => (await page.$('.wacht-sectie')) === null && (await page.$('#main .pagina-kop h1')) !== null);
+    // Nothing waits any more: nothing more is asked.
+    const na = await aanroepen();
+    await page.clock.runFor(90000);
+    assert.equal(await aanroepen(), na);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('the R key starts a new conversation, but not from an open menu', async () => {
     const page = await openApp(browser, sd, { hash: '#/werkdag' });
     await wachtOpRoute(page, 'werkdag');
@@ -162,7 +189,7 @@ describe('search', () => {
     await sd.fout({ path: '/api/v1/conversations/zoeken', responses: [{ status: 500, body: { detail: 'Interne fout' } }] });
     await page.click('.meer-blok button');
     await page.waitForSelector('.meer-blok [role="alert"]');
-    assert.match(await page.textContent('.meer-blok'), /Meer laden lukte niet.*Interne fout Je gesprekken op de Dorv zijn niet aangeraakt\./s);
+    assert.match(await page.textContent('.meer-blok'), /Meer laden lukte niet.*Interne fout\. Je gesprekken op de Dorv zijn niet aangeraakt\./s);
     assert.equal(await page.$$eval('.resultaten .rij', (l) => l.length), 50, 'rows kept');
     assert.equal(await page.textContent('.resultaat-kop'), '60 resultaten', 'header kept');
     await page.click('.meer-blok button:text("Opnieuw proberen")');
@@ -296,6 +323,28 @@ describe('settings', () => {
       await page.waitForSelector('.blad');
       assert.equal(await page.$$eval('.route-blad .rij', (l) => l.length), setting === 'desktop' ? 2 : 1, setting);
       await page.keyboard.press('Escape');
+      assert.deepEqual(page.fouten, [], setting);
+      await page.close();
+    }
+  });
+  test('the closing line stands apart from "Geavanceerd" above it', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/instellingen' });
+    await page.waitForSelector('.voet-belofte');
+    const ruimte = await page.$eval('.voet-belofte', (p) => p.getBoundingClientRect().top - p.previousElementSibling.getBoundingClientRect().bottom);
+    assert.ok(ruimte >= 16, `${ruimte}px`);
+    await page.close();
+  });
+
+  test('the connection row shows the status already known when the screen opens', async () => {
+    for (const setting of ['browser', 'desktop']) {
+      const page = await openApp(browser, sd, { setting, statisch, hash: '#/werkdag' });
+      await wachtOpRoute(page, 'werkdag');
+      await page.waitForFunction(() => /Verbonden/.test(document.querySelector('.verbinding-knop .regel1')?.textContent));
+      await page.evaluate(() => { location.hash = '#/instellingen'; });
+      await page.waitForSelector('#verbinding-rij');
+      // No status change follows: what the row shows now is all it will show.
+      assert.equal(await page.textContent('#verbinding-rij .status-tekst'), 'Verbonden', setting);
+      assert.doesNotMatch(await page.textContent('#verbinding-rij .instelling-sub'), /wordt opgebouwd/, setting);
       assert.deepEqual(page.fouten, [], setting);
       await page.close();
     }

@@ -125,6 +125,28 @@ describe('JSON requests', () => {
   });
 });
 
+describe('browser pairing', () => {
+  beforeEach(browserPagina);
+
+  test('a claim answer without a token is the claim\'s failure, never an empty pairing', async () => {
+    const gevallen = [
+      ['not JSON', { status: 200, rawBody: '<html>ok</html>', headers: { 'content-type': 'text/html' } }],
+      ['no token', { status: 200, body: { user_id: 42, role: 'medewerker' } }],
+      ['empty token', { status: 200, body: { token: '  ', user_id: 42 } }],
+      ['token not a text', { status: 201, body: { token: 7 } }],
+      ['a list', { status: 200, body: [] }],
+    ];
+    for (const [naam, antwoord] of gevallen) {
+      await sd.fout({ method: 'POST', path: '/api/v1/pair/claim', responses: [antwoord] });
+      const e = await fout(api.pair(sd.url, 'KOPPEL-1234', 'Laptop'));
+      assert.equal(e.message, 'Koppelen mislukt — controleer het adres van de Dorv.', naam);
+      assert.equal(e.status, antwoord.status, naam);
+    }
+    const goed = await api.pair(sd.url, 'KOPPEL-1234', 'Laptop');
+    assert.equal(goed.token, sd.token);
+  });
+});
+
 describe('desktop transport', () => {
   test('a token from an earlier browser use is removed, the proxy found and used', async () => {
     desktopPagina();

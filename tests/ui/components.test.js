@@ -7,7 +7,7 @@ import { bevestig, vraagTekst, openBlad, openDialoog, dialoogOpen } from '../../
 import { veld, zetVeldFout, schakelKnop, schakelaar } from '../../ui/components/field.js';
 import { opMenu, menuOpen } from '../../ui/components/menu.js';
 import { toast, zetToastGrendel, systeemMelding, meldingenAan, zetMeldingen } from '../../ui/components/toast.js';
-import { isNetwerkFout, netteFout, foutToestand, nietVerbondenToestand, leegToestand, skeletStraks } from '../../ui/components/state-view.js';
+import { isNetwerkFout, netteFout, metPunt, foutToestand, nietVerbondenToestand, leegToestand, skeletStraks } from '../../ui/components/state-view.js';
 import { bewaarBestand } from '../../ui/components/download.js';
 import { el } from '../../ui/components/dom.js';
 
@@ -340,6 +340,24 @@ describe('state views', () => {
       assert.equal(isNetwerkFout(e), verwacht, String(e?.message ?? e));
       assert.equal(netteFout(e), verwacht ? 'De Dorv is op dit moment niet bereikbaar.' : (e.message ?? e), JSON.stringify(e));
     }
+  });
+
+  test('an error view ends the error text before the kept-data sentence', () => {
+    const behouden = 'Je gegevens op de Dorv zijn niet aangeraakt.';
+    const gevallen = [
+      ['Gesprek niet gevonden', 'Gesprek niet gevonden. Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Gesprek niet gevonden.', 'Gesprek niet gevonden. Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Mag dat?', 'Mag dat? Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Niet toegestaan!', 'Niet toegestaan! Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Te laat (verlopen.)', 'Te laat (verlopen.) Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Even wachten…', 'Even wachten… Je gegevens op de Dorv zijn niet aangeraakt.'],
+      ['Fout 422 ', 'Fout 422. Je gegevens op de Dorv zijn niet aangeraakt.'],
+    ];
+    for (const [bericht, verwacht] of gevallen) {
+      assert.equal(foutToestand({ fout: new Error(bericht), behouden }).querySelector('p').textContent, verwacht, bericht);
+    }
+    assert.equal(foutToestand({ fout: new Error('Gesprek niet gevonden') }).querySelector('p').textContent, 'Gesprek niet gevonden', 'nothing follows: the text as it came');
+    assert.equal(metPunt(''), '');
   });
 
   test('views: error, not connected and empty', () => {

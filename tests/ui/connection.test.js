@@ -205,3 +205,28 @@ test('statusTekst and the connection button', async () => {
   assert.equal(geklikt, 1);
   assert.equal(verbindingsKnop({}).querySelector('.regel2'), null);
 });
+
+test('"online" reopens only a stream the boot opened, never one before or after', async () => {
+  opzet();
+  localStorage.removeItem('morquel.token');
+  window.dispatchEvent(new window.Event('online'));
+  await rust();
+  assert.deepEqual(fetches, [], 'the pairing screen asks nothing');
+  assert.equal(NepBron.alle.length, 0);
+
+  localStorage.setItem('morquel.token', 't');
+  await C.openSse();
+  assert.equal(NepBron.alle.length, 1);
+  window.dispatchEvent(new window.Event('offline'));
+  window.dispatchEvent(new window.Event('online'));
+  await rust();
+  assert.equal(NepBron.alle.length, 2, 'back online: a new stream');
+  assert.equal(NepBron.alle[0].dicht, true);
+
+  C.sluitSse();
+  const voor = fetches.length;
+  window.dispatchEvent(new window.Event('online'));
+  await rust();
+  assert.equal(fetches.length, voor, 'signed out: nothing reopened');
+  assert.equal(NepBron.alle.length, 2);
+});

@@ -119,6 +119,23 @@ describe('desktop', () => {
     assert.equal(document.querySelector('.verbind-fout').textContent.trim(), 'koppelen mislukt (410 Gone). Controleer de code — die is 10 minuten geldig.');
   });
 
+  test('"Plakken" without clipboard access names the keys of the system it runs on', async () => {
+    const gevallen = [
+      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', 'Plak het bericht met Ctrl+V.'],
+      ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)', 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).'],
+      ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).'],
+    ];
+    for (const [ua, hulp] of gevallen) {
+      Object.defineProperty(window.navigator, 'userAgent', { value: ua, configurable: true });
+      // WebKitGTK refuses a read nobody allowed.
+      Object.defineProperty(window.navigator, 'clipboard', { value: { readText: async () => { throw new window.DOMException('geweigerd', 'NotAllowedError'); } }, configurable: true });
+      await koppelen(host(), { naBoot: () => {} });
+      document.querySelector('[data-rol="plak"]').click();
+      await wachtOp(() => document.querySelector('#koppelbericht-hulp').textContent.startsWith('Plak'));
+      assert.equal(document.querySelector('#koppelbericht-hulp').textContent, hulp, ua);
+    }
+  });
+
   test('markup in the message stays text', async () => {
     await koppelen(host(), {});
     plak(`Koppel je apparaat aan Morquel (<img src=x onerror="window.geraakt=1">):\nAdres van de Dorv: https://x.example/"><b>y</b>\nKoppelcode: 123 456\nControlegetal: ${CG}`);

@@ -49,11 +49,11 @@ describe('rows', () => {
     const vandaag = new Date();
     vandaag.setHours(9, 5, 0, 0);
     const gevallen = [
-      ['known type', { ctype: 'mdo' }, 'MDO', 'Vandaag 09:05 · 13 min'],
-      ['unknown type', { ctype: 'eigen' }, 'eigen', 'Vandaag 09:05 · 13 min'],
-      ['no type', { ctype: null }, 'Opname', 'Vandaag 09:05 · 13 min'],
-      ['no duration', { duration_sec: null }, 'Intake', 'Vandaag 09:05'],
-      ['zero duration', { duration_sec: 0 }, 'Intake', 'Vandaag 09:05'],
+      ['known type', { ctype: 'mdo' }, 'MDO', 'Vandaag · 09:05 · 13 min'],
+      ['unknown type', { ctype: 'eigen' }, 'eigen', 'Vandaag · 09:05 · 13 min'],
+      ['no type', { ctype: null }, 'Opname', 'Vandaag · 09:05 · 13 min'],
+      ['no duration', { duration_sec: null }, 'Intake', 'Vandaag · 09:05'],
+      ['zero duration', { duration_sec: 0 }, 'Intake', 'Vandaag · 09:05'],
       ['no start', { started_at: null, duration_sec: 30 }, 'Intake', '30 sec'],
       ['bad start', { started_at: 'gisteren', duration_sec: null }, 'Intake', ''],
     ];

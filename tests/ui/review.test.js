@@ -219,6 +219,19 @@ describe('saving', () => {
     assert.deepEqual(R.reviewToestand().secties.doel, { checked: true, text: null }, 'a check leaves the text');
     R.zetSectie('doel', { text: 'anders', checked: true });
     assert.deepEqual(R.reviewToestand().secties.doel, { checked: true, text: 'anders' });
+    // The same text again (the editor closed without a change) keeps the check.
+    const gevallen = [
+      [{ checked: true, text: null }, { text: null }, { checked: true, text: null }],
+      [{ checked: true, text: 'mijn' }, { text: 'mijn' }, { checked: true, text: 'mijn' }],
+      [{ checked: true, text: 'mijn' }, { text: 'andere' }, { checked: false, text: 'andere' }],
+      [{ checked: true, text: null }, { text: 'nieuw' }, { checked: false, text: 'nieuw' }],
+      [{ checked: true, text: 'mijn' }, { text: null }, { checked: false, text: null }],
+    ];
+    for (const [voor, patch, na] of gevallen) {
+      R.zetSectie('verloop', voor);
+      R.zetSectie('verloop', patch);
+      assert.deepEqual(R.reviewToestand().secties.verloop, na, JSON.stringify([voor, patch]));
+    }
     assert.equal(R.zetTitel('   '), true);
     assert.equal(R.reviewToestand().titel, null);
     assert.equal(R.reviewToestand().toestand, 'wijzigt');
@@ -319,6 +332,55 @@ describe('unconfirmed changes outlive the page', () => {
     put.antwoord(200, { revision: 3, updated_at: null });
     await rust();
     assert.equal(localStorage.getItem(`${R.BEWAAR_PREFIX}7`), null, 'confirmed changes leave the storage');
+  });
+
+  test('a draft saved elsewhere meanwhile is a conflict, never overwritten in silence', async () => {
+    const ANDER = { ...DRAFT, revision: 5, title: 'Daar', sections: { doel: { checked: true, text: 'daar geschreven' } }, updated_at: '2026-03-02T10:00:00Z' };
+    const gevallen = [
+      ['after the page was ended', () => R._resetVoorTest()],
+      ['reloaded in the same page', () => {}],
+    ];
+    for (const [naam, eindig] of gevallen) {
+      R._resetVoorTest();
+      localStorage.clear();
+      await laad('7');
+      R.zetSectie('doel', { text: 'hier geschreven' });
+      eindig();
+      const p = R.startReview('7');
+      let v = await dorv.volgende();
+      // The same page first tries to save what it holds; that fails here.
+      if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
+      v.antwoord(200, ANDER);
+      await p;
+      const st = R.reviewToestand();
+      assert.equal(st.toestand, 'conflict', naam);
+      assert.equal(st.conflict.revision, 5, naam);
+      assert.equal(st.conflict.sections.doel.text, 'daar geschreven', naam);
+      assert.equal(st.secties.doel.text, 'hier geschreven', `${naam}: mine is kept to choose from`);
+      mock.timers.tick(R.DEBOUNCE_MS * 4);
+      await rust();
+      assert.equal(dorv.aantalOpen(), 0, `${naam}: nothing is saved before the choice`);
+      const keuze = R.behoudMijn();
+      const put = await dorv.volgende();
+      assert.equal(put.body.expected_revision, 5, naam);
+      assert.equal(put.body.sections.doel.text, 'hier geschreven', naam);
+      put.antwoord(200, { revision: 6, updated_at: null });
+      await keuze;
+      assert.equal(R.reviewToestand().toestand, 'opgeslagen', naam);
+    }
+  });
+
+  test('a kept copy without its revision is put back only on a draft never saved', async () => {
+    const gevallen = [[0, 'wijzigt'], [2, 'conflict']];
+    for (const [revisie, toestand] of gevallen) {
+      R._resetVoorTest();
+      localStorage.setItem(`${R.BEWAAR_PREFIX}7`, JSON.stringify({ base: 3, titel: null, titelGewijzigd: false, secties: { doel: { checked: false, text: 'oud bewaard' } } }));
+      const p = R.startReview('7');
+      (await dorv.volgende()).antwoord(200, { ...DRAFT, revision: revisie });
+      await p;
+      assert.equal(R.reviewToestand().toestand, toestand, `revision ${revisie}`);
+      assert.equal(R.reviewToestand().secties.doel.text, 'oud bewaard', `revision ${revisie}`);
+    }
   });
 
   test('changes for another report version are not put back', async () => {

@@ -66,7 +66,7 @@ export function wachtrijWeergave(item) {
   const titel = Object.prototype.hasOwnProperty.call(CONV_TYPES, ctype) ? CONV_TYPES[ctype] : ctype || 'Opname';
   const delen = [];
   const d = startDatum(o.started_at);
-  if (d) delen.push(`${fmtDagRelatief(d)} ${fmtTijd(d)}`);
+  if (d) delen.push(fmtDagRelatief(d), fmtTijd(d));
   const duur = Number(o.duration_sec);
   if (o.duration_sec !== null && o.duration_sec !== undefined && Number.isFinite(duur) && duur !== 0) delen.push(fmtDur(duur));
   const reden = typeof o.geblokkeerd === 'string' && o.geblokkeerd ? o.geblokkeerd : '';

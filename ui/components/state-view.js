@@ -21,6 +21,13 @@ export function netteFout(e) {
   return typeof e === 'string' ? e : String(e.message);
 }
 
+// A Dorv's own text often lacks a closing full stop; a sentence put after it
+// must not run into it.
+export function metPunt(tekst) {
+  const t = String(tekst ?? '').trim();
+  return !t || /[.!?…]["'”’)\]]*$/.test(t) ? t : `${t}.`;
+}
+
 export function leegToestand({ titel = '', tekst = '', actie = null, icoon = 'document', uitnodiging = false } = {}) {
   const blok = el(`<div class="toestand${uitnodiging ? ' uitnodiging' : ''}">${icon(icoon)}<h2>${escapeHtml(titel)}</h2>${tekst ? `<p>${escapeHtml(tekst)}</p>` : ''}</div>`);
   if (actie) blok.append(actie);
@@ -28,7 +35,7 @@ export function leegToestand({ titel = '', tekst = '', actie = null, icoon = 'do
 }
 
 export function foutToestand({ titel = 'Dat lukte niet', fout, behouden = '', herstel, herstelTekst = 'Opnieuw proberen' } = {}) {
-  const tekst = netteFout(fout) + (behouden ? ` ${behouden}` : '');
+  const tekst = behouden ? `${metPunt(netteFout(fout))} ${behouden}` : netteFout(fout);
   const blok = el(`<div class="toestand" role="alert">${icon('waarschuwing')}<h2>${escapeHtml(titel)}</h2><p>${escapeHtml(tekst)}</p></div>`);
   if (typeof herstel === 'function') {
     const knop = el(`<button type="button" class="knop">${escapeHtml(herstelTekst)}</button>`);

@@ -314,7 +314,7 @@ export async function beheerActiviteiten(host, ctx) {
         toast('Download gestart — kijk in je downloads.');
       }
     } catch (e) {
-      toast(`Exporteren lukte niet: ${zonderPunt(e?.message)}. Het auditlog is niet veranderd.`, 'fout');
+      toast(`Exporteren lukte niet: ${zonderPunt(foutTekst(e, 'onbekende fout'))}. Het auditlog is niet veranderd.`, 'fout');
     } finally {
       st.exporteert = false;
       exportKnop.innerHTML = `${icon('download')}<span>Exporteer deze selectie</span>`;

@@ -61,7 +61,7 @@ function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSlui
   const p = el(`<section class="koppel-paneel" aria-labelledby="kp-kop">
     <div class="koppel-kop"><div><h2 id="kp-kop">Nieuw apparaat koppelen</h2><p class="sub"></p></div></div>
     <p class="hulp">Koppelcode</p>
-    <p class="koppelcode mono" aria-label="Koppelcode ${escapeHtml(code)}">${escapeHtml(code)}</p>
+    <p class="koppelcode mono"><span class="vo">Koppelcode </span><span class="kp-code">${escapeHtml(code)}</span></p>
     <p class="kp-aftel" aria-hidden="true"></p><p class="vo kp-verlopen" role="status"></p>
     <p class="kp-geef"></p>
     <button type="button" class="knop koppel breed" data-rol="kopieer">${icon('kopieer')}Kopieer koppelbericht</button>

@@ -25,9 +25,11 @@ function rustigeRij(ic, tekst, meta, aandacht) {
 }
 
 // Follows a running update until it is done, the screen is left or 20 minutes passed.
-async function volgUpdate(ctx, regel, start) {
+// `alBezig`: the render that starts the loop saw the update running, so its end
+// counts from the first look on.
+async function volgUpdate(ctx, regel, start, alBezig = false) {
   const begin = Date.now();
-  let gezienBezig = false;
+  let gezienBezig = alBezig;
   while (Date.now() - begin < VOLG_MS) {
     await wacht(VOLG_STAP_MS);
     if (!ctx.actueel()) return;
@@ -103,7 +105,7 @@ export async function beheerOverzicht(host, ctx) {
       const regel = el('<p class="ov-volg" role="status"></p>');
       regel.innerHTML = `${icon('bezig', 'draait')}<span>Bijwerken loopt… De Dorv is onderweg een paar minuten niet bereikbaar.</span>`;
       blok.append(regel);
-      volgUpdate(ctx, regel.querySelector('span'), startMoment);
+      volgUpdate(ctx, regel.querySelector('span'), startMoment, true);
     } else if (bijwerkenAangeboden(update)) {
       const knop = el(`<button type="button" class="knop omlijnd">${icon('opnieuw')}Nu bijwerken</button>`);
       const regel = el('<p class="hulp" aria-live="polite"></p>');

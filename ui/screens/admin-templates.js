@@ -7,7 +7,7 @@ import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
 import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, nieuweTitelId } from '../components/dialog.js';
-import { foutToestand, nietVerbondenToestand, leegToestand, isNetwerkFout, netteFout } from '../components/state-view.js';
+import { foutToestand, nietVerbondenToestand, leegToestand, isNetwerkFout, netteFout, metPunt } from '../components/state-view.js';
 import { paginaKop } from '../components/shell.js';
 import { zetFoutTekst } from '../components/field.js';
 import {
@@ -31,9 +31,7 @@ const metSleutel = (s) => ({ ...normaliseerSectie(s), sleutel: `s${++sleutelTell
 const titelVan = (s) => (s.title.trim() ? s.title.trim() : NAAMLOOS);
 
 function redenVan(e) {
-  let t = String(netteFout(e) || '').trim() || 'onbekende fout';
-  if (!/[.!?]$/.test(t)) t += '.';
-  return t;
+  return metPunt(String(netteFout(e) || '').trim() || 'onbekende fout');
 }
 
 export async function beheerSjablonen(host, ctx) {

@@ -13,6 +13,9 @@ import {
   parseKoppelbericht, formatteerControlegetal, controlegetalGeldig, CONTROLEGETAL_HEX,
 } from '../koppelbericht.js';
 
+// The Linux app speaks of Linux keys, as its other wordings do.
+const linux = () => /Linux/.test(globalThis.navigator?.userAgent ?? '') && !/Android/.test(globalThis.navigator?.userAgent ?? '');
+
 export { formatteerControlegetal, controlegetalGeldig, CONTROLEGETAL_HEX, INGETROKKEN_SLEUTEL };
 
 export const NIEUW_SLEUTEL = 'morquel.nieuw_gezien';
@@ -184,7 +187,7 @@ export async function koppelen(host, { naBoot } = {}) {
       }
       area.focus();
       const hulp = vorm.querySelector('#koppelbericht-hulp');
-      hulp.textContent = 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).';
+      hulp.textContent = linux() ? 'Plak het bericht met Ctrl+V.' : 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).';
     });
     vorm.querySelector('[data-rol="handmatig"]').addEventListener('click', () => handmatig());
     vorm.addEventListener('submit', (e) => {

@@ -80,7 +80,9 @@ function verbindingRij(ctx) {
     status.querySelector('.status-tekst').textContent = w.tekst;
     sub.textContent = statusRegel(s, ctx.native);
   };
-  const stop = abonneer((s) => { if (rij.isConnected) toon(s); });
+  // The first call comes before the row is in the page; it must draw all the
+  // same, or the row waits for a change that may never come.
+  const stop = abonneer(toon);
   const wacht = setInterval(() => {
     if (!rij.isConnected) { stop(); clearInterval(wacht); }
   }, STATUS_MS);

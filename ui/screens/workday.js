@@ -16,6 +16,9 @@ import { openSse, verbindingsStatus } from '../state/connection.js';
 import { NIEUW_SLEUTEL, beslisNieuw, versieTekst } from '../nieuw.js';
 
 const WORDT_GEMAAKT = new Set(['opgenomen', 'in_wachtrij', 'verwerken']);
+// The background sync runs a pass every 30 s; the waiting list is looked at
+// again no more often than that.
+const SYNC_PASS_MS = 30000;
 
 // The queue and the browser recovery live with the recording screens; until
 // they are part of this build, the workday simply shows nothing of them.
@@ -93,6 +96,22 @@ function wachtSectie(ctx, { items, fout, m }, uitleg = '') {
   sectie.append(sectieKop('Wacht op verzending', { teller: items.length }), m.wachtrijLijst(items, { naActie: () => ctx.herlaad() }));
   if (uitleg) sectie.append(el(`<p class="hulp">${escapeHtml(uitleg)}</p>`));
   return sectie;
+}
+
+// A recording the background pass sent leaves the vault without a word to the
+// page: while the workday shows recordings waiting, it looks again once per
+// pass and redraws (the sent one now shows among the conversations) on a change.
+function volgWachtrij(ctx, getoond) {
+  const sleutel = (items) => JSON.stringify(items);
+  const was = sleutel(getoond);
+  const kijk = async () => {
+    if (!ctx.actueel()) return;
+    const nu = await wachtendeLijst();
+    if (!ctx.actueel()) return;
+    if (!nu.fout && sleutel(nu.items) !== was) { ctx.herlaad(); return; }
+    setTimeout(kijk, SYNC_PASS_MS);
+  };
+  setTimeout(kijk, SYNC_PASS_MS);
 }
 
 function startTekst(ms) {
@@ -306,4 +325,5 @@ export async function werkdag(host, ctx) {
     ? 'Verwerking op jullie eigen Dorv' : 'Verwerking op jullie eigen Dorv — via het praktijknetwerk'}</span></p>`));
   host.replaceChildren(...delen);
   luisterNaarR(ctx, host);
+  if (ctx.native && wacht.items.length) volgWachtrij(ctx, wacht.items);
 }

@@ -31,6 +31,9 @@ function beginStaat() {
     fouten: 0,
     eventLuisteraars: new Set(),
     probeTimer: null,
+    // Set once the boot (with a user) opened the stream; until then, and
+    // after a sign-out, there is nothing to reopen.
+    gewild: false,
   });
 }
 beginStaat();
@@ -107,6 +110,7 @@ export async function openSse() {
   // There are never two streams.
   if (st.bezig) return;
   st.bezig = true;
+  st.gewild = true;
   try {
     clearTimeout(st.retry);
     st.retry = null;
@@ -141,6 +145,7 @@ export async function openSse() {
 }
 
 export function sluitSse() {
+  st.gewild = false;
   clearTimeout(st.retry);
   st.retry = null;
   if (st.bron) { st.bron.close(); st.bron = null; }
@@ -165,7 +170,13 @@ function luisterNaarNetwerk() {
   // Online only means a network again, not that the Dorv answers: the status
   // follows the outcome of the new attempt.
   win.addEventListener('offline', () => { st.levend = false; herbereken(); });
-  win.addEventListener('online', () => { st.vertraging = START_VERTRAGING; openSse(); });
+  // Before the boot has a user (the pairing screen) a stream request would go
+  // out without a token and read as a revoked pairing.
+  win.addEventListener('online', () => {
+    if (!st.gewild) return;
+    st.vertraging = START_VERTRAGING;
+    openSse();
+  });
 }
 luisterNaarNetwerk();
 

@@ -95,6 +95,9 @@ function bewaarLokaal() {
     for (const id of intern.gewijzigd) if (st.secties[id]) secties[id] = st.secties[id];
     s.setItem(BEWAAR_PREFIX + st.cid, JSON.stringify({
       base: st.baseVersie,
+      // The draft revision these changes were made on: another device may
+      // save a newer one before they are put back.
+      revisie: st.revisie,
       titel: st.titel,
       titelGewijzigd: intern.titelGewijzigd,
       secties,
@@ -201,7 +204,7 @@ export async function startReview(cid) {
   if (st.cid === id && intern.vuil) {
     const secties = {};
     for (const s of intern.gewijzigd) if (st.secties[s]) secties[s] = kopie(st.secties[s]);
-    bewaard = { secties, titel: st.titel, titelGewijzigd: intern.titelGewijzigd };
+    bewaard = { secties, titel: st.titel, titelGewijzigd: intern.titelGewijzigd, revisie: st.revisie };
   }
   stopReview();
   st.cid = id;
@@ -234,7 +237,20 @@ export async function startReview(cid) {
       else if (lokaal) wisLokaal(id);
     }
     if (bewaard && (Object.keys(bewaard.secties).length || bewaard.titelGewijzigd)) {
+      const opRevisie = Number(bewaard.revisie);
+      // A copy kept before it had its revision is trusted only on a draft never saved.
+      const anderNieuwer = Number.isFinite(opRevisie) && bewaard.revisie !== null && bewaard.revisie !== undefined
+        ? opRevisie !== st.revisie : st.revisie !== 0;
       zetTerug(bewaard);
+      if (anderNieuwer) {
+        // Saved meanwhile elsewhere: never put the kept changes over it in
+        // silence; the user chooses, with the Dorv's draft as the other side.
+        intern.vuil = true;
+        st.toestand = 'conflict';
+        st.conflict = kopie(draft);
+        meld();
+        return st;
+      }
       planOpslaan();
       return st;
     }
@@ -287,8 +303,9 @@ export function zetSectie(id, patch = {}) {
   const nieuw = { checked: !!oud.checked, text: oud.text ?? null };
   if (Object.prototype.hasOwnProperty.call(patch, 'text')) {
     nieuw.text = isTekst(patch.text) ? patch.text : null;
-    // A check always belongs to the text it was given for.
-    if (!Object.prototype.hasOwnProperty.call(patch, 'checked')) nieuw.checked = false;
+    // A check always belongs to the text it was given for: only another text
+    // takes it away (closing the editor without a change keeps it).
+    if (!Object.prototype.hasOwnProperty.call(patch, 'checked') && nieuw.text !== (oud.text ?? null)) nieuw.checked = false;
   }
   if (Object.prototype.hasOwnProperty.call(patch, 'checked')) nieuw.checked = !!patch.checked;
   st.secties[sleutel] = nieuw;

@@ -1,6 +1,7 @@
 #include "lib/review/save_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,22 @@ Status write_all(int fd, std::span<const std::uint8_t> data) {
     return {};
 }
 
+// An account may have no Downloads folder yet (or XDG_DOWNLOAD_DIR names one
+// not made); browsers make it, and so do we. Folders we make are the user's
+// alone; folders that exist keep their mode.
+Status make_missing_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+    return {};
+}
+
 }  // namespace
 
 Result<ExportName> clean_export_name(std::string_view proposed) {
@@ -171,6 +188,7 @@ std::string export_candidate(const ExportName& name, int n) {
 Result<fs::path> save_export(const fs::path& folder, std::string_view proposed, std::span<const std::uint8_t> data) {
     auto name = clean_export_name(proposed);
     if (!name) return std::move(name).error();
+    if (auto made = make_missing_folders(folder); !made) return Error("bestand aanmaken: " + made.error().full());
     for (int n = 1;; ++n) {
         fs::path path = folder / export_candidate(*name, n);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

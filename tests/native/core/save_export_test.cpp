@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -169,11 +170,32 @@ TEST(SaveExport, FailedWriteLeavesNoFile) {
     EXPECT_EQ(morquel::test::read_text(dir / "bestaand.pdf"), "oud");
 }
 
-TEST(SaveExport, MissingFolderIsACreateError) {
+std::string mode_of(const fs::path& p) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(fs::status(p).permissions()) & 07777u);
+    return buf;
+}
+
+// A Downloads folder not made yet is made (ours alone, parents as needed); one
+// that exists keeps its mode; a folder that cannot be made is the create error.
+TEST(SaveExport, MissingFoldersAreMadeForTheUserAlone) {
     TempDir dir;
-    auto r = save_export(dir / "bestaat-niet", "a.txt", bytes_of("x"));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().full(), "bestand aanmaken: No such file or directory (os error 2)");
+    auto r = save_export(dir / "thuis" / "Downloads", "a.txt", bytes_of("x"));
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(*r, dir / "thuis" / "Downloads" / "a.txt");
+    EXPECT_EQ(morquel::test::read_text(*r), "x");
+    EXPECT_EQ(mode_of(dir / "thuis"), "0700");
+    EXPECT_EQ(mode_of(dir / "thuis" / "Downloads"), "0700");
+
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open", fs::perms(0755));
+    ASSERT_TRUE(save_export(dir / "open", "b.txt", bytes_of("y")).ok());
+    EXPECT_EQ(mode_of(dir / "open"), "0755");
+
+    morquel::test::write_text(dir / "bestand", "geen map");
+    auto blocked = save_export(dir / "bestand" / "Downloads", "a.txt", bytes_of("x"));
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().full(), "bestand aanmaken: Not a directory (os error 20)");
 }
 
 // The command as the page calls it: one message text through the reader the
@@ -225,6 +247,12 @@ TEST(SaveExport, CommandSavesIntoTheXdgDownloadsFolder) {
         EXPECT_EQ(rr.error().full(), c.expected);
     }
     EXPECT_EQ(names_in(home / "Hier").size(), 1u);
+
+    // The user's own folder list may name a folder that is not made yet.
+    morquel::test::write_text(home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Nog niet\"\n");
+    auto fresh = run_command(app, *spec, *parse_json(R"({"naam":"a.md","data":[1]})"));
+    ASSERT_TRUE(fresh.ok()) << fresh.error().full();
+    EXPECT_EQ(*fresh, (home / "Nog niet" / "a.md").string());
 
     unsetenv("HOME");
     auto none = run_command(app, *spec, *parse_json(R"({"naam":"a.md","data":[]})"));

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Starts the real app to try by hand: a private desktop session (Xvfb, D-Bus,
+# an unlocked keyring, PulseAudio whose default microphone speaks Dutch from
+# espeak-ng, then stays silent a few seconds, over and over), the stand-in Dorv
+# with a few conversations in it, and the app either unpaired (the pairing
+# message to paste is printed) or already paired to that stand-in.
+#   scripts/try.sh [--paired] [--no-downloads]
+#     --paired        the device is paired before the app starts
+#     --no-downloads  the account has no Downloads folder yet
+# It prints the display, the stand-in's addresses and how to look at the
+# screen, and runs until the app quits or Ctrl+C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${MORQUEL_TRY_SESSION:-}" ]; then
+  [ -x build/morquel-client ] || ./scripts/build.sh
+  exec env MORQUEL_TRY_SESSION=1 tests/env/session.sh "$0" "$@"
+fi
+
+paired="" downloads=1
+for a in "$@"; do
+  case "$a" in
+    --paired) paired=1 ;;
+    --no-downloads) downloads="" ;;
+    *) echo "onbekende optie: $a" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d /tmp/morquel-try.XXXXXX)
+pids=()
+stop() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+# The stand-in Dorv, on ports of its own.
+node tests/dorv/server.js --port-file "$work/dorv.json" --dir "$work/dorv" >"$work/dorv.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 600); do [ -s "$work/dorv.json" ] && break; sleep 0.1; done
+[ -s "$work/dorv.json" ] || { echo "de stand-in Dorv start niet:" >&2; cat "$work/dorv.log" >&2; exit 1; }
+veld() { node -e 'const d = require(process.argv[1]); console.log(process.argv[2].split(".").reduce((o, k) => o[k], d))' "$work/dorv.json" "$1"; }
+lan=$(veld endpoints.lan.url)
+control=$(veld control)
+token=$(veld token)
+ca=$(veld ca)
+zet() { curl -sf -X "$1" -H 'content-type: application/json' --data "$3" "$control$2" >/dev/null; }
+
+# A few conversations: one to review, one being made, one approved.
+nu=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+rapport='# Intake Jan\n## Doel\nJan wil weer **rust** in huis.\n## Afspraken\n- Jan belt de huisarts.\n- We spreken over twee weken weer.'
+zet PUT /web/gesprekken "[
+  {\"id\": 12, \"title\": \"Intake Jan\", \"status\": \"te_reviewen\", \"started_at\": \"$nu\", \"duration_sec\": 1500, \"ctype\": \"intake\"},
+  {\"id\": 13, \"title\": \"Evaluatie Sanne\", \"status\": \"verwerken\", \"started_at\": \"$nu\", \"duration_sec\": 900, \"ctype\": \"evaluatie\"},
+  {\"id\": 14, \"title\": \"Huisbezoek Karim\", \"status\": \"goedgekeurd\", \"started_at\": \"$nu\", \"duration_sec\": 1200, \"ctype\": \"huisbezoek\"}]"
+zet PUT /web/gesprek/12 "{\"id\": 12, \"title\": \"Intake Jan\", \"status\": \"te_reviewen\", \"ctype\": \"intake\",
+  \"report\": \"$rapport\", \"report_version\": 1, \"transcript\": true,
+  \"transcript_lines\": [{\"id\": 1, \"ts\": \"00:05\", \"speaker\": \"Jan\", \"text\": \"Ja, Jan belt de huisarts.\"}],
+  \"started_at\": \"$nu\", \"duration_sec\": 1500, \"sectie_ids\": [\"doel\", \"afspraken\"]}"
+zet PUT /web/gesprek/13 "{\"id\": 13, \"title\": \"Evaluatie Sanne\", \"status\": \"verwerken\", \"ctype\": \"evaluatie\", \"transcript\": true,
+  \"started_at\": \"$nu\", \"duration_sec\": 900}"
+zet PUT /web/gesprek/14 "{\"id\": 14, \"title\": \"Huisbezoek Karim\", \"status\": \"goedgekeurd\", \"ctype\": \"huisbezoek\",
+  \"report\": \"$rapport\", \"report_version\": 1, \"started_at\": \"$nu\", \"duration_sec\": 1200}"
+code=482913
+zet PATCH /state "{\"pair\": {\"codes\": [\"$code\"]}}"
+
+# A microphone that speaks: speech played into a sink of its own, whose
+# monitor is remapped into an ordinary source and made the default.
+pactl load-module module-null-sink sink_name=morquel_spraak sink_properties=device.description=Spraak >/dev/null
+pactl load-module module-remap-source master=morquel_spraak.monitor source_name=morquel_mic \
+  source_properties=device.description=Virtuele-microfoon >/dev/null
+pactl set-default-source morquel_mic
+pactl set-default-sink morquel_null
+espeak-ng -v nl -w "$work/spraak.wav" 'Goedemorgen. We bespreken vandaag de afspraken over de begeleiding van Jan. Hij belt deze week de huisarts.'
+( while :; do paplay -d morquel_spraak "$work/spraak.wav"; sleep 4; done ) >/dev/null 2>&1 &
+pids+=($!)
+
+data="$XDG_DATA_HOME/nl.morquel.client"
+mkdir -p "$data"
+if [ -n "$downloads" ]; then mkdir -p "$HOME/Downloads"; fi
+if [ -n "$paired" ]; then
+  # What a pairing leaves behind: the token in the keyring, the Dorv's CA and
+  # the config naming it.
+  printf '%s' "$token" | secret-tool store --label='Morquel device-token' service nl.morquel.client account device-token
+  cp "$ca" "$data/ca-cert.pem"
+  printf '{"base_url":"%s","user_id":42,"device_name":"Proefapparaat","relay_url":null}' "$lan" >"$data/config.json"
+fi
+
+MORQUEL_WEBVIEW_CONSOLE=1 ./build/morquel-client >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+
+echo "Morquel draait op display $DISPLAY (pid $app)."
+echo "  Scherm bekijken:   xwd -root -display $DISPLAY | convert xwd:- png:/tmp/morquel.png"
+echo "  Bedienen:          DISPLAY=$DISPLAY xdotool ..."
+echo "  Stand-in Dorv:     $lan (besturing: $control, log: $control/log)"
+echo "  App-log:           $work/app.log; gegevens in $data; thuismap $HOME"
+echo "  Omgeving:          HOME=$HOME XDG_DATA_HOME=$XDG_DATA_HOME PULSE_SERVER=$PULSE_SERVER DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+if [ -z "$paired" ]; then
+  vinger=$(node -e '
+    const pem = require("fs").readFileSync(process.argv[1], "utf8");
+    const body = pem.split("\n").map((l) => l.trim()).filter((l) => l && !l.includes("-----")).join("");
+    const h = require("crypto").createHash("sha256").update(body).digest("hex").slice(0, 20).toUpperCase();
+    console.log(h.match(/.{5}/g).join("-"));' "$ca")
+  echo
+  echo "Niet gekoppeld. Plak dit koppelbericht in de app:"
+  node --input-type=module -e '
+    const { koppelberichtTekst } = await import(process.argv[1]);
+    console.log(koppelberichtTekst({ naam: "Anna de Vries", adres: process.argv[2], code: process.argv[3], controlegetal: process.argv[4] }));' \
+    "$PWD/ui/koppelbericht.js" "$lan" "$code" "$vinger"
+fi
+echo
+echo "Stoppen: sluit de app (tray › Afsluiten) of Ctrl+C."
+wait "$app" || true
