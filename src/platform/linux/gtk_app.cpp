@@ -48,7 +48,10 @@ gboolean on_quit_signal(gpointer data) {
 
 [[noreturn]] void run(GeneratedContext config, Hooks hooks) {
     if (!gtk_init_check(nullptr, nullptr)) fail_start("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
-    g_set_prgname(config.package_name.c_str());
+    // The desktop matches windows to the menu entry by these: the Wayland app id
+    // (the program name) and the X11 class name must equal the entry's name.
+    g_set_prgname(config.identifier.c_str());
+    gdk_set_program_class(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
 
     static Shell shell;  // lives until the process ends
