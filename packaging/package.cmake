@@ -96,8 +96,9 @@ install(FILES ${LOGO} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalabl
 install(FILES ${PKG_GEN}/${PKG_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PKG_SRC}/copyright ${PKG_GEN}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morquel-client)
 install(FILES ${PKG_GEN}/morquel-client.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PKG_SRC}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-  RENAME morquel-client)
+# lintian finds nothing to override; a warning that is wrong for this package
+# would go, each with a comment saying why, into a file installed as
+# share/lintian/overrides/morquel-client.
 # cpack installs what is built and builds nothing more (the tests' programs).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
