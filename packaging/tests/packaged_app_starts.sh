@@ -47,15 +47,20 @@ fi
 fail=0
 wanted=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/nl.morquel.client.desktop")
 # xwininfo lists each top-level window as: id "title": ("instance" "class") ...
-window=$(xwininfo -root -children | grep -F '"Morquel": (' | head -n 1)
-echo "venster: $window"
-class=$(printf '%s\n' "$window" | sed -n 's/.*: ("[^"]*" "\([^"]*\)").*/\1/p')
-[ -n "$wanted" ] && [ "$class" = "$wanted" ] || {
-  echo "FOUT: vensterklasse '$class', StartupWMClass '$wanted'"
-  fail=1
-}
-id=$(printf '%s\n' "$window" | awk '{ print $1 }')
-sizes=$(xprop -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sed 's/Icon (\(.*\))/\1/' | tr '\n' ' ')
+# Every window named Morquel counts: the main window and GDK's group leader.
+windows=$(xwininfo -root -children | grep -F '"Morquel": (')
+printf 'vensters:\n%s\n' "$windows"
+[ -n "$wanted" ] && [ -n "$windows" ] || { echo "FOUT: geen venster of geen StartupWMClass"; fail=1; }
+classes=$(printf '%s\n' "$windows" | sed -n 's/.*: ("[^"]*" "\([^"]*\)").*/\1/p')
+for class in $classes; do
+  [ "$class" = "$wanted" ] || { echo "FOUT: vensterklasse '$class', StartupWMClass '$wanted'"; fail=1; }
+done
+# The main window is the one that carries icons (the leader carries none).
+sizes=""
+for id in $(printf '%s\n' "$windows" | awk '{ print $1 }'); do
+  sizes=$(xprop -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sed 's/Icon (\(.*\))/\1/' | tr '\n' ' ')
+  [ -z "$sizes" ] || break
+done
 echo "pictogrammen van het venster: $sizes"
 # The built-in icon is 32 x 32 alone; the theme adds larger sizes.
 if ! printf '%s\n' "$sizes" | grep -Eq '(^| )(4[89]|[5-9][0-9]|[1-9][0-9]{2,}) x '; then
