@@ -13,6 +13,12 @@ if [ ! -f node_modules/@fontsource-variable/hanken-grotesk/files/hanken-grotesk-
   echo "het lettertype van de interface ontbreekt: draai eerst ./scripts/install-deps.sh" >&2
   exit 1
 fi
+for tool in rsvg-convert dpkg-shlibdeps; do
+  command -v "$tool" >/dev/null || {
+    echo "$tool ontbreekt (librsvg2-bin, dpkg-dev): draai eerst ./scripts/install-deps.sh" >&2
+    exit 1
+  }
+done
 dir=build-release
 if [ -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" >&2
