@@ -62,8 +62,16 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 [[noreturn]] void run(GeneratedContext config, Hooks hooks) {
-    if (!gtk_init_check(nullptr, nullptr)) fail_build("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
-    g_set_prgname(config.package_name.c_str());
+    // The desktop matches windows to the menu entry by the Wayland app id (the
+    // program name) and the X11 class, which must both equal the entry's name.
+    // GTK takes the class from --class only (else it capitalises the program
+    // name), and both before the display opens: its first window takes them too.
+    g_set_prgname(config.identifier.c_str());
+    std::string class_arg = "--class=" + config.identifier;
+    char* gtk_args[] = {config.identifier.data(), class_arg.data(), nullptr};
+    int gtk_argc = 2;
+    char** gtk_argv = gtk_args;
+    if (!gtk_init_check(&gtk_argc, &gtk_argv)) fail_build("geen beeldscherm beschikbaar (DISPLAY/WAYLAND_DISPLAY)");
     g_set_application_name(config.product_name.c_str());
 
     static Shell shell;  // lives until the process ends

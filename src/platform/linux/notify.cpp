@@ -9,6 +9,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
+#include "lib/base/version.hpp"
 
 namespace morquel::platform::gtk {
 namespace {
@@ -49,6 +50,8 @@ void show_notification(std::string_view body) {
     if (!notify_is_initted() && !notify_init("Morquel")) return;
     std::string text = notification_body(body, server_reads_markup());
     NotifyNotification* n = notify_notification_new("Morquel", text.c_str(), nullptr);
+    // The daemon takes the app's name and icon from its desktop entry.
+    notify_notification_set_hint_string(n, "desktop-entry", kBundleId);
     GError* err = nullptr;
     if (!notify_notification_show(n, &err)) {
         log::debug("morquel_client::melding",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/version.hpp"
+#include "platform/linux/app_icon.hpp"
 
 namespace morquel::platform::gtk {
 namespace {
@@ -78,7 +79,8 @@ Status Tray::create(const Icon& icon, const TrayCallbacks& callbacks) {
     if (indicator_) return {};
     callbacks_ = callbacks;
     folder_ = private_icon_folder();
-    MQ_CHECK(write_tray_icons(icon, folder_));
+    // The installed icon where a package put one, so the tray shows what the menu shows.
+    MQ_CHECK(write_tray_icons(installed_icon_or(icon), folder_));
 
     GtkWidget* menu = gtk_menu_new();
     struct Item {

@@ -6,6 +6,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
+#include "platform/linux/app_icon.hpp"
 #include "platform/linux/engine_settings.hpp"
 #include "platform/linux/origin.hpp"
 
@@ -134,6 +135,7 @@ MainWindow create_main_window(WindowDeps deps) {
     gtk_widget_set_name(w.window, wc.label.c_str());
     gtk_window_set_role(GTK_WINDOW(w.window), wc.label.c_str());
     gtk_window_set_title(GTK_WINDOW(w.window), wc.title.c_str());
+    set_window_icon(GTK_WINDOW(w.window), deps.config.icon);
     gtk_window_set_default_size(GTK_WINDOW(w.window), wc.width, wc.height);
     GdkGeometry geo{};
     geo.min_width = wc.min_width;
