@@ -12,7 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   pulseaudio pulseaudio-utils espeak-ng sox
-  age minisign socat zlib1g-dev
+  age minisign socat zlib1g-dev locales
+  lintian desktop-file-utils appstream librsvg2-bin x11-utils
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   nodejs chromium
 )
