@@ -13,9 +13,21 @@ timed() {
 }
 timed ./scripts/install-deps.sh
 timed ./scripts/format.sh --check
+# The compile cache's hits and misses so far: the builds' share is the difference.
+cache_counts() {
+  command -v ccache >/dev/null || { echo 0 0; return; }
+  ccache --print-stats | awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { h += $2 }
+    $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
+}
+read -r hits0 misses0 < <(cache_counts)
 timed ./scripts/build.sh --werror
 timed ./scripts/build.sh --sanitize --werror
 timed ./scripts/build.sh --fuzz --werror
+read -r hits1 misses1 < <(cache_counts)
+hits=$((hits1 - hits0)); compiles=$((hits + misses1 - misses0))
+echo "== compile cache: $hits of $compiles compiles in the three builds were hits" \
+  "($((compiles > 0 ? 100 * hits / compiles : 0)) %) =="
+if command -v ccache >/dev/null; then ccache --show-stats; fi
 status=0
 tests/env/session.sh bash -c '
   set -u
