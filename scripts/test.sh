@@ -5,11 +5,20 @@
 # and last the fuzz targets for a fixed number of runs each (about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Each step says how long it took, so a slow CI run shows where its time went.
+# Each step says how long it took and the CPU its processes used (user and
+# system), so a slow CI run shows where its time went.
+cpu_before=$(mktemp); cpu_after=$(mktemp)
+trap 'rm -f "$cpu_before" "$cpu_after"' EXIT
 timed() {
-  local begin=$SECONDS
-  "$@"
-  echo "== $* took $((SECONDS - begin)) s =="
+  local begin=$SECONDS rc=0 what="$*"
+  times >"$cpu_before"  # the second line: the finished children's user and system time
+  "$@" || rc=$?
+  times >"$cpu_after"
+  echo "== ${what%%$'\n'*} took $((SECONDS - begin)) s ($(awk 'FNR == 2 { for (i = 1; i <= 2; i++) {
+      split($i, t, /[ms]/); c[FILENAME, i] = t[1] * 60 + t[2] } }
+    END { printf "CPU %d s user, %d s system", c[ARGV[2], 1] - c[ARGV[1], 1], c[ARGV[2], 2] - c[ARGV[1], 2] }' \
+    "$cpu_before" "$cpu_after")) =="
+  return $rc
 }
 timed ./scripts/install-deps.sh
 timed ./scripts/format.sh --check
@@ -29,7 +38,7 @@ echo "== compile cache: $hits of $compiles compiles in the three builds were hit
   "($((compiles > 0 ? 100 * hits / compiles : 0)) %) =="
 if command -v ccache >/dev/null; then ccache --show-stats; fi
 status=0
-tests/env/session.sh bash -c '
+timed tests/env/session.sh bash -c '
   set -u
   rc=0
   begin=$SECONDS
@@ -46,6 +55,8 @@ tests/env/session.sh bash -c '
   exit $rc
 ' || status=1
 echo "== fuzz targets (fixed runs) =="
-./scripts/fuzz.sh --ci || status=1
-echo "== the whole test command took $SECONDS s =="
+timed ./scripts/fuzz.sh --ci || status=1
+times >"$cpu_after"
+echo "== the whole test command took $SECONDS s ($(awk 'FNR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+  printf "CPU %d s user, %d s system", u[1] * 60 + u[2], s[1] * 60 + s[2] }' "$cpu_after")) =="
 exit $status
