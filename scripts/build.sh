@@ -16,6 +16,14 @@ for a in "$@"; do
     *) echo "onbekende optie: $a" >&2; exit 2 ;;
   esac
 done
+# The compile cache holds all three trees (the test command builds them one
+# after the other), so one run's objects are still there for the next clone.
+# Only ever raised: a machine that gives it more keeps that.
+if command -v ccache >/dev/null; then
+  want=12000000000
+  have=$(numfmt --from=auto "$(ccache --get-config max_size)" 2>/dev/null || echo 0)
+  if [ "$have" -ne 0 ] && [ "$have" -lt "$want" ]; then ccache --max-size="$want" >/dev/null; fi
+fi
 # Always configure: it is cheap, and it picks up what npm ci added since (the
 # font). Without --werror the folder keeps what it had: flipping the flag would
 # rebuild every file.
