@@ -218,11 +218,17 @@ public:
         spec.format = request_for(config.format);
         if (spec.format == PA_SAMPLE_INVALID || !pa_sample_spec_valid(&spec))
             return Error("ongeldige bronconfiguratie");
-        MQ_TRY(auto conn, PulseConnection::open());
+        MQ_TRY(auto conn, PulseConnection::open(kMicLoopThread));
         auto stream =
             std::make_unique<PulseStream>(std::move(conn), device.id, spec, std::move(on_data), std::move(on_error));
         MQ_CHECK(stream->create());
         return std::unique_ptr<InputStream>(std::move(stream));
+    }
+
+    bool captures_system_sound() const override { return true; }
+    Result<std::unique_ptr<InputStream>> build_system_stream(uint32_t rate, DataCallback on_data,
+                                                             ErrorCallback on_error) override {
+        return make_pulse_system_stream(rate, std::move(on_data), std::move(on_error));
     }
 
 private:

@@ -31,13 +31,16 @@ inline std::string pa_text(int err) { return pa_strerror(err); }
 // context happen with the loop locked.
 class PulseConnection {
 public:
-    static Result<std::unique_ptr<PulseConnection>> open() {
+    // `thread_name` names the loop's thread (what a profile of the process
+    // shows); null keeps libpulse's own name.
+    static Result<std::unique_ptr<PulseConnection>> open(const char* thread_name = nullptr) {
         auto c = std::unique_ptr<PulseConnection>(new PulseConnection());
         c->loop_ = pa_threaded_mainloop_new();
         if (!c->loop_) return Error("audioserver: main loop maken mislukt");
         c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), kAppName);
         if (!c->ctx_) return Error("audioserver: context maken mislukt");
         pa_context_set_state_callback(c->ctx_, &PulseConnection::on_state, c.get());
+        if (thread_name) pa_threaded_mainloop_set_name(c->loop_, thread_name);
         if (pa_threaded_mainloop_start(c->loop_) < 0) return Error("audioserver: main loop starten mislukt");
         c->started_ = true;
         Lock lock(c->loop_);
