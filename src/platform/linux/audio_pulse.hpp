@@ -24,6 +24,11 @@ PulseFormatChoice pulse_format_choice(pa_sample_format_t device_format);
 // coarse for the start report and the health checks.
 inline constexpr unsigned kPulseFragmentMs = 20;
 
+// The computer's sound is not supervised (no start report at its first block,
+// no no-data check), so it takes the larger end of what still arrives evenly:
+// half the wake-ups of the microphone.
+inline constexpr unsigned kSystemFragmentMs = 40;
+
 // The names of the capture streams' loop threads.
 inline constexpr const char* kMicLoopThread = "morquel-pa-mic";
 inline constexpr const char* kSystemLoopThread = "morquel-pa-sys";

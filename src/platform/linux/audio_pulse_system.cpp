@@ -235,7 +235,7 @@ private:
         attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPulseFragmentMs * PA_USEC_PER_MSEC, &spec_));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kSystemFragmentMs * PA_USEC_PER_MSEC, &spec_));
         // Without DONT_MOVE a monitor whose sink goes away (a headset
         // unplugged) is moved by the server to the default source: the
         // microphone.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/finalise.hpp"
 #include "audio/recorder.hpp"
 #include "audio/stop.hpp"
 #include "audio/wav.hpp"
@@ -19,7 +20,11 @@
 #include "platform/linux/audio_pulse.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
+#include "sync/export.hpp"
+#include "sync/manifest.hpp"
+#include "sync/vault.hpp"
 
 namespace morquel {
 namespace {
@@ -141,6 +146,7 @@ protected:
         host_ = platform::make_pulse_audio_host();
         app_.desktop = &desktop_;
         app_.audio = host_.get();
+        app_.keychain = &keychain_;
         app_.state = std::make_shared<AppState>();
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
@@ -185,6 +191,16 @@ protected:
     }
     bool recording_only(const std::string& monitor) {
         return test::eventually([&] { return monitors_recorded() == std::vector<std::string>{monitor}; });
+    }
+    // Starts both tracks with the microphone fed its marker, and waits until
+    // the system track records the default output's monitor.
+    void start_on_marker(std::string* local_id) {
+        feed_mic_marker();
+        auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
+        ASSERT_TRUE(started.ok()) << started.error().full();
+        ASSERT_TRUE(started->capture_system);
+        ASSERT_TRUE(recording_only(std::string(test::kTestSinkName) + ".monitor"));
+        *local_id = started->local_id;
     }
 
     struct Tracks {
@@ -231,6 +247,7 @@ protected:
     std::unique_ptr<test::AudioServer> server_;
     std::unique_ptr<platform::AudioHost> host_;
     fakes::FakeDesktop desktop_;
+    fakes::FakeKeychain keychain_;
     App app_;
     std::unique_ptr<test::PipeFeeder> feeder_;
 };
@@ -267,16 +284,47 @@ TEST_P(SystemSoundTest, EachSideLandsOnItsOwnTrack) {
     EXPECT_EQ(log_text().find("spoor wordt overgeslagen"), std::string::npos);
 }
 
+// The finish, the vault and the export take both tracks along: the manifest
+// lists them in start order, both are encrypted, and the export writes both
+// WAV files with what each side said.
+TEST_P(SystemSoundTest, BothTracksGoIntoTheVaultAndOutAsExports) {
+    const auto& far = test::far_speech_16k();
+    auto said = slice(far, 0, 3.0);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
+    ASSERT_TRUE(server_->play(said));
+    std::this_thread::sleep_for(500ms);
+    auto out = stop_and_finalise_recording(app_);
+    ASSERT_TRUE(out.ok()) << out.error().full();
+    EXPECT_EQ(out->item.tracks_total, 2u);
+    EXPECT_TRUE(out->mislukte_sporen.empty());
+    auto vault = dir_.path() / "vault" / id;
+    auto m = read_manifest(vault);
+    ASSERT_TRUE(m.ok()) << m.error().full();
+    ASSERT_EQ(m->tracks.size(), 2u);
+    EXPECT_EQ(m->tracks[0], (TrackEntry{"mic", "mic.wav.age", false, false}));
+    EXPECT_EQ(m->tracks[1], (TrackEntry{"system", "system.wav.age", false, false}));
+    EXPECT_EQ(m->meta.capture_system, std::nullopt);  // the meta as given: absent means asked for
+
+    auto downloads = dir_.path() / "Downloads";
+    auto folder = export_recording_wav(keychain_, dir_.path(), downloads, id);
+    ASSERT_TRUE(folder.ok()) << folder.error().full();
+    Tracks t{read(std::filesystem::path(*folder) / "mic.wav"), read(std::filesystem::path(*folder) / "system.wav"),
+             m->duration_sec};
+    expect_in_step(t);
+    EXPECT_GE(locate(said, t.system).score, kFound);
+    EXPECT_LT(locate(said, t.mic).score, 0.3);
+    EXPECT_GT(longest_run_near(t.mic, kMicMarker), kRate);
+    EXPECT_LT(longest_run_near(t.system, kMicMarker), kWindow);
+}
+
 // A suspended output delivers nothing for 3 s: the track is filled with
 // silence by the writer's clock and goes on in step when the output resumes.
 TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
     const auto& far = test::far_speech_16k();
     auto before = slice(far, 0, 2.0), after = slice(far, 2.0, 4.0);
-    feed_mic_marker();
-    auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
-    ASSERT_TRUE(started.ok()) << started.error().full();
-    ASSERT_TRUE(started->capture_system);
-    ASSERT_TRUE(recording_only(std::string(test::kTestSinkName) + ".monitor"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(before));
     int st = 1;
     server_->pactl(std::string("suspend-sink ") + test::kTestSinkName + " 1", &st);
@@ -304,11 +352,8 @@ TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
 TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
     const auto& far = test::far_speech_16k();
     auto before = slice(far, 0, 2.0), during = slice(far, 2.0, 4.0), after = slice(far, 4.0, 6.0);
-    feed_mic_marker();
-    auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
-    ASSERT_TRUE(started.ok()) << started.error().full();
-    ASSERT_TRUE(started->capture_system);
-    ASSERT_TRUE(recording_only(std::string(test::kTestSinkName) + ".monitor"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(before));
     std::this_thread::sleep_for(300ms);  // the monitor's last fragment
     ASSERT_TRUE(pause_recording(app_).value());
@@ -331,15 +376,12 @@ TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
 // the default, never records the microphone and keeps its length.
 TEST_P(SystemSoundTest, FollowsTheDefaultOutputAndNeverTheMicrophone) {
     const auto& far = test::far_speech_16k();
-    auto first = slice(far, 0, 1.5), ignored = slice(far, 1.5, 3.0), second = slice(far, 3.0, 4.5);
+    auto first = slice(far, 0, 2.0), ignored = slice(far, 2.0, 3.5), second = slice(far, 3.5, 5.5);
     const auto& near = test::speech_16k();
     auto third = slice(near, 0, 3.0);
     const std::string home = test::kTestSinkName, other = "morquel_test_headset";
-    feed_mic_marker();
-    auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
-    ASSERT_TRUE(started.ok()) << started.error().full();
-    ASSERT_TRUE(started->capture_system);
-    ASSERT_TRUE(recording_only(home + ".monitor"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(first));
 
     auto module = server_->load_sink(other);

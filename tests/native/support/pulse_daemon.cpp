@@ -192,7 +192,14 @@ PipewireSession::PipewireSession() : dir_(tmp_.path()) {
         return st == 0;
     });
     if (!ok_) return;
-    ok_ = !load_sink(kTestSinkName).empty() && load_pipe_mic(*this, fifo(), nullptr);
+    // Right after start-up the server may still refuse a module; a load is
+    // asked again only while its node is not there.
+    auto listed = [&](const char* what, const std::string& name) {
+        return (pactl(std::string("list short ") + what) + "\n").find("\t" + name + "\t") != std::string::npos;
+    };
+    ok_ = eventually([&] { return listed("sinks", kTestSinkName) || (load_sink(kTestSinkName), false); }) &&
+          eventually(
+              [&] { return listed("sources", "morquel_test_mic") || (load_pipe_mic(*this, fifo(), nullptr), false); });
     // WirePlumber takes the defaults from its own settings once the nodes
     // exist; ask until the server names ours.
     ok_ = ok_ && eventually([&] {
