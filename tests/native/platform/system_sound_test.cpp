@@ -89,7 +89,7 @@ struct Found {
 };
 Found locate(const std::vector<int16_t>& piece, const std::vector<int16_t>& track) {
     constexpr size_t kSegment = 25;  // windows: half a second
-    constexpr double kSegmentMatch = 0.85;
+    constexpr double kSegmentMatch = 0.8;
     auto p = envelope(piece), t = envelope(track);
     Found found;
     size_t spoken = 0, matched = 0, from = 0;
