@@ -363,7 +363,7 @@ TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
     ASSERT_TRUE(resume_recording(app_).value());
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(server_->play(after));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);  // PipeWire and a sanitizer build hold the last of it back longer
     auto t = stop_and_read();
     expect_in_step(t);
     EXPECT_GE(locate(before, t.system).score, kFound);
