@@ -1,7 +1,10 @@
-// Records from a virtual 48 kHz stereo float microphone on a private PulseAudio
-// daemon through the real recorder and prints what capture costs: CPU time of
-// the capture and writer threads per minute of audio and the largest gap
-// between two data callbacks. BENCH_SECONDS sets the length (default 60).
+// Records through the real recorder from a private PulseAudio daemon, twice in
+// one run: the microphone track alone (a virtual 48 kHz stereo float
+// microphone), then both tracks with speech playing into the default output
+// all along. Prints what capture and the writers cost, as CPU per recorded
+// hour and as a share of one core, per track and together, and the largest
+// gap between two data callbacks. BENCH_SECONDS sets each run's length
+// (default 60).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -13,8 +16,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "audio/recorder.hpp"
 #include "audio/stop.hpp"
@@ -53,6 +58,11 @@ public:
         };
         return inner_.build_input_stream(d, c, std::move(wrapped), std::move(on_error));
     }
+    bool captures_system_sound() const override { return inner_.captures_system_sound(); }
+    Result<std::unique_ptr<platform::InputStream>> build_system_stream(uint32_t rate, platform::DataCallback on_data,
+                                                                       platform::ErrorCallback on_error) override {
+        return inner_.build_system_stream(rate, std::move(on_data), std::move(on_error));
+    }
     double max_gap_ms() const { return static_cast<double>(max_gap_.load()) / 1e6; }
     long callbacks() const { return callbacks_.load(); }
 
@@ -90,6 +100,52 @@ std::map<std::string, double> thread_cpu() {
     return out;
 }
 
+// CPU seconds of one recording's threads, by track.
+struct Cost {
+    double recorded_sec = 0;
+    double mic = 0, system = 0;  // capture loop + writer of each track
+    std::vector<std::string> files;
+};
+
+std::optional<Cost> record(App& app, bool with_system, double seconds) {
+    RecordingMeta meta;
+    meta.capture_system = with_system;
+    auto started = start_recording_capture(app, meta, std::string("Benchmicrofoon"));
+    if (!started.ok()) {
+        std::fprintf(stderr, "start failed: %s\n", started.error().full().c_str());
+        return std::nullopt;
+    }
+    if (with_system && !started->capture_system) {
+        std::fprintf(stderr, "the system track did not start\n");
+        return std::nullopt;
+    }
+    auto before = thread_cpu();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto after = thread_cpu();
+    auto stopped = stop_recording_tracks(app);
+    if (!stopped.ok()) {
+        std::fprintf(stderr, "stop failed: %s\n", stopped.error().full().c_str());
+        return std::nullopt;
+    }
+    app.state->finalising = false;
+    Cost c;
+    c.recorded_sec = seconds;
+    c.files = stopped->recorded_files;
+    // Thread names are cut to 15 bytes by the kernel.
+    auto named = [](const std::string& name, const std::string& full) { return name == full.substr(0, 15); };
+    for (auto& [name, cpu] : after) {
+        double used = cpu - before[name];
+        if (named(name, "morquel-audio-mic") || named(name, platform::kMicLoopThread)) c.mic += used;
+        if (named(name, "morquel-audio-system") || named(name, platform::kSystemLoopThread)) c.system += used;
+    }
+    return c;
+}
+
+// CPU seconds per recorded hour, and the same as a share of one core.
+void print_row(const char* what, double cpu, double recorded) {
+    std::printf("%-34s %8.2f s per hour  %6.3f %% of a core\n", what, cpu / recorded * 3600.0, cpu / recorded * 100.0);
+}
+
 }  // namespace
 
 int main() {
@@ -108,6 +164,11 @@ int main() {
     }
     std::string bytes(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
     test::PipeFeeder feeder(fifo, bytes, 7680, true);
+    // The far side speaks into the output for the whole run.
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        while (playing) daemon.play(test::far_speech_16k());
+    });
 
     auto real = platform::make_pulse_audio_host();
     TimingHost host(*real);
@@ -120,35 +181,25 @@ int main() {
     app.state->data_dir = dir.path();
     app.state->is_primary = true;
 
-    RecordingMeta meta;
-    meta.capture_system = false;
-    auto started = start_recording_capture(app, meta, std::string("Benchmicrofoon"));
-    if (!started.ok()) {
-        std::fprintf(stderr, "start failed: %s\n", started.error().full().c_str());
+    auto alone = record(app, false, seconds);
+    auto both = alone ? record(app, true, seconds) : std::nullopt;
+    playing = false;
+    player.join();
+    if (!alone || !both) return 1;
+    if (both->files.size() != 2) {
+        std::fprintf(stderr, "expected two tracks, got %zu\n", both->files.size());
         return 1;
     }
-    auto before = thread_cpu();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto after = thread_cpu();
-    auto stopped = stop_recording_tracks(app);
-    if (!stopped.ok()) {
-        std::fprintf(stderr, "stop failed: %s\n", stopped.error().full().c_str());
-        return 1;
-    }
-    double capture = 0, writer = 0;
-    for (auto& [name, cpu] : after) {
-        double used = cpu - before[name];
-        if (name.rfind("morquel-audio", 0) == 0)
-            writer += used;
-        else if (name == "threaded-ml")
-            capture += used;
-    }
-    const double per_min = 60.0 / seconds;
-    std::printf("recorded:                      %.1f s of 48 kHz stereo float into %s\n", stopped->duration_sec,
-                stopped->recorded_files.empty() ? "-" : stopped->recorded_files[0].c_str());
-    std::printf("data callbacks:                %ld\n", host.callbacks());
-    std::printf("capture thread CPU per minute: %.3f s\n", capture * per_min);
-    std::printf("writer thread CPU per minute:  %.3f s\n", writer * per_min);
-    std::printf("largest gap between callbacks: %.1f ms\n", host.max_gap_ms());
+    std::printf("each run: %.0f s; microphone 48 kHz stereo float, output 48 kHz stereo float with speech\n", seconds);
+    std::printf("capture loop and writer threads of this process, CPU per recorded hour:\n");
+    print_row("mic track alone (reference)", alone->mic, alone->recorded_sec);
+    print_row("both tracks", both->mic + both->system, both->recorded_sec);
+    print_row("  of which the mic track", both->mic, both->recorded_sec);
+    print_row("  of which the system track", both->system, both->recorded_sec);
+    std::printf("system track / mic track alone:      %.2f\n", alone->mic > 0 ? both->system / alone->mic : 0.0);
+    std::printf("both tracks / mic track alone:       %.2f\n",
+                alone->mic > 0 ? (both->mic + both->system) / alone->mic : 0.0);
+    std::printf("data callbacks (mic):                %ld\n", host.callbacks());
+    std::printf("largest gap between mic callbacks:   %.1f ms\n", host.max_gap_ms());
     return 0;
 }

@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev nlohmann-json3-dev libbrotli-dev brotli libarchive-dev libpulse-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox pipewire pipewire-pulse wireplumber
   age minisign socat zlib1g-dev locales
   lintian desktop-file-utils appstream librsvg2-bin x11-utils
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14

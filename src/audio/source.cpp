@@ -116,8 +116,52 @@ std::optional<platform::InputDevice> find_device(const std::vector<platform::Inp
     return std::nullopt;
 }
 
+namespace {
+
+// The data callback converts each buffer to the track's blocks right on the
+// audio thread; the error callback flags the stream as failed.
+struct CaptureCallbacks {
+    platform::DataCallback on_data;
+    platform::ErrorCallback on_error;
+};
+
+CaptureCallbacks capture_callbacks(const platform::InputConfig& config, uint32_t target_rate, BlockSender sender,
+                                   StreamErrorFlag error_flag) {
+    auto converter = std::make_shared<CaptureConverter>();
+    converter->format = config.format;
+    converter->channels = config.channels;
+    converter->resampler.ratio = static_cast<double>(config.sample_rate) / static_cast<double>(target_rate);
+    auto out = std::make_shared<Block>();
+    auto sender_ptr = std::make_shared<BlockSender>(std::move(sender));
+    platform::DataCallback on_data = [converter, out, sender_ptr](const void* data, size_t bytes) {
+        converter->convert(data, bytes, *out);
+        if (!out->empty()) (void)sender_ptr->send(std::move(*out));
+        out->clear();
+    };
+    platform::ErrorCallback on_error = [error_flag](const std::string& text) {
+        log::error(kSrc, "audiostream-fout: " + text);
+        error_flag->store(true);
+    };
+    return {std::move(on_data), std::move(on_error)};
+}
+
+// The computer's sound comes from the host already in the track's format;
+// it goes through the same converter as the microphone, which then only
+// copies.
+Result<SourceHandle> open_system_source(const DeviceSource& source, BlockSender sender, StreamErrorFlag error_flag) {
+    if (!source.host || !source.host->captures_system_sound()) return Error(kSystemAudioRefusal);
+    const platform::InputConfig config{source.target_rate, 1, platform::SampleFormat::I16};
+    auto cb = capture_callbacks(config, source.target_rate, std::move(sender), std::move(error_flag));
+    auto stream = source.host->build_system_stream(source.target_rate, std::move(cb.on_data), std::move(cb.on_error));
+    if (!stream.ok()) return std::move(stream).error().context(kNoSystemSoundText);
+    if (auto s = (*stream)->start(); !s.ok()) return std::move(s).error().context(kNoSystemSoundText);
+    return SourceHandle{std::move(*stream)};
+}
+
+}  // namespace
+
 Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender sender, StreamErrorFlag error_flag) {
-    if (source.is_system) return Error(kSystemAudioRefusal);
+    if (source.is_system) return open_system_source(source, std::move(sender), std::move(error_flag));
     if (!source.host) return Error("geen microfoon gevonden");
     platform::AudioHost& host = *source.host;
 
@@ -141,23 +185,8 @@ Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender
     auto config = host.default_input_config(*device);
     if (!config.ok()) return std::move(config).error().context("default microfoon-config ophalen");
 
-    auto converter = std::make_shared<CaptureConverter>();
-    converter->format = config->format;
-    converter->channels = config->channels;
-    converter->resampler.ratio = static_cast<double>(config->sample_rate) / static_cast<double>(source.target_rate);
-    auto out = std::make_shared<Block>();
-    auto sender_ptr = std::make_shared<BlockSender>(std::move(sender));
-    platform::DataCallback on_data = [converter, out, sender_ptr](const void* data, size_t bytes) {
-        converter->convert(data, bytes, *out);
-        if (!out->empty()) (void)sender_ptr->send(std::move(*out));
-        out->clear();
-    };
-    platform::ErrorCallback on_error = [error_flag](const std::string& text) {
-        log::error(kSrc, "audiostream-fout: " + text);
-        error_flag->store(true);
-    };
-
-    auto stream = host.build_input_stream(*device, *config, std::move(on_data), std::move(on_error));
+    auto cb = capture_callbacks(*config, source.target_rate, std::move(sender), std::move(error_flag));
+    auto stream = host.build_input_stream(*device, *config, std::move(cb.on_data), std::move(cb.on_error));
     if (!stream.ok()) return Error(audio_error_message(stream.error().context("input-stream bouwen").full()));
     if (auto s = (*stream)->start(); !s.ok())
         return Error(audio_error_message("audiostream starten: " + s.error().full()));

@@ -22,10 +22,14 @@ namespace morquel::audio {
 // What every track is recorded at: the rate the files are written in.
 inline constexpr uint32_t kTargetRate = wav::kSampleRate;
 
-// The refusal of the computer-sound track on this platform.
+// The refusal of the computer-sound track by a host that cannot capture it
+// (the macOS build without its ScreenCaptureKit option).
 inline constexpr const char* kSystemAudioRefusal =
-    "Het computergeluid opnemen is op Linux niet beschikbaar in deze versie van Morquel; alleen de "
-    "microfoon wordt opgenomen.";
+    "Systeemgeluid opnemen is op macOS niet beschikbaar in deze versie van Morquel: daarvoor is de bouwoptie "
+    "nodig die het computergeluid via ScreenCaptureKit opneemt.";
+// The context of every failure to open the computer's sound where the host
+// can capture it (no audio server, no output, no monitor).
+inline constexpr const char* kNoSystemSoundText = "geen systeemgeluid beschikbaar";
 
 using StreamErrorFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -2,7 +2,8 @@
 // What the recorder asks of the system's audio capture: the input devices, the
 // default one, a device's own configuration, and capture streams that deliver
 // each hardware buffer in the device's sample format and report failures
-// (a vanished device among them) through an error callback.
+// (a vanished device among them) through an error callback; and, where the
+// platform allows it, the computer's own sound.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,19 @@ public:
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                                     const InputConfig& config, DataCallback on_data,
                                                                     ErrorCallback on_error) = 0;
+
+    // The computer's own sound: what the current default output plays, as
+    // signed 16-bit mono at `rate`, followed when the output changes (the
+    // stream reports an error only when the audio server itself is gone).
+    // Hosts that cannot capture it answer false and are never asked.
+    virtual bool captures_system_sound() const { return false; }
+    virtual Result<std::unique_ptr<InputStream>> build_system_stream(uint32_t rate, DataCallback on_data,
+                                                                     ErrorCallback on_error) {
+        (void)rate;
+        (void)on_data;
+        (void)on_error;
+        return Error("computergeluid wordt op dit platform niet opgenomen");
+    }
 };
 
 }  // namespace morquel::platform

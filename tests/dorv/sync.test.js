@@ -82,10 +82,37 @@ test('stand-in Dorv: synchronisation routes', async (t) => {
     await put(cid, 'mic', 1, b);
     assert.equal((await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=1.5`)).status, 200);
     const track = await call(dorv, 'GET', `/sync/conversations/${cid}/tracks/mic`, { control: true });
-    assert.deepEqual(track.json, { size: a.length + b.length + c.length, sha256: sha(Buffer.concat([a, b, c])) });
+    assert.deepEqual(track.json, { size: a.length + b.length + c.length, sha256: sha(Buffer.concat([a, b, c])), wav: null });
     const [conv] = (await call(dorv, 'GET', '/sync/conversations', { control: true })).json;
     assert.equal(conv.durationRaw, '1.5');
     assert.equal(conv.completed, true);
+  });
+
+  await t.test('both tracks of a recording are received and read as WAV files', async () => {
+    dorv.reset();
+    const wav = (samples, { rate = 16000, channels = 1, declared = samples * 2 } = {}) => {
+      const h = Buffer.alloc(44);
+      h.write('RIFF', 0, 'latin1'); h.writeUInt32LE(36 + declared, 4); h.write('WAVEfmt ', 8, 'latin1');
+      h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(channels, 22); h.writeUInt32LE(rate, 24);
+      h.writeUInt32LE(rate * 2 * channels, 28); h.writeUInt16LE(2 * channels, 32); h.writeUInt16LE(16, 34);
+      h.write('data', 36, 'latin1'); h.writeUInt32LE(declared, 40);
+      return Buffer.concat([h, Buffer.alloc(samples * 2 * channels, 7)]);
+    };
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: meta })).json.conversation_id;
+    const mic = wav(24000), system = wav(23840), stale = wav(16000, { declared: 0 });
+    // The microphone in two chunks, the header in the first; the system track in one.
+    await put(cid, 'mic', 0, mic.subarray(0, 30000));
+    await put(cid, 'mic', 1, mic.subarray(30000));
+    await put(cid, 'system', 0, system);
+    assert.equal((await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=1.5`)).status, 200);
+    const [conv] = (await call(dorv, 'GET', '/sync/conversations', { control: true })).json;
+    assert.deepEqual(Object.keys(conv.tracks).sort(), ['mic', 'system']);
+    const read = async (name) => (await call(dorv, 'GET', `/sync/conversations/${cid}/tracks/${name}`, { control: true })).json.wav;
+    assert.deepEqual(await read('mic'), { format: 1, channels: 1, rate: 16000, bits: 16, samples: 24000, sizes_ok: true });
+    assert.deepEqual(await read('system'), { format: 1, channels: 1, rate: 16000, bits: 16, samples: 23840, sizes_ok: true });
+    // A header written before the last samples (a recording rebuilt after a crash) is told apart.
+    await put(cid, 'system', 0, stale);
+    assert.deepEqual(await read('system'), { format: 1, channels: 1, rate: 16000, bits: 16, samples: 16000, sizes_ok: false });
   });
 
   await t.test('unknown conversations, refusals, size limits and an older Dorv', async () => {

@@ -43,15 +43,25 @@ if command -v gnome-keyring-daemon >/dev/null; then
   export GNOME_KEYRING_CONTROL
 fi
 
-# Audio server with a virtual microphone fed by tests.
+# Audio server: a null sink as the default output ("morquel_null": what the
+# computer plays, recorded from its monitor as the system track) and a virtual
+# microphone as the default source ("morquel_mic", a second null sink's monitor
+# remapped as a source of its own, so the default source is no monitor). Tests
+# play speech into the microphone with `paplay --device=morquel_mic_sink` and
+# into the output with plain `paplay`.
 if command -v pulseaudio >/dev/null; then
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
-    --load="module-null-sink sink_name=morquel_null" \
-    --load="module-always-sink" >"$work/pulse.log" 2>&1 &
+    --load="module-null-sink sink_name=morquel_null sink_properties=device.description=Luidsprekers" \
+    --load="module-null-sink sink_name=morquel_mic_sink sink_properties=device.description=Microfoonbron" \
+    --load="module-remap-source master=morquel_mic_sink.monitor source_name=morquel_mic source_properties=device.description=Testmicrofoon" \
+    >"$work/pulse.log" 2>&1 &
   PULSE_PID=$!
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse-native"
+  export MORQUEL_TEST_OUTPUT=morquel_null MORQUEL_TEST_MIC_SINK=morquel_mic_sink
   for _ in $(seq 1 600); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink morquel_null >/dev/null 2>&1
+  pactl set-default-source morquel_mic >/dev/null 2>&1
 fi
 
 "$@"

@@ -25,7 +25,11 @@
 //   notesGate   true: a notes upload waits at the gate until POST /sync/gate/open
 // Control:
 //   GET    /sync/conversations                  every conversation with its tracks and notes
-//   GET    /sync/conversations/:cid/tracks/:t   { size, sha256 } of the reassembled track
+//   GET    /sync/conversations/:cid/tracks/:t   { size, sha256, wav } of the reassembled track; wav is
+//                                                { format, channels, rate, bits, samples, sizes_ok } read
+//                                                from its RIFF header (null when it is no WAV), so a test
+//                                                sees that each track ("mic", "system") is 16 kHz mono 16-bit
+//                                                and how long it is
 //   GET    /sync/conversations/:cid/tracks/:t/bytes   the reassembled track itself
 //   DELETE /sync/conversations/:cid             the Dorv forgets it
 //   DELETE /sync/conversations/:cid/tracks/:t/chunks/:n   the Dorv loses one piece
@@ -36,6 +40,28 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { HttpError } = require('../core');
+
+// The format and length of a WAV track from its first bytes and its whole size:
+// the "fmt " chunk's fields, the samples the data chunk holds, and whether the
+// header's sizes agree with the bytes received. Null for anything else.
+function wavSummary(head, size) {
+  if (!head || head.length < 12 || head.toString('latin1', 0, 4) !== 'RIFF' || head.toString('latin1', 8, 12) !== 'WAVE') return null;
+  let at = 12;
+  let fmt = null;
+  while (at + 8 <= head.length) {
+    const id = head.toString('latin1', at, at + 4);
+    const len = head.readUInt32LE(at + 4);
+    if (id === 'fmt ' && at + 24 <= head.length) {
+      fmt = { format: head.readUInt16LE(at + 8), channels: head.readUInt16LE(at + 10), rate: head.readUInt32LE(at + 12), bits: head.readUInt16LE(at + 22) };
+    } else if (id === 'data' && fmt) {
+      const frame = (fmt.bits / 8) * fmt.channels;
+      const data = size - (at + 8);
+      return { ...fmt, samples: frame > 0 ? Math.floor(data / frame) : 0, sizes_ok: len === data && head.readUInt32LE(4) === size - 8 };
+    }
+    at += 8 + len + (len % 2);
+  }
+  return null;
+}
 
 const DEFAULT_SETTINGS = () => ({ legacy: false, trackLimit: {}, refuse: null, notesGate: false });
 const TRACK = /^[a-z]+$/;
@@ -220,12 +246,14 @@ module.exports = function register(dorv) {
   dorv.control('GET', '/sync/conversations/:cid/tracks/:t', (req, res, ctx) => {
     const hash = crypto.createHash('sha256');
     let size = 0;
+    let head = null;
     for (const f of trackFiles(ctx)) {
       const buf = fs.readFileSync(f);
+      if (head === null) head = buf;
       size += buf.length;
       hash.update(buf);
     }
-    dorv.sendJson(res, 200, { size, sha256: hash.digest('hex') });
+    dorv.sendJson(res, 200, { size, sha256: hash.digest('hex'), wav: wavSummary(head, size) });
   });
   dorv.control('GET', '/sync/conversations/:cid/tracks/:t/bytes', (req, res, ctx) => {
     const body = Buffer.concat(trackFiles(ctx).map((f) => fs.readFileSync(f)));

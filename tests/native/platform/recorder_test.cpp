@@ -212,17 +212,35 @@ TEST_F(RecorderTest, SecondStartIsRefusedAndChangesNothing) {
     EXPECT_EQ(recording_folders(), 1u);
 }
 
-// The computer sound is refused on Linux: the recording runs with the
-// microphone alone and keeps no empty system track behind.
-TEST_F(RecorderTest, SystemTrackIsSkippedWithoutAPhantomFile) {
+// A host that cannot capture the computer's sound (the macOS build without
+// its ScreenCaptureKit option): the recording runs with the microphone alone
+// and keeps no empty system track behind.
+TEST_F(RecorderTest, RefusedSystemTrackIsSkippedWithoutAPhantomFile) {
+    struct MicOnlyHost final : platform::AudioHost {
+        platform::AudioHost& real;
+        explicit MicOnlyHost(platform::AudioHost& r) : real(r) {}
+        Result<std::vector<platform::InputDevice>> input_devices() override { return real.input_devices(); }
+        Result<platform::InputDevice> default_input_device() override { return real.default_input_device(); }
+        Result<platform::InputConfig> default_input_config(const platform::InputDevice& d) override {
+            return real.default_input_config(d);
+        }
+        Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice& d,
+                                                                          const platform::InputConfig& c,
+                                                                          platform::DataCallback on_data,
+                                                                          platform::ErrorCallback on_error) override {
+            return real.build_input_stream(d, c, std::move(on_data), std::move(on_error));
+        }
+    } mic_only_host(*host_);
+    app_.audio = &mic_only_host;
     RecordingMeta meta;  // capture_system absent: asked for
     auto r = start_fed(meta);
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_FALSE(r->capture_system);
     auto folder = recordings() / r->local_id;
-    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(folder / "system.wav"); }, 1s));
+    EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(folder / "system.wav"); }));
     EXPECT_EQ(app_.state->recorder.lock()->active->tracks.size(), 1u);
     auto stopped = stop_recording_tracks(app_);
+    app_.audio = host_.get();
     ASSERT_TRUE(stopped.ok());
     EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
 }

@@ -122,11 +122,12 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     EXPECT_EQ(fails("stop_recording"), "er loopt geen opname");
 
     feeder_ = std::make_unique<test::PipeFeeder>(daemon_->fifo(), test::speech_16k(), true);
-    // No type and no consent given; the system track asked for but refused on this platform.
+    // No type and no consent given; the system track asked for, and recorded
+    // from the test server's output.
     Json started = ok("start_recording", Json{{"meta", Json{{"goal", "kennismaking"}}}, {"mic", "Testmicrofoon"}});
     ASSERT_TRUE(started.is_object());
     const std::string id = started["local_id"];
-    EXPECT_EQ(started.dump(), R"({"local_id":")" + id + R"(","capture_system":false})");
+    EXPECT_EQ(started.dump(), R"({"local_id":")" + id + R"(","capture_system":true})");
     EXPECT_EQ(fails("start_recording", Json{{"meta", Json::object()}}), "er loopt al een opname");
 
     Json st = ok("recording_status");
@@ -164,7 +165,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsThePausesOutOfTheDuration) {
     EXPECT_EQ(out["local_id"], id);
     EXPECT_EQ(out["ctype"], "vrij");
     EXPECT_EQ(out["duration_sec"], 12.5);
-    EXPECT_EQ(out["tracks_total"], 1);
+    EXPECT_EQ(out["tracks_total"], 2);
     EXPECT_EQ(out["afgekapt"], false);
     EXPECT_EQ(out["mislukte_sporen"], Json::array());
     EXPECT_EQ(fails("stop_recording"), "er loopt geen opname");

@@ -1,5 +1,7 @@
 #include "support/pulse_daemon.hpp"
 
+#include "support/eventually.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace morquel::test {
 
@@ -39,7 +42,8 @@ PulseDaemon::PulseDaemon() : dir_(tmp_.path()) {
         ::dup2(devnull, 2);
         std::string native =
             "--load=module-native-protocol-unix socket=" + (dir_ / "native").string() + " auth-anonymous=1";
-        std::string sink = "--load=module-null-sink sink_name=morquel_test_null rate=48000 format=float32le channels=2";
+        std::string sink = "--load=module-null-sink sink_name=" + std::string(kTestSinkName) +
+                           " rate=48000 format=float32le channels=2";
         ::execlp("pulseaudio", "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
                  "--use-pid-file=no", "--disable-shm=yes", native.c_str(), sink.c_str(), (char*)nullptr);
         ::_exit(127);
@@ -55,6 +59,9 @@ PulseDaemon::PulseDaemon() : dir_(tmp_.path()) {
         std::this_thread::sleep_for(50ms);
     }
     ok_ = ok_ && load_mic();
+    int st = 1;
+    pactl(std::string("set-default-sink ") + kTestSinkName, &st);
+    ok_ = ok_ && st == 0;
 }
 
 PulseDaemon::~PulseDaemon() {
@@ -71,21 +78,52 @@ PulseDaemon::~PulseDaemon() {
     }
 }
 
-std::string PulseDaemon::pactl(const std::string& args, int* status) {
+std::string AudioServer::pactl(const std::string& args, int* status) {
     auto r = run_command("PULSE_SERVER='" + server() + "' pactl " + args + " 2>/dev/null");
     if (status) *status = r.status;
     return trim(r.out);
 }
 
-bool PulseDaemon::load_mic() {
+bool AudioServer::play(const std::vector<int16_t>& samples, const std::string& sink) {
+    AudioTempDir d;
+    auto raw = d / "play.raw";
+    {
+        std::ofstream f(raw, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    }
+    std::string device = sink.empty() ? "" : " --device=" + sink;
+    auto r = run_command("PULSE_SERVER='" + server() + "' paplay --raw --format=s16le --rate=16000 --channels=1" +
+                         device + " '" + raw.string() + "' 2>/dev/null");
+    return r.status == 0;
+}
+
+std::string AudioServer::load_sink(const std::string& name) {
     int st = 1;
-    mic_module_ = pactl("load-module module-pipe-source source_name=morquel_test_mic file=" + fifo().string() +
-                            " format=s16le rate=16000 channels=1 source_properties=device.description=" + kTestMicName,
-                        &st);
+    auto index =
+        pactl("load-module module-null-sink sink_name=" + name + " rate=48000 format=float32le channels=2", &st);
+    return st == 0 ? index : std::string();
+}
+
+namespace {
+bool have_program(const char* name) {
+    return run_command(std::string("command -v ") + name + " >/dev/null 2>&1").status == 0;
+}
+
+// Makes the test's pipe microphone the default source of `server`.
+bool load_pipe_mic(AudioServer& server, const std::filesystem::path& fifo, std::string* module) {
+    int st = 1;
+    auto index =
+        server.pactl("load-module module-pipe-source source_name=morquel_test_mic file=" + fifo.string() +
+                         " format=s16le rate=16000 channels=1 source_properties=device.description=" + kTestMicName,
+                     &st);
     if (st != 0) return false;
-    pactl("set-default-source morquel_test_mic", &st);
+    if (module) *module = index;
+    server.pactl("set-default-source morquel_test_mic", &st);
     return st == 0;
 }
+}  // namespace
+
+bool PulseDaemon::load_mic() { return load_pipe_mic(*this, fifo(), &mic_module_); }
 
 std::filesystem::path PulseDaemon::load_pipe(const std::string& name, const std::string& description,
                                              const std::string& format, unsigned rate, unsigned channels) {
@@ -110,6 +148,77 @@ void PulseDaemon::mute_mic(bool muted) {
 
 void PulseDaemon::freeze(bool frozen) {
     if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
+PipewireSession::PipewireSession() : dir_(tmp_.path()) {
+    for (const char* p : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"})
+        if (!have_program(p)) missing_ += (missing_.empty() ? "" : ", ") + std::string(p);
+    if (!missing_.empty()) return;
+    std::filesystem::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // One process group: the whole session goes with one signal.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        ::setenv("HOME", dir_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        ::unsetenv("PULSE_SERVER");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::string bus = (dir_ / "bus").string();
+        std::string script = "dbus-daemon --session --nofork --nopidfile --print-address=3 3>'" + bus +
+                             ".tmp' & for i in $(seq 1 100); do [ -s '" + bus +
+                             ".tmp' ] && break; sleep 0.05; done; "
+                             "export DBUS_SESSION_BUS_ADDRESS=$(head -n1 '" +
+                             bus +
+                             ".tmp'); pipewire & sleep 0.2; wireplumber & pipewire-pulse & "
+                             "wait";
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+    ::setenv("PULSE_SERVER", server().c_str(), 1);
+    // A loaded machine takes a while to bring the three up; the guard only
+    // turns a session that never comes into a failure.
+    ok_ = eventually([&] {
+        int st = 1;
+        pactl("info", &st);
+        return st == 0;
+    });
+    if (!ok_) return;
+    // Right after start-up the server may still refuse a module; a load is
+    // asked again only while its node is not there.
+    auto listed = [&](const char* what, const std::string& name) {
+        return (pactl(std::string("list short ") + what) + "\n").find("\t" + name + "\t") != std::string::npos;
+    };
+    ok_ = eventually([&] { return listed("sinks", kTestSinkName) || (load_sink(kTestSinkName), false); }) &&
+          eventually(
+              [&] { return listed("sources", "morquel_test_mic") || (load_pipe_mic(*this, fifo(), nullptr), false); });
+    // WirePlumber takes the defaults from its own settings once the nodes
+    // exist; ask until the server names ours.
+    ok_ = ok_ && eventually([&] {
+              pactl(std::string("set-default-sink ") + kTestSinkName);
+              pactl("set-default-source morquel_test_mic");
+              return pactl("get-default-sink") == kTestSinkName && pactl("get-default-source") == "morquel_test_mic";
+          });
+}
+
+PipewireSession::~PipewireSession() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    int st;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, &st, WNOHANG);
 }
 
 PipeFeeder::PipeFeeder(const std::filesystem::path& fifo, std::vector<int16_t> samples, bool loop)
@@ -157,20 +266,29 @@ void PipeFeeder::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::vector<int16_t> espeak_16k(const std::string& text, const std::string& voice) {
+    AudioTempDir d;
+    auto raw = d / "speech.raw";
+    run_command("espeak-ng -v " + voice + " --stdout '" + text +
+                "' | sox -t wav - -t raw -r 16000 -c 1 -e signed-integer -b 16 '" + raw.string() + "'");
+    auto bytes = slurp(raw);
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
 const std::vector<int16_t>& speech_16k() {
-    static std::vector<int16_t> samples = [] {
-        AudioTempDir d;
-        auto raw = d / "speech.raw";
-        run_command(
-            "espeak-ng -v nl --stdout 'Goedemorgen. Dit is een opname van een intakegesprek met "
-            "toestemming van alle deelnemers. We bespreken de doelen voor de komende weken.' | sox -t wav - "
-            "-t raw -r 16000 -c 1 -e signed-integer -b 16 '" +
-            raw.string() + "'");
-        auto bytes = slurp(raw);
-        std::vector<int16_t> s(bytes.size() / 2);
-        std::memcpy(s.data(), bytes.data(), s.size() * 2);
-        return s;
-    }();
+    static std::vector<int16_t> samples = espeak_16k(
+        "Goedemorgen. Dit is een opname van een intakegesprek met toestemming van alle deelnemers. We bespreken de "
+        "doelen voor de komende weken.",
+        "nl");
+    return samples;
+}
+
+const std::vector<int16_t>& far_speech_16k() {
+    static std::vector<int16_t> samples = espeak_16k(
+        "Hallo, met de wijkverpleging in Zwolle. Ik bel over de afspraak van dinsdag, kunt u dan om half tien?",
+        "nl+f3");
     return samples;
 }
 

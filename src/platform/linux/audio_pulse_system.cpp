@@ -1,0 +1,379 @@
+// The computer's own sound on libpulse: the monitor of whatever the default
+// output is right now, followed when it changes.
+//
+// The server is never asked for "@DEFAULT_MONITOR@": PulseAudio resolves that
+// name once at connect, and pipewire-pulse before 0.3.72 passes it on as a
+// literal, after which the session manager links the stream to the default
+// source, the microphone. We ask for the default sink, take its monitor and
+// check that it is one before we connect, and again whenever the server moves
+// a stream of ours.
+#include <pulse/introspect.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/audio_pulse_connection.hpp"
+
+namespace morquel::platform {
+namespace {
+
+using pulse::kNoAnswerText;
+using pulse::pa_text;
+using pulse::PulseConnection;
+
+// After a monitor went away (its sink unplugged) or could not be found, the
+// next look at the server comes this soon, then twice as late, up to the cap.
+constexpr pa_usec_t kRetryFirstUsec = 200 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRetryMaxUsec = 2 * PA_USEC_PER_SEC;
+
+class PulseSystemStream;
+
+// One record stream on one monitor. Kept until the whole stream goes (a
+// callback of the server may still name it after it was dropped).
+struct Leg {
+    PulseSystemStream* owner = nullptr;
+    pa_stream* stream = nullptr;
+    std::string monitor;
+    bool verified = false;  // the server confirmed it records a sink's monitor
+    bool dead = false;
+};
+
+class PulseSystemStream final : public InputStream {
+public:
+    PulseSystemStream(std::unique_ptr<PulseConnection> conn, uint32_t rate, DataCallback on_data,
+                      ErrorCallback on_error)
+        : conn_(std::move(conn)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {
+        spec_.format = PA_SAMPLE_S16NE;
+        spec_.rate = rate;
+        spec_.channels = 1;
+        PulseConnection::Lock lock(conn_->loop());
+        conn_->on_failure = [this](const std::string& text) { report(text); };
+    }
+
+    Status start() override {
+        if (!pa_sample_spec_valid(&spec_)) return Error("ongeldige bronconfiguratie");
+        PulseConnection::Lock lock(conn_->loop());
+        pa_context_set_subscribe_callback(conn_->ctx(), &PulseSystemStream::on_event, this);
+        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        if (auto* op = pa_context_subscribe(conn_->ctx(), mask, nullptr, nullptr)) pa_operation_unref(op);
+        starting_ = true;
+        resolve();
+        const auto until = PulseConnection::deadline();
+        while (!current_ && !start_failure_) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(conn_->ctx())))
+                return Error("verbinding met de audioserver verbroken: " + pa_text(pa_context_errno(conn_->ctx())));
+            if (!conn_->wait_signal(until)) {
+                starting_ = false;
+                return Error(std::string("monitorbron openen: ") + kNoAnswerText);
+            }
+        }
+        starting_ = false;
+        if (start_failure_) return Error(*start_failure_);
+        return {};
+    }
+
+    ~PulseSystemStream() override {
+        {
+            PulseConnection::Lock lock(conn_->loop());
+            closing_ = true;
+            conn_->on_failure = nullptr;
+            pa_context_set_subscribe_callback(conn_->ctx(), nullptr, nullptr);
+            if (retry_) {
+                pa_threaded_mainloop_get_api(conn_->loop())->time_free(retry_);
+                retry_ = nullptr;
+            }
+            for (auto& leg : legs_) drop(leg.get());
+        }
+        conn_.reset();  // stops the loop thread, then frees the context
+    }
+
+private:
+    // --- finding the monitor: server info -> default sink -> its monitor ---
+
+    void resolve() {
+        if (closing_) return;
+        if (resolving_) {
+            resolve_again_ = true;  // a change came in while we asked
+            return;
+        }
+        resolving_ = true;
+        auto* op = pa_context_get_server_info(conn_->ctx(), &PulseSystemStream::on_server, this);
+        if (!op) return resolve_failed("serverinformatie opvragen: " + pa_text(pa_context_errno(conn_->ctx())));
+        pa_operation_unref(op);
+    }
+
+    static void on_server(pa_context* c, const pa_server_info* info, void* ud) {
+        auto* self = static_cast<PulseSystemStream*>(ud);
+        if (self->closing_) return;
+        if (!info) return self->resolve_failed("serverinformatie opvragen: " + pa_text(pa_context_errno(c)));
+        if (!info->default_sink_name || !*info->default_sink_name)
+            return self->resolve_failed("de audioserver heeft geen standaarduitgang");
+        self->sink_found_ = false;
+        auto* op = pa_context_get_sink_info_by_name(c, info->default_sink_name, &PulseSystemStream::on_sink, self);
+        if (!op) return self->resolve_failed("standaarduitgang opvragen: " + pa_text(pa_context_errno(c)));
+        pa_operation_unref(op);
+    }
+
+    static void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* ud) {
+        auto* self = static_cast<PulseSystemStream*>(ud);
+        if (self->closing_) return;
+        if (eol < 0) return self->resolve_failed("de standaarduitgang is niet te vinden");
+        if (eol == 0 && info) {
+            self->sink_found_ = true;
+            self->candidate_ = info->monitor_source_name ? info->monitor_source_name : "";
+            return;
+        }
+        if (!self->sink_found_) return self->resolve_failed("de standaarduitgang is niet te vinden");
+        if (self->candidate_.empty()) return self->resolve_failed("de standaarduitgang heeft geen monitorbron");
+        self->source_found_ = false;
+        auto* op = pa_context_get_source_info_by_name(c, self->candidate_.c_str(), &PulseSystemStream::on_source, self);
+        if (!op) return self->resolve_failed("monitorbron opvragen: " + pa_text(pa_context_errno(c)));
+        pa_operation_unref(op);
+    }
+
+    static void on_source(pa_context*, const pa_source_info* info, int eol, void* ud) {
+        auto* self = static_cast<PulseSystemStream*>(ud);
+        if (self->closing_) return;
+        if (eol == 0 && info) {
+            // Only a sink's monitor is the computer's sound; anything else the
+            // name might lead to could be a microphone.
+            self->source_found_ = info->monitor_of_sink != PA_INVALID_INDEX;
+            return;
+        }
+        if (!self->source_found_)
+            return self->resolve_failed("de monitorbron van de standaarduitgang ontbreekt of is geen monitor");
+        self->resolved(self->candidate_);
+    }
+
+    // Ends one look at the server; a change that came in meanwhile gets a
+    // look of its own.
+    bool finish_look() {
+        resolving_ = false;
+        if (!resolve_again_) return false;
+        resolve_again_ = false;
+        resolve();
+        return true;
+    }
+
+    void resolve_failed(const std::string& why) {
+        if (finish_look()) return;
+        if (starting_ && !current_) {
+            start_failure_ = why;
+            pa_threaded_mainloop_signal(conn_->loop(), 0);
+            return;
+        }
+        // Until an output is back the track runs on silence (the writer pads
+        // it); a working monitor is kept.
+        if (!live(current_)) schedule_retry();
+    }
+
+    void resolved(const std::string& monitor) {
+        if (finish_look()) return;
+        if (live(current_) && current_->monitor == monitor) {
+            if (live(pending_)) drop(pending_);
+            pending_ = nullptr;
+            return;
+        }
+        if (live(pending_) && pending_->monitor == monitor) return;
+        if (pending_) drop(pending_);
+        pending_ = connect(monitor);
+        if (!pending_ && !live(current_)) {
+            if (starting_) {
+                start_failure_ = "monitorbron verbinden: " + pa_text(pa_context_errno(conn_->ctx()));
+                pa_threaded_mainloop_signal(conn_->loop(), 0);
+                return;
+            }
+            schedule_retry();
+        }
+    }
+
+    void schedule_retry() {
+        if (closing_ || retry_) return;
+        retry_ = pa_context_rttime_new(conn_->ctx(), pa_rtclock_now() + backoff_, &PulseSystemStream::on_retry, this);
+        backoff_ = std::min(backoff_ * 2, kRetryMaxUsec);
+    }
+
+    static void on_retry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* ud) {
+        auto* self = static_cast<PulseSystemStream*>(ud);
+        api->time_free(e);
+        self->retry_ = nullptr;
+        self->resolve();
+    }
+
+    static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
+        auto* self = static_cast<PulseSystemStream*>(ud);
+        auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        auto kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // A new default output is a server change; a sink coming or going may
+        // take the default with it. A sink's own changes (volume, suspend) are
+        // not worth a look.
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+            (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+            self->resolve();
+    }
+
+    // --- the record streams ---
+
+    static bool live(const Leg* leg) { return leg && !leg->dead; }
+
+    Leg* connect(const std::string& monitor) {
+        auto leg = std::make_unique<Leg>();
+        leg->owner = this;
+        leg->monitor = monitor;
+        leg->stream = pa_stream_new(conn_->ctx(), "Morquel computergeluid", &spec_, nullptr);
+        if (!leg->stream) return nullptr;
+        pa_stream_set_state_callback(leg->stream, &PulseSystemStream::on_state, leg.get());
+        pa_stream_set_read_callback(leg->stream, &PulseSystemStream::on_read, leg.get());
+        pa_stream_set_moved_callback(leg->stream, &PulseSystemStream::on_moved, leg.get());
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(-1);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kSystemFragmentMs * PA_USEC_PER_MSEC, &spec_));
+        // Without DONT_MOVE a monitor whose sink goes away (a headset
+        // unplugged) is moved by the server to the default source: the
+        // microphone.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(leg->stream, monitor.c_str(), &attr, flags) < 0) {
+            drop(leg.get());
+            return nullptr;
+        }
+        legs_.push_back(std::move(leg));
+        return legs_.back().get();
+    }
+
+    void drop(Leg* leg) {
+        if (!leg || !leg->stream) return;
+        leg->dead = true;
+        leg->verified = false;
+        pa_stream_set_state_callback(leg->stream, nullptr, nullptr);
+        pa_stream_set_read_callback(leg->stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(leg->stream, nullptr, nullptr);
+        pa_stream_disconnect(leg->stream);
+        pa_stream_unref(leg->stream);
+        leg->stream = nullptr;
+        if (leg == current_) current_ = nullptr;
+        if (leg == pending_) pending_ = nullptr;
+    }
+
+    // Asks the server what the stream records now; only a monitor may feed
+    // the track.
+    void check_device(Leg* leg) {
+        leg->verified = false;
+        uint32_t index = pa_stream_get_device_index(leg->stream);
+        auto* op = pa_context_get_source_info_by_index(conn_->ctx(), index, &PulseSystemStream::on_checked, leg);
+        if (!op) return lose(leg);
+        pa_operation_unref(op);
+    }
+
+    static void on_checked(pa_context*, const pa_source_info* info, int eol, void* ud) {
+        auto* leg = static_cast<Leg*>(ud);
+        auto* self = leg->owner;
+        if (self->closing_ || leg->dead) return;
+        if (eol == 0 && info) {
+            if (info->monitor_of_sink != PA_INVALID_INDEX && info->name) {
+                leg->verified = true;
+                leg->monitor = info->name;
+            }
+            return;
+        }
+        if (!leg->verified) return self->lose(leg);
+        if (leg == self->pending_) self->promote(leg);
+    }
+
+    // The new monitor records: it takes over, then the old one goes.
+    void promote(Leg* leg) {
+        Leg* old = current_;
+        current_ = leg;
+        pending_ = nullptr;
+        if (old && old != leg) drop(old);
+        backoff_ = kRetryFirstUsec;
+        pa_threaded_mainloop_signal(conn_->loop(), 0);
+    }
+
+    // A stream that failed (its sink went away) or records the wrong thing.
+    void lose(Leg* leg) {
+        bool was_current = leg == current_;
+        drop(leg);
+        if (starting_ && !current_ && !pending_) {
+            start_failure_ = "de monitorbron is niet meer beschikbaar";
+            pa_threaded_mainloop_signal(conn_->loop(), 0);
+            return;
+        }
+        if (was_current || !live(current_)) schedule_retry();
+    }
+
+    static void on_state(pa_stream* s, void* ud) {
+        auto* leg = static_cast<Leg*>(ud);
+        auto* self = leg->owner;
+        if (self->closing_ || leg->dead) return;
+        auto st = pa_stream_get_state(s);
+        if (st == PA_STREAM_READY) {
+            self->check_device(leg);
+        } else if (!PA_STREAM_IS_GOOD(st)) {
+            self->lose(leg);
+        }
+        pa_threaded_mainloop_signal(self->conn_->loop(), 0);
+    }
+
+    static void on_moved(pa_stream*, void* ud) {
+        auto* leg = static_cast<Leg*>(ud);
+        if (leg->owner->closing_ || leg->dead) return;
+        leg->owner->check_device(leg);
+    }
+
+    static void on_read(pa_stream* s, size_t, void* ud) {
+        auto* leg = static_cast<Leg*>(ud);
+        auto* self = leg->owner;
+        const bool forward = !self->closing_ && leg == self->current_ && leg->verified;
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+            if (data && forward && self->on_data_) self->on_data_(data, n);
+            pa_stream_drop(s);
+        }
+    }
+
+    void report(const std::string& text) {
+        if (closing_ || reported_) return;
+        reported_ = true;
+        pa_threaded_mainloop_signal(conn_->loop(), 0);
+        if (on_error_) on_error_(text);
+    }
+
+    std::unique_ptr<PulseConnection> conn_;
+    pa_sample_spec spec_{};
+    DataCallback on_data_;
+    ErrorCallback on_error_;
+    // Everything below is touched with the loop locked or on its thread.
+    std::vector<std::unique_ptr<Leg>> legs_;
+    Leg* current_ = nullptr;  // the monitor the track records
+    Leg* pending_ = nullptr;  // a new monitor on its way in
+    bool resolving_ = false, resolve_again_ = false;
+    bool sink_found_ = false, source_found_ = false;
+    std::string candidate_;
+    pa_time_event* retry_ = nullptr;
+    pa_usec_t backoff_ = kRetryFirstUsec;
+    bool starting_ = false;
+    std::optional<std::string> start_failure_;
+    bool closing_ = false;
+    bool reported_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputStream>> make_pulse_system_stream(uint32_t rate, DataCallback on_data,
+                                                              ErrorCallback on_error) {
+    MQ_TRY(auto conn, PulseConnection::open(kSystemLoopThread));
+    return std::unique_ptr<InputStream>(
+        std::make_unique<PulseSystemStream>(std::move(conn), rate, std::move(on_data), std::move(on_error)));
+}
+
+}  // namespace morquel::platform
