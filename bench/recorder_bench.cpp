@@ -25,6 +25,7 @@
 #include "audio/stop.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "support/fake_desktop.hpp"
+#include "support/forwarding_audio_host.hpp"
 #include "support/pulse_daemon.hpp"
 
 using namespace morquel;
@@ -33,14 +34,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Passes everything to the real host and notes when each data callback runs.
-class TimingHost final : public platform::AudioHost {
+class TimingHost final : public test::ForwardingAudioHost {
 public:
-    explicit TimingHost(platform::AudioHost& inner) : inner_(inner) {}
-    Result<std::vector<platform::InputDevice>> input_devices() override { return inner_.input_devices(); }
-    Result<platform::InputDevice> default_input_device() override { return inner_.default_input_device(); }
-    Result<platform::InputConfig> default_input_config(const platform::InputDevice& d) override {
-        return inner_.default_input_config(d);
-    }
+    using ForwardingAudioHost::ForwardingAudioHost;
     Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice& d,
                                                                       const platform::InputConfig& c,
                                                                       platform::DataCallback on_data,
@@ -67,7 +63,6 @@ public:
     long callbacks() const { return callbacks_.load(); }
 
 private:
-    platform::AudioHost& inner_;
     std::atomic<long long> last_{0};
     std::atomic<long long> max_gap_{0};
     std::atomic<long> callbacks_{0};

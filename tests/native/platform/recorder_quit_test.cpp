@@ -26,6 +26,7 @@
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/fake_keychain.hpp"
+#include "support/forwarding_audio_host.hpp"
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
 #include "support/recording_child.hpp"
@@ -42,14 +43,9 @@ constexpr const char* kChildEnv = "MORQUEL_QUIT_CHILD_DIR";
 
 // The pulse host, whose first capture stream waits until the quit request has
 // been handled: the start then holds the recorder lock while the quit comes.
-class HeldStartHost final : public platform::AudioHost {
+class HeldStartHost final : public test::ForwardingAudioHost {
 public:
-    explicit HeldStartHost(platform::AudioHost& inner) : inner_(inner) {}
-    Result<std::vector<platform::InputDevice>> input_devices() override { return inner_.input_devices(); }
-    Result<platform::InputDevice> default_input_device() override { return inner_.default_input_device(); }
-    Result<platform::InputConfig> default_input_config(const platform::InputDevice& d) override {
-        return inner_.default_input_config(d);
-    }
+    using ForwardingAudioHost::ForwardingAudioHost;
     Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice& d,
                                                                       const platform::InputConfig& c,
                                                                       platform::DataCallback on_data,
@@ -69,7 +65,6 @@ public:
     }
 
 private:
-    platform::AudioHost& inner_;
     bool asked_ = false;  // the writer thread only
     std::mutex m_;
     std::condition_variable cv_;

@@ -24,6 +24,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
+#include "support/forwarding_audio_host.hpp"
 #include "support/held_watch_clock.hpp"
 #include "support/private_bus.hpp"
 #include "support/pulse_daemon.hpp"
@@ -216,21 +217,7 @@ TEST_F(RecorderTest, SecondStartIsRefusedAndChangesNothing) {
 // its ScreenCaptureKit option): the recording runs with the microphone alone
 // and keeps no empty system track behind.
 TEST_F(RecorderTest, RefusedSystemTrackIsSkippedWithoutAPhantomFile) {
-    struct MicOnlyHost final : platform::AudioHost {
-        platform::AudioHost& real;
-        explicit MicOnlyHost(platform::AudioHost& r) : real(r) {}
-        Result<std::vector<platform::InputDevice>> input_devices() override { return real.input_devices(); }
-        Result<platform::InputDevice> default_input_device() override { return real.default_input_device(); }
-        Result<platform::InputConfig> default_input_config(const platform::InputDevice& d) override {
-            return real.default_input_config(d);
-        }
-        Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::InputDevice& d,
-                                                                          const platform::InputConfig& c,
-                                                                          platform::DataCallback on_data,
-                                                                          platform::ErrorCallback on_error) override {
-            return real.build_input_stream(d, c, std::move(on_data), std::move(on_error));
-        }
-    } mic_only_host(*host_);
+    test::ForwardingAudioHost mic_only_host(*host_);
     app_.audio = &mic_only_host;
     RecordingMeta meta;  // capture_system absent: asked for
     auto r = start_fed(meta);
