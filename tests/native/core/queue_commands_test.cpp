@@ -78,7 +78,8 @@ TEST_F(QueueCommands, ListPendingAnswersOneItemPerReadableManifestOldestFirst) {
 
     auto status = call("recording_status");
     ASSERT_TRUE(status.ok()) << status.error().full();
-    EXPECT_EQ(status->dump(), R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":2,"level":0.0})");
+    EXPECT_EQ(status->dump(),
+              R"({"recording":false,"paused":false,"local_id":null,"elapsed_sec":0.0,"pending":2,"level":0.0})");
 
     // A vault that cannot be listed: the listing says why, the status counts 0.
     fs::remove_all(data / "vault");
