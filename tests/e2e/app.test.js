@@ -323,7 +323,11 @@ describe('revoked pairing', () => {
       await trekIn(page);
       await page.waitForFunction(() => window.__nepBrug.aanroepen('unpair').length === 1);
       const volgorde = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd).filter((c) => ['recording_status', 'stop_recording', 'unpair'].includes(c)));
-      assert.deepEqual(volgorde.slice(-3), ['recording_status', 'stop_recording', 'unpair'], naam);
+      // The meter keeps asking for the status while the screen shows, also after
+      // the failed unpair: what counts is the order of the stop and the unpair.
+      const stop = volgorde.indexOf('stop_recording');
+      assert.ok(stop > 0 && volgorde[stop - 1] === 'recording_status', `${naam}: ${volgorde.join(', ')}`);
+      assert.ok(volgorde.indexOf('unpair') > stop, `${naam}: ${volgorde.join(', ')}`);
       assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
       await page.close();
     }
