@@ -332,6 +332,9 @@ TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
     std::this_thread::sleep_for(3s);
     server_->pactl(std::string("suspend-sink ") + test::kTestSinkName + " 0", &st);
     ASSERT_EQ(st, 0);
+    // The monitor's stream starts again a moment after the sink; on a busy
+    // machine speech played at once lost its first second to that.
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(server_->play(after));
     std::this_thread::sleep_for(500ms);
     auto t = stop_and_read();
