@@ -363,9 +363,12 @@ TEST_F(Upload, ADamagedEndStopsATrackAfterThePiecesBeforeIt) {
     const auto file = manifest("1700000000120").tracks[0].file;
     const auto path = folder("1700000000120") / file;
     {
+        // Flipped bits, not a set byte: the byte may already hold any value.
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(-3, std::ios::end);
+        const char was = static_cast<char>(f.get());
         f.seekp(-3, std::ios::end);
-        f.put('\x5a');
+        f.put(static_cast<char>(was ^ 0x5a));
     }
     auto r = upload("1700000000120");
     ASSERT_FALSE(r.ok());
