@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "lib/age/age.hpp"
+#include "support/bytes.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,11 +18,7 @@ using test::run_process;
 using test::TempDir;
 using test::write_text;
 
-std::string random_bytes(std::size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), s.size());
-    return s;
-}
+using morquel::test::random_bytes;
 
 class AgeCli : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include "lib/config/assets.hpp"
 #include "lib/config/config_record.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -19,12 +20,7 @@ namespace {
 
 fs::path ui_dir() { return fs::path(MORQUEL_SOURCE_DIR) / "ui"; }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using morquel::test::slurp;
 
 std::string run(const std::string& cmd) {
     std::array<char, 256> buf{};

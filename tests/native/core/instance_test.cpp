@@ -13,6 +13,7 @@
 
 #include "lib/base/json.hpp"
 #include "lib/shell/setup.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -74,12 +75,7 @@ struct Probe {
     }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using morquel::test::slurp;
 
 class Instances : public ::testing::Test {
 protected:

@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "lib/base/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using morquel::test::slurp;
 
 class LogFile : public ::testing::Test {
 protected:

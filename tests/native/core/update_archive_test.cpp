@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/updates/archive.hpp"
+#include "support/bytes.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using morquel::test::bytes_of;
 
 class UpdateArchive : public ::testing::Test {
 protected:

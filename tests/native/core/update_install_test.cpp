@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/updates/install.hpp"
+#include "support/bytes.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kProbe = fs::path(MORQUEL_BINARY_DIR) / "tests/native/update_probe";
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using morquel::test::bytes_of;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
+std::span<const std::uint8_t> span_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -140,7 +140,7 @@ TEST_F(UpdateSignature, TableAgainstTheMinisignTool) {
         if (sig_decodes && pub_decodes) {
             EXPECT_EQ(cli_accepts(sig_text, row.data, pub_text), row.cli);
         }
-        auto ours = updates::verify_release(row.pub_b64, row.sig_b64, bytes_of(row.data), version, target);
+        auto ours = updates::verify_release(row.pub_b64, row.sig_b64, span_of(row.data), version, target);
         EXPECT_EQ(ours.ok(), row.ours) << (ours ? std::string("aanvaard") : ours.error().full());
         if (!ours) {
             EXPECT_FALSE(ours.error().full().empty());
@@ -153,12 +153,12 @@ TEST_F(UpdateSignature, ReferenceSignaturesFromOutside) {
     const std::string pub = base64_encode(read_text(data / "test.pub"));
     const std::string message = read_text(data / "test.txt");
     ASSERT_EQ(message, "test");
-    auto good = updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), bytes_of(message));
+    auto good = updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), span_of(message));
     ASSERT_TRUE(good) << good.error().full();
-    EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), bytes_of("Test")));
+    EXPECT_FALSE(updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.minisig")), span_of("Test")));
     // The tool accepts the legacy form; we never sign with it, so we refuse it.
     EXPECT_FALSE(
-        updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.legacy.minisig")), bytes_of(message)));
+        updates::verify_minisign(pub, base64_encode(read_text(data / "test.txt.legacy.minisig")), span_of(message)));
 }
 
 }  // namespace

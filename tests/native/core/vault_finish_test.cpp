@@ -7,6 +7,7 @@
 
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
+#include "support/bytes.hpp"
 #include "support/crash_child.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/temp_dir.hpp"
@@ -31,11 +32,7 @@ void count_manifest_writes(const char* where) {
     if (std::string_view(where) == "finish:manifest") ++g_manifest_writes;
 }
 
-std::string random_bytes(std::size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), s.size());
-    return s;
-}
+using morquel::test::random_bytes;
 
 class Finish : public test::VaultStoreTest {
 protected:

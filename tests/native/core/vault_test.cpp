@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/age/age.hpp"
+#include "support/bytes.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -208,11 +209,7 @@ TEST_F(Vault, FailedPlacementKeepsOldTargetAndSourceAndNoTemporary) {
     EXPECT_EQ(no_source.error().full().rfind("bron lezen: " + (dir / "nope.wav").string() + ": ", 0), 0u);
 }
 
-std::string random_bytes(std::size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), s.size());
-    return s;
-}
+using morquel::test::random_bytes;
 
 // A plain file goes into the vault a batch at a time: the CLI reads what it
 // makes, and what the CLI makes for the vault identity streams back out.

@@ -38,7 +38,7 @@ r.missing = await settle(M.invoke("notify_native", {}));
 await M.invoke("report", r);
 )";
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 TEST(NotifyBridge, ATextFromThePageBecomesASystemNotification) {
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";

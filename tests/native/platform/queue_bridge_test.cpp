@@ -41,7 +41,7 @@ r.pause = await settle(M.invoke("pause_recording", {}));
 await M.invoke("report", r);
 )";
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 void put(const fs::path& data, const std::string& id, std::optional<std::string> blocked) {
     Manifest m;

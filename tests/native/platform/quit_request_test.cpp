@@ -14,6 +14,7 @@
 
 #include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
+#include "support/gtk_child.hpp"
 #include "support/private_bus.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +28,7 @@ using morquel::testing::wait_until;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 // Starts the desktop in a child; `ready` gets a byte once set-up ran.
 pid_t start_app(int ready_fd, std::function<void(morquel::platform::Desktop&)> after_setup,

@@ -29,11 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kChildEnv = "MORQUEL_CRASH_CHILD_DIR";
+constexpr const char* kCrashChildEnv = "MORQUEL_CRASH_CHILD_DIR";
 
 // Runs only as the child the crash test starts: records until it is killed.
 TEST(RecorderCrashChild, RecordsUntilKilled) {
-    const char* dir = std::getenv(kChildEnv);
+    const char* dir = std::getenv(kCrashChildEnv);
     if (!dir) GTEST_SKIP() << "only as the crash test's child";
     static fakes::FakeDesktop desktop;
     static App app;
@@ -51,7 +51,7 @@ TEST(RecorderCrash, KilledRecordingIsRestoredByCrashRecovery) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::setenv(kChildEnv, data.path().c_str(), 1);
+        ::setenv(kCrashChildEnv, data.path().c_str(), 1);
         ::execl("/proc/self/exe", "recorder_crash_test", "--gtest_filter=RecorderCrashChild.RecordsUntilKilled",
                 (char*)nullptr);
         ::_exit(127);

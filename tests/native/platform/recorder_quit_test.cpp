@@ -39,7 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace gtk = platform::gtk;
 using testing::wait_until;
-constexpr const char* kChildEnv = "MORQUEL_QUIT_CHILD_DIR";
+constexpr const char* kQuitChildEnv = "MORQUEL_QUIT_CHILD_DIR";
 
 // The pulse host, whose first capture stream waits until the quit request has
 // been handled: the start then holds the recorder lock while the quit comes.
@@ -113,13 +113,13 @@ void run_quitting_app(const std::string& dir, bool held_start) {
 }
 
 TEST(RecorderQuitChild, RecordsAndQuitsOnSignal) {
-    const char* dir = std::getenv(kChildEnv);
+    const char* dir = std::getenv(kQuitChildEnv);
     if (!dir) GTEST_SKIP() << "only as the quit test's child";
     run_quitting_app(dir, false);
 }
 
 TEST(RecorderQuitChild, QuitSignalWhileTheStartHoldsTheLock) {
-    const char* dir = std::getenv(kChildEnv);
+    const char* dir = std::getenv(kQuitChildEnv);
     if (!dir) GTEST_SKIP() << "only as the quit test's child";
     run_quitting_app(dir, true);
 }
@@ -149,7 +149,7 @@ protected:
     pid_t start_child(const char* child_case) {
         pid_t child = fork();
         if (child == 0) {
-            setenv(kChildEnv, data_.c_str(), 1);
+            setenv(kQuitChildEnv, data_.c_str(), 1);
             std::string filter = std::string("--gtest_filter=RecorderQuitChild.") + child_case;
             execl("/proc/self/exe", "recorder_quit_test", filter.c_str(), (char*)nullptr);
             _exit(127);

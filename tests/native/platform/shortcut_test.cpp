@@ -24,7 +24,7 @@ using morquel::testing::write_child_report;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 TEST(Shortcut, AcceleratorTexts) {
     struct Case {

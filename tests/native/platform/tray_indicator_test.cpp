@@ -11,6 +11,7 @@
 
 #include "lib/config/config_record.hpp"
 #include "platform/linux/tray.hpp"
+#include "support/gtk_child.hpp"
 #include "support/private_bus.hpp"
 #include "support/test_fork.hpp"
 
@@ -22,7 +23,7 @@ using morquel::testing::wait_until;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 std::string gdbus(const std::string& args, int* status = nullptr) {
     return capture("gdbus call --session -t 3 " + args + " 2>&1", status);

@@ -33,10 +33,10 @@ using morquel::testing::write_child_report;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
-constexpr const char* kHtml = "text/html; charset=utf-8";
-constexpr const char* kJs = "text/javascript; charset=utf-8";
+using morquel::testing::kHtml;
+using morquel::testing::kJs;
 
 const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>mic</title>
 <script type="module" src="/mic.js"></script></head><body>mic</body></html>)";
@@ -127,7 +127,7 @@ TEST(WebviewMicrophone, OurPageGetsTheSourcesByTheNamesTheRecorderUses) {
 }
 
 // The foreign page asks for the microphone and shows the answer in its title.
-const char* kForeignPage =
+const char* kForeignMicPage =
     R"(<!doctype html><html><head><meta charset="utf-8"><title>vreemd</title></head><body><script>
 navigator.mediaDevices.getUserMedia({ audio: true }).then(
   (s) => { for (const t of s.getTracks()) t.stop(); document.title = "vreemd:toegestaan"; },
@@ -139,7 +139,7 @@ TEST(WebviewMicrophone, AnotherOriginIsRefused) {
     morquel::test::PulseDaemon daemon;
     if (!daemon.ok()) GTEST_SKIP() << "pulseaudio kon niet starten";
     auto out = run_in_child([](const std::string& report_path) {
-        static ForeignServer server(kForeignPage);
+        static ForeignServer server(kForeignMicPage);
         static morquel::platform::Desktop* desktop = nullptr;
         static std::string start =
             std::string("<!doctype html><title>start</title><meta http-equiv=\"refresh\" content=\"0;url=") +

@@ -32,7 +32,7 @@ using morquel::testing::write_child_report;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+using morquel::testing::have_display;
 
 using Pages = std::map<std::string, std::pair<std::string, std::string>>;  // path -> (mime, body)
 
@@ -44,8 +44,8 @@ gtk::AssetProvider serve_pages(Pages pages) {
     };
 }
 
-constexpr const char* kHtml = "text/html; charset=utf-8";
-constexpr const char* kJs = "text/javascript; charset=utf-8";
+using morquel::testing::kHtml;
+using morquel::testing::kJs;
 
 // The test page: an inline script the policy must refuse, then the checks.
 const char* kBridgePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>test</title>

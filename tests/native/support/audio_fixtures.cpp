@@ -34,11 +34,4 @@ CommandResult run_command(const std::string& command) {
     return r;
 }
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace morquel::test

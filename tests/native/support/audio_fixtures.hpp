@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.hpp"  // slurp, which the audio tests read tracks with
+
 namespace morquel::test {
 
 class AudioTempDir {
@@ -23,8 +25,5 @@ struct CommandResult {
 };
 // Runs `command` through /bin/sh; stderr is passed through.
 CommandResult run_command(const std::string& command);
-
-// Reads a whole file (empty on failure).
-std::string slurp(const std::filesystem::path& path);
 
 }  // namespace morquel::test

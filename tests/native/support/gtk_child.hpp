@@ -2,6 +2,7 @@
 // Runs the GTK desktop in a child process (its event loop never returns) and
 // hands what the child saw back to the test as JSON.
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,13 @@
 #include "lib/base/json.hpp"
 
 namespace morquel::testing {
+
+// Whether the test runs where it can open windows (tests/env/session.sh gives one).
+inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// The types our scheme handler serves test pages and scripts with.
+inline constexpr const char* kHtml = "text/html; charset=utf-8";
+inline constexpr const char* kJs = "text/javascript; charset=utf-8";
 
 struct ChildOutcome {
     int exit_code = -1;          // -1: killed after the time limit

@@ -36,4 +36,11 @@ std::string read_text(const std::filesystem::path& path) {
     return ss.str();
 }
 
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 }  // namespace morquel::test

@@ -24,5 +24,7 @@ private:
 // Writes a whole file (creating parent folders); aborts the test on failure.
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
+// Reads a whole file; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
 
 }  // namespace morquel::test
