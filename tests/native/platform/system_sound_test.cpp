@@ -189,6 +189,20 @@ protected:
         }
         return names;
     }
+    // The state the server gives the default output's monitor ("RUNNING" while
+    // a record stream takes data from it).
+    std::string monitor_state() {
+        std::istringstream s(server_->pactl("list short sources"));
+        for (std::string line; std::getline(s, line);) {
+            // index, name, driver, the sample spec (itself several words), state
+            std::istringstream f(line);
+            std::string idx, name, state;
+            f >> idx >> name;
+            for (std::string word; f >> word;) state = word;
+            if (name == std::string(test::kTestSinkName) + ".monitor") return state;
+        }
+        return "";
+    }
     bool recording_only(const std::string& monitor) {
         return test::eventually([&] { return monitors_recorded() == std::vector<std::string>{monitor}; });
     }
@@ -334,6 +348,7 @@ TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
     ASSERT_EQ(st, 0);
     // The monitor's stream starts again a moment after the sink; on a busy
     // machine speech played at once lost its first second to that.
+    ASSERT_TRUE(test::eventually([&] { return monitor_state() == "RUNNING"; })) << monitor_state();
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(server_->play(after));
     std::this_thread::sleep_for(500ms);
