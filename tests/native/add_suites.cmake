@@ -32,6 +32,10 @@ if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}")
       list(APPEND suites "${suite}")
     elseif(line MATCHES "^  [^ ]" AND NOT suite STREQUAL "" AND NOT line MATCHES "^  DISABLED_")
       math(EXPR cases_${suite} "${cases_${suite}} + 1")
+      # A case of a value-parameterised suite ends in "/<value>".
+      if(suite MATCHES "/" AND line MATCHES "/([^/ ]+)$")
+        list(APPEND values_${suite} "${CMAKE_MATCH_1}")
+      endif()
     endif()
   endforeach()
   set(out "")
@@ -39,11 +43,35 @@ if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}")
     if(suite MATCHES "^DISABLED_" OR cases_${suite} EQUAL 0)
       continue()
     endif()
-    math(EXPR timeout "${TIMEOUT_PER_CASE} * ${cases_${suite}}")
-    # 77: every case of the suite skipped itself (see test_main.cpp).
-    string(APPEND out "add_test([=[${PREFIX}${suite}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${PREFIX}${suite}]=] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 "
-      "COST ${cases_${suite}} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+    # A value-parameterised suite shares nothing across its values (each is
+    # its own instantiation): one test per value, so its long cases (an audio
+    # server for each) run side by side.
+    set(parts "${suite}=${suite}.*=${cases_${suite}}")
+    if(DEFINED values_${suite})
+      set(parts "")
+      set(values "${values_${suite}}")
+      list(REMOVE_DUPLICATES values)
+      foreach(value IN LISTS values)
+        set(n 0)
+        foreach(v IN LISTS values_${suite})
+          if(v STREQUAL value)
+            math(EXPR n "${n} + 1")
+          endif()
+        endforeach()
+        list(APPEND parts "${suite}/${value}=${suite}.*/${value}=${n}")
+      endforeach()
+    endif()
+    foreach(part IN LISTS parts)
+      string(REPLACE "=" ";" part "${part}")
+      list(GET part 0 name)
+      list(GET part 1 filter)
+      list(GET part 2 cases)
+      math(EXPR timeout "${TIMEOUT_PER_CASE} * ${cases}")
+      # 77: every case skipped itself (see test_main.cpp).
+      string(APPEND out "add_test([=[${PREFIX}${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=])\n"
+        "set_tests_properties([=[${PREFIX}${name}]=] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 "
+        "COST ${cases} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+    endforeach()
   endforeach()
   file(WRITE "${LIST}" "${out}")
 endif()
