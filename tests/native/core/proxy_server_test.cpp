@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -922,13 +923,26 @@ TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSile
 // and leaves nothing behind (its listening socket closed); with fewer than
 // asked the proxy works on the ones it got and still stops cleanly.
 TEST_F(ProxyServerTest, ARefusedThreadStartFailsCleanlyOrRunsOnFewerThreads) {
-    auto open_fds = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator{});
+    // The process's sockets by inode: an earlier test's connections may still
+    // close meanwhile, so the check is for sockets that are new, not a count.
+    auto open_sockets = [] {
+        std::set<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            auto target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind("socket:", 0) == 0) out.insert(target);
+        }
+        return out;
+    };
+    auto new_sockets = [&](const std::set<std::string>& before) {
+        std::vector<std::string> added;
+        for (const auto& s : open_sockets())
+            if (!before.count(s)) added.push_back(s);
+        return added;
     };
     for (int refuse_from : {0, 1}) {
         SCOPED_TRACE("geweigerd vanaf thread " + std::to_string(refuse_from));
-        const auto fds_before = open_fds();
+        const auto sockets_before = open_sockets();
         ProxyConfig cfg;
         cfg.routes = {{"LAN", dorv_->lan_url()}};
         cfg.ca_pem = dorv_->ca_pem();
@@ -945,7 +959,7 @@ TEST_F(ProxyServerTest, ARefusedThreadStartFailsCleanlyOrRunsOnFewerThreads) {
         if (refuse_from == 0) {
             ASSERT_FALSE(p);
             EXPECT_NE(p.error().full().find("proxy-threads starten"), std::string::npos) << p.error().full();
-            EXPECT_EQ(open_fds(), fds_before) << "de luistersocket bleef open";
+            EXPECT_EQ(new_sockets(sockets_before), std::vector<std::string>{}) << "de luistersocket bleef open";
             continue;
         }
         ASSERT_TRUE(p) << p.error().full();
