@@ -66,25 +66,27 @@ for d in "$root"/tests/fuzz/seeds/*/; do
   name=$(basename "$d")
   if [ -z "${CI_RUNS[${name}_fuzz]:-}" ]; then echo "zaadmap tests/fuzz/seeds/$name hoort bij geen doel"; status=1; fi
 done
-start_all=$SECONDS
-for t in "${targets[@]}"; do
-  if [ ! -x "$bin/$t" ]; then echo "$t: niet gebouwd (scripts/build.sh --fuzz)"; status=1; continue; fi
+# One target: its report goes to $scratch/$t.report, and a failure leaves
+# $scratch/$t.failed behind.
+fuzz_one() {
+  local t=$1 corpus limits dirs log begin done_runs
+  if [ ! -x "$bin/$t" ]; then echo "$t: niet gebouwd (scripts/build.sh --fuzz)"; touch "$scratch/$t.failed"; return; fi
   if [ $ci -eq 1 ]; then
     runs=${CI_RUNS[$t]:-}
-    if [ -z "$runs" ]; then echo "$t: geen aantal runs in scripts/fuzz.sh"; status=1; continue; fi
+    if [ -z "$runs" ]; then echo "$t: geen aantal runs in scripts/fuzz.sh"; touch "$scratch/$t.failed"; return; fi
     corpus="$scratch/$t"
     limits=(-runs="$runs" -seed=1)
   else
     corpus=$root/build-fuzz/corpus/$t
     limits=(-max_total_time="$seconds")
   fi
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$scratch/$t.tmp"
   dirs=("$corpus")
   # Hand-made seeds live under the target's name without "_fuzz".
   for d in "$seeds/$t" "$root/tests/fuzz/seeds/${t%_fuzz}"; do [ -d "$d" ] && dirs+=("$d"); done
   log="$scratch/$t.log"
   begin=$SECONDS
-  if TMPDIR="$scratch" "$bin/$t" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
+  if TMPDIR="$scratch/$t.tmp" "$bin/$t" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
        "${dirs[@]}" >"$log" 2>&1; then
     done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     echo "$t: ${done_runs:-?} runs in $((SECONDS - begin)) s, geen fout"
@@ -92,8 +94,22 @@ for t in "${targets[@]}"; do
     echo "$t: FOUT na $((SECONDS - begin)) s; invoer in test-artifacts/fuzz/"
     grep -E "ERROR|eigenschap geschonden|SUMMARY|Test unit written" "$log" | head -20 || true
     tail -40 "$log"
-    status=1
+    touch "$scratch/$t.failed"
   fi
+}
+
+# The targets run side by side, one per core: each run is fixed by its count
+# and seed, so the order they run in changes nothing but the time it takes.
+start_all=$SECONDS
+jobs_max=$(nproc)
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+  fuzz_one "$t" >"$scratch/$t.report" 2>&1 &
+done
+wait
+for t in "${targets[@]}"; do
+  cat "$scratch/$t.report"
+  [ ! -e "$scratch/$t.failed" ] || status=1
 done
 echo "fuzzing: ${#targets[@]} doelen in $((SECONDS - start_all)) s"
 exit $status
