@@ -17,7 +17,6 @@ namespace morquel {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kSrc = "morquel_client::recorder";
 constexpr auto kStartReportWait = 2s;
 
 std::atomic<int> g_watchers{0};
@@ -39,7 +38,7 @@ void spawn_watcher(const char* name, Fn fn) {
             try {
                 fn();
             } catch (...) {
-                log::error(kSrc, std::string("bewaker ") + name + " stopte onverwacht");
+                log::error(log::source::kRecorder, std::string("bewaker ") + name + " stopte onverwacht");
             }
             --g_watchers;
         }).detach();
@@ -161,7 +160,7 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
                 give_up = std::move(e);
                 break;
             }
-            log::warn(kSrc, "spoor start traag: " + e.full());
+            log::warn(log::source::kRecorder, "spoor start traag: " + e.full());
         } else {
             Error e(t.name + ": " + answer.failure);
             if (t.supervised) {
@@ -169,7 +168,7 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
                 give_up = std::move(e);
                 break;
             }
-            log::warn(kSrc, "spoor wordt overgeslagen: " + e.full());
+            log::warn(log::source::kRecorder, "spoor wordt overgeslagen: " + e.full());
             // The writer has ended or is ending on its own; it owns its state.
             handle.thread.thread.detach();
         }
@@ -207,7 +206,8 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
     StartedRecording answer{local_id, has_system_track(rec->tracks)};
     std::string started_at = std::to_string(get_unix_time_ms());
     if (auto s = write_recording_meta(work_dir, meta, started_at); !s)
-        log::warn(kSrc, "opname-meta niet vastgelegd; crash-herstel valt terug op de placeholder: " + s.error().full());
+        log::warn(log::source::kRecorder,
+                  "opname-meta niet vastgelegd; crash-herstel valt terug op de placeholder: " + s.error().full());
 
     slot->active = std::move(rec);
     slot->meta = meta;

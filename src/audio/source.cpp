@@ -9,8 +9,6 @@
 namespace morquel::audio {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::audio";
-
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
     size_t i = 0;
@@ -139,7 +137,7 @@ CaptureCallbacks capture_callbacks(const platform::InputConfig& config, uint32_t
         out->clear();
     };
     platform::ErrorCallback on_error = [error_flag](const std::string& text) {
-        log::error(kSrc, "audiostream-fout: " + text);
+        log::error(log::source::kAudio, "audiostream-fout: " + text);
         error_flag->store(true);
     };
     return {std::move(on_data), std::move(on_error)};
@@ -173,8 +171,8 @@ Result<SourceHandle> choose_input_device(const DeviceSource& source, BlockSender
             if (list.ok()) device = find_device(*list, wanted);
         }
         if (!device)
-            log::warn(kSrc, "gekozen microfoon niet gevonden; de standaardmicrofoon wordt gebruikt (" +
-                                std::to_string(source.device_name->size()) + " tekens)");
+            log::warn(log::source::kAudio, "gekozen microfoon niet gevonden; de standaardmicrofoon wordt gebruikt (" +
+                                               std::to_string(source.device_name->size()) + " tekens)");
     }
     if (!device) {
         auto def = host.default_input_device();

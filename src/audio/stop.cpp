@@ -11,8 +11,6 @@
 namespace morquel {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::recorder";
-
 // A track file in the folder that holds more than its header.
 bool folder_has_audio(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -59,12 +57,12 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
         std::lock_guard g(t.thread.outcome->m);
         auto& o = *t.thread.outcome;
         if (o.panicked || !o.result) {
-            log::error(kSrc, "spoor " + t.name + " paniekte");
+            log::error(log::source::kRecorder, "spoor " + t.name + " paniekte");
             out.failed_tracks.push_back(t.name);
             continue;
         }
         if (!o.result->ok()) {
-            log::error(kSrc, "spoor " + t.name + " mislukt: " + o.result->error().full());
+            log::error(log::source::kRecorder, "spoor " + t.name + " mislukt: " + o.result->error().full());
             out.failed_tracks.push_back(t.name);
             continue;
         }
@@ -76,7 +74,8 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
     post_tray_recording_state(app, false);
     if (out.recorded_files.empty()) {
         if (folder_has_audio(out.work_dir)) {
-            log::error(kSrc, std::string(kNoTrackText) + "; de sporen blijven in de opnamemap voor herstel");
+            log::error(log::source::kRecorder,
+                       std::string(kNoTrackText) + "; de sporen blijven in de opnamemap voor herstel");
             return Error(kAudioKeptText);
         }
         return Error(kNoTrackText);

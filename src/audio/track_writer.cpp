@@ -15,7 +15,6 @@ namespace morquel::audio {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kSrc = "morquel_client::recorder";
 
 class RealClock final : public WriterClock {
 public:
@@ -53,8 +52,8 @@ public:
             // the source is fine, so this is no lost microphone. The health
             // watcher tells the user; the file keeps what was written, and the
             // sync pass brings it into the vault once the recording is over.
-            log::error(kSrc, "spoor " + name() + " kan niet verder worden opgeslagen: " + r.error().full() +
-                                 "; wat tot nu toe is opgenomen blijft bewaard");
+            log::error(log::source::kRecorder, "spoor " + name() + " kan niet verder worden opgeslagen: " +
+                                                   r.error().full() + "; wat tot nu toe is opgenomen blijft bewaard");
             in_.flags->write_failed.store(true);
         }
         return r;
@@ -182,12 +181,13 @@ private:
         if (sound) {
             silence_start_.reset();
             if (in_.flags->silent.exchange(false))
-                log::info(kSrc, "spoor " + name() + ": de microfoon levert weer geluid");
+                log::info(log::source::kRecorder, "spoor " + name() + ": de microfoon levert weer geluid");
             return;
         }
         if (!silence_start_) silence_start_ = arrival;
         if (arrival - *silence_start_ >= 3s && !in_.flags->silent.exchange(true))
-            log::warn(kSrc, "spoor " + name() + ": de microfoon levert alleen stilte (gedempt of geblokkeerd?)");
+            log::warn(log::source::kRecorder,
+                      "spoor " + name() + ": de microfoon levert alleen stilte (gedempt of geblokkeerd?)");
     }
 
     // Published once per 100 ms window, so a meter asking at any rate sees a
@@ -212,7 +212,8 @@ private:
     Status pad(SampleClock& c, TimePoint now) { return write_silence(silence_gap(c, now, 0)); }
 
     void report_track_lost(const std::string& reason) {
-        if (!in_.flags->ever_lost.exchange(true)) log::error(kSrc, "spoor " + name() + " is weggevallen: " + reason);
+        if (!in_.flags->ever_lost.exchange(true))
+            log::error(log::source::kRecorder, "spoor " + name() + " is weggevallen: " + reason);
     }
 
     Status lose(const std::string& reason, bool paused) {
@@ -225,7 +226,7 @@ private:
             MQ_CHECK(write_samples(*b));
             if (wall_) wall_->written += b->size();
         }
-        log::warn(kSrc, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
+        log::warn(log::source::kRecorder, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
         report_track_lost(reason);
         carry_.reset();
         if (!in_.config.is_system)
@@ -242,7 +243,8 @@ private:
         auto opened = open_source();
         if (!opened.ok()) {
             if (outage_->backoff == 1s)
-                log::warn(kSrc, "spoor " + name() + ": bron nog niet terug: " + opened.error().full());
+                log::warn(log::source::kRecorder,
+                          "spoor " + name() + ": bron nog niet terug: " + opened.error().full());
             outage_->next_attempt = now + outage_->backoff;
             outage_->backoff = std::min<Duration>(outage_->backoff * 2, 5s);
             return false;
@@ -252,10 +254,10 @@ private:
             pad_status_ = pad(*outage_clock_, now);
         }
         if (in_.flags->lost.exchange(false))
-            log::warn(kSrc,
+            log::warn(log::source::kRecorder,
                       "spoor " + name() + " hersteld na " + fixed_decimals(seconds(now - outage_->start), 1) + " s");
         else
-            log::info(kSrc, "spoor " + name() + ": bron opnieuw opgebouwd (" + outage_->reason + ")");
+            log::info(log::source::kRecorder, "spoor " + name() + ": bron opnieuw opgebouwd (" + outage_->reason + ")");
         carry_ = outage_clock_;
         outage_clock_.reset();
         cur_.emplace(std::move(*opened));

@@ -11,8 +11,6 @@
 namespace morquel::audio {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::recorder";
-
 void emit(const WatchTarget& t, const char* event, const std::string& payload) {
     if (t.desktop) t.desktop->emit(event, Json(payload));
 }
@@ -52,8 +50,8 @@ void enforce_duration_cap(SharedFlag stop, SharedFlag cutoff, std::shared_ptr<Wa
     for (;;) {
         if (clock->now() >= deadline) {
             if (stop->load()) return;
-            log::warn(kSrc, "opname bereikte de bovengrens van " + std::to_string(kMaxRecordingHours) +
-                                " uur en is afgerond");
+            log::warn(log::source::kRecorder, "opname bereikte de bovengrens van " +
+                                                  std::to_string(kMaxRecordingHours) + " uur en is afgerond");
             cutoff->store(true);
             stop->store(true);
             return;
@@ -71,7 +69,7 @@ void announce_cutoff(const WatchTarget& t) {
         if (!look(t, &started)) return;
         if (t.clock->now() - started < kMaxRecording) continue;
         if (++count == 10)
-            log::warn(kSrc,
+            log::warn(log::source::kRecorder,
                       "opname is afgekapt maar de UI rondt hem na 10 pogingen nog niet af; de sporen staan nog in "
                       "de opnamemap");
         emit(t, "morquel://opname-afgekapt", t.local_id);

@@ -11,7 +11,6 @@
 namespace morquel {
 namespace {
 namespace fs = std::filesystem;
-constexpr const char* kSrc = "morquel_client::notities";
 
 // The conversation the recording already has in the vault, with the Dorv it
 // lives on; nothing when it has none yet or nothing can be read.
@@ -66,8 +65,8 @@ Result<NotitieMeta> save_notes(App& app, std::string_view id, std::string_view t
     if (!binding) return saved;
     if (auto s = bind(data_dir, rid, binding->conversation_id, binding->fingerprint); !s) {
         // The text is safely stored; the upload binds the notes on its next pass.
-        log::warn(kSrc, "notities niet aan gesprek " + std::to_string(binding->conversation_id) +
-                            " gekoppeld: " + s.error().full());
+        log::warn(log::source::kNotities, "notities niet aan gesprek " + std::to_string(binding->conversation_id) +
+                                              " gekoppeld: " + s.error().full());
         return saved;
     }
     auto bound = parse_notes_meta(data_dir / "notities" / rid);

@@ -15,7 +15,6 @@
 namespace morquel {
 namespace {
 namespace fs = std::filesystem;
-constexpr const char* kSrc = "morquel_client::notities";
 
 bool status_readable(const fs::path& p) {
     struct stat st {};
@@ -132,7 +131,7 @@ std::vector<NotitieMeta> list_local_notes(const fs::path& data_dir) {
     for (const auto& folder : list_subfolders(data_dir / "notities")) {
         auto m = parse_notes_meta(folder);
         if (!m) {
-            log::warn(kSrc,
+            log::warn(log::source::kNotities,
                       "notities: manifest onleesbaar in " + folder.string() + " — overgeslagen: " + m.error().full());
             continue;
         }

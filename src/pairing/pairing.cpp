@@ -20,8 +20,6 @@
 namespace morquel {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::pairing";
-
 constexpr const char* kRecordingBusy = "Er loopt een opname — koppelen kan zodra die is afgerond.";
 constexpr const char* kAlreadyPaired =
     "Dit apparaat is al gekoppeld aan een Dorv. Ontkoppel het eerst en koppel daarna opnieuw.";
@@ -113,7 +111,8 @@ Result<std::string> probe_candidate(const std::string& address, const std::strin
     // The check code vouches only for the lines the fingerprint hashes; a text
     // with more in it could slip in a certificate of someone else.
     if (auto certs = ca_certificates(ca); !certs) {
-        log::warn(kSrc, "koppelen: certificaat van " + address + " geweigerd: " + certs.error().full());
+        log::warn(log::source::kPairing,
+                  "koppelen: certificaat van " + address + " geweigerd: " + certs.error().full());
         return Error(kCertificateNotCovered);
     }
     return std::move(ca);
@@ -188,7 +187,7 @@ Result<Json> pair_device(App& app, const PairArgs& args) {
         }
         if (!probe.error().is<Onbereikbaar>()) return std::move(probe).error();
         if (i + 1 < candidates.size()) {
-            log::info(kSrc, "koppelen: " + candidates[i] + " geeft geen Dorv, volgende adres");
+            log::info(log::source::kPairing, "koppelen: " + candidates[i] + " geeft geen Dorv, volgende adres");
             remembered_error = probe.error().outer();
             continue;
         }
@@ -227,7 +226,8 @@ Result<Json> pair_device(App& app, const PairArgs& args) {
     // What is saved is what every later connection trusts: it must hold
     // nothing beside the verified certificate either.
     if (auto certs = ca_certificates(claim->ca_cert); !certs) {
-        log::warn(kSrc, "koppelen: certificaat in het koppelantwoord geweigerd: " + certs.error().full());
+        log::warn(log::source::kPairing,
+                  "koppelen: certificaat in het koppelantwoord geweigerd: " + certs.error().full());
         return Error(kOtherCertificate);
     }
 
@@ -240,7 +240,7 @@ Result<Json> pair_device(App& app, const PairArgs& args) {
             if (secure_address(r))
                 relay_to_save = r;
             else
-                log::warn(kSrc, "koppelen: relay-adres van de Dorv overgeslagen (niet https): " + r);
+                log::warn(log::source::kPairing, "koppelen: relay-adres van de Dorv overgeslagen (niet https): " + r);
         }
     }
 

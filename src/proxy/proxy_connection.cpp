@@ -269,7 +269,8 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     TokenChoice choice = std::move(*early);
     if (c->stopping) co_return false;
     if (choice.unreadable) {
-        log::warn(kSrc, "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
+        log::warn(log::source::kProxy,
+                  "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
         auto res = json_response(503, kTokenLockedDetail, ver);
         add_cors_headers(res, origin);
         co_return co_await send(*c, std::move(res), keep);
@@ -351,21 +352,23 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         if (r.failure == Failure::BodyRead) co_return co_await refuse_unreadable_body(*c, feed->page_ec, ver, origin);
         if (r.failure == Failure::BadHead) {
             st.preferred.store(idx);
-            log::debug(kSrc, "proxy: antwoord van upstream " + route.name + " onbruikbaar: " + r.text);
+            log::debug(log::source::kProxy, "proxy: antwoord van upstream " + route.name + " onbruikbaar: " + r.text);
             auto res = text_response(502, "kon respons niet opbouwen", ver);
             add_cors_headers(res, origin);
             co_return co_await send(*c, std::move(res), false);
         }
         if (r.failure == Failure::Timeout && safe && !streaming) {
-            log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") antwoordt niet binnen de tijd");
+            log::debug(log::source::kProxy,
+                       "proxy: upstream " + route.name + " (" + route.url + ") antwoordt niet binnen de tijd");
             last_error = "upstream " + route.name + " antwoordt niet";
             continue;
         }
-        log::debug(kSrc, "proxy: upstream " + route.name + " (" + route.url + ") onbereikbaar: " + r.text);
+        log::debug(log::source::kProxy,
+                   "proxy: upstream " + route.name + " (" + route.url + ") onbereikbaar: " + r.text);
         last_error = "upstream " + route.name + ": " + r.text;
         if (!(safe || r.failure == Failure::Connect)) break;
     }
-    log::debug(kSrc, "proxy 502: " + last_error.value_or("geen bereikbare upstream"));
+    log::debug(log::source::kProxy, "proxy 502: " + last_error.value_or("geen bereikbare upstream"));
     if (feed && !(co_await drain_feed(*feed))) co_return false;
     auto res = text_response(502, "Dorv onbereikbaar", ver);
     add_cors_headers(res, origin);
@@ -375,10 +378,10 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
 }  // namespace
 }  // namespace conn
 
-using namespace conn;
-
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyState> state,
-                                       std::shared_ptr<void> io_home) {
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ProxyState> state,
+                                              std::shared_ptr<void> io_home) {
+    // Here only: a file built together with others must not hand them conn's names.
+    using namespace conn;
     auto c = std::make_shared<Conn>(std::move(io_home), std::move(socket), state);
     if (!state->hub.enlist(c->hub_id, c)) {
         c->close_now();
@@ -402,7 +405,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         if (c->stopping) break;
         if (ec) {
             if (ec != http::error::end_of_stream && ec != asio::error::eof)
-                log::debug(kSrc, "proxy: verbinding beëindigd: " + ec.message());
+                log::debug(log::source::kProxy, "proxy: verbinding beëindigd: " + ec.message());
             // A head that arrived whole but does not parse (a bad target, a
             // header past the limit) is refused like a wrong path; a page that
             // went away midway gets nothing.
@@ -416,7 +419,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         bool keep = co_await handle_request(c, buf, hp);
         if (c->stopping || !keep) break;
     }
-    if (c->stopping) log::debug(kSrc, "proxy: verbinding afgebroken bij afsluiten");
+    if (c->stopping) log::debug(log::source::kProxy, "proxy: verbinding afgebroken bij afsluiten");
     c->close_now();
 }
 

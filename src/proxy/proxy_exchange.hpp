@@ -31,7 +31,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSrc = "morquel_client::proxy";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;  // cookies and long tickets pass
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kRelayChunk = 64 * 1024;

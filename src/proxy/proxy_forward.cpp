@@ -24,7 +24,7 @@ void start_watch(Conn& c) {
         char b;
         ssize_t n = ::recv(self->sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            log::debug(kSrc, "proxy: pagina sloot de verbinding, upstream afgebroken");
+            log::debug(log::source::kProxy, "proxy: pagina sloot de verbinding, upstream afgebroken");
             self->client_gone = true;
             self->close_upstream();
         }

@@ -124,7 +124,7 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
         do {
             n = co_await read_piece(n);
             if (ec) {
-                log::debug(kSrc, "proxy: antwoord van de Dorv brak af: " + ec.message());
+                log::debug(log::source::kProxy, "proxy: antwoord van de Dorv brak af: " + ec.message());
                 co_return false;  // the page sees a cut-off body, never a false end
             }
         } while (n < buf.size() && (!direct || n < left) && !body_done() && more_arrived(ex));

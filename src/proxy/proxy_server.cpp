@@ -38,7 +38,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-constexpr const char* kSrc = "morquel_client::proxy";
 
 auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -140,7 +139,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             }
         }
         if (ec) {
-            log::warn(kSrc, "proxy: accept faalde: " + ec.message());
+            log::warn(log::source::kProxy, "proxy: accept faalde: " + ec.message());
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(ec_awaitable(ec));
             continue;
@@ -158,7 +157,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             try {
                 std::rethrow_exception(e);
             } catch (const std::exception& x) {
-                log::warn(kSrc, std::string("proxy: verbinding faalde onverwacht: ") + x.what());
+                log::warn(log::source::kProxy, std::string("proxy: verbinding faalde onverwacht: ") + x.what());
             }
         });
     }
@@ -309,7 +308,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
                         home->ios[i]->run();
                         break;
                     } catch (const std::exception& e) {
-                        log::error(kSrc, std::string("proxy: onverwachte fout: ") + e.what());
+                        log::error(log::source::kProxy, std::string("proxy: onverwachte fout: ") + e.what());
                     }
                 }
                 // The last thread frees the contexts and what they still hold
@@ -340,7 +339,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
         }
         home->running.store(i + 1);
     }
-    log::info(kSrc, "interne verbindingslaag luistert op http://" + st->address);
+    log::info(log::source::kProxy, "interne verbindingslaag luistert op http://" + st->address);
     return std::make_unique<RunningProxy>(st);
 }
 

@@ -14,14 +14,13 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::proxy";
 
 Guarded<std::optional<proxy::ProxyTimings>>& test_timings() {
     static Guarded<std::optional<proxy::ProxyTimings>> t;
     return t;
 }
 
-void skip(const std::string& why) { log::debug(kSrc, "verbindingslaag overgeslagen: " + why); }
+void skip(const std::string& why) { log::debug(log::source::kProxy, "verbindingslaag overgeslagen: " + why); }
 
 }  // namespace
 
@@ -48,7 +47,8 @@ void start_proxy(App& app) {
     auto ca = read_ca_cert(state.data_dir);
     if (!ca) return skip(ca.error().full());
     auto token = read_device_token_for_proxy(app);
-    if (token.error) log::warn(kSrc, "verbindingslaag: apparaat-token nu niet leesbaar; later opnieuw geprobeerd");
+    if (token.error)
+        log::warn(log::source::kProxy, "verbindingslaag: apparaat-token nu niet leesbaar; later opnieuw geprobeerd");
 
     proxy::ProxyConfig cfg;
     for (auto& r : build_route_list(*config)) cfg.routes.push_back({r.name, r.url});
@@ -62,7 +62,7 @@ void start_proxy(App& app) {
     }
     auto started = proxy::start_proxy_server(std::move(cfg));
     if (!started) {
-        log::warn(kSrc, "verbindingslaag niet gestart: " + started.error().full());
+        log::warn(log::source::kProxy, "verbindingslaag niet gestart: " + started.error().full());
         return;
     }
     std::shared_ptr<proxy::RunningProxy> running(std::move(*started));
@@ -73,18 +73,19 @@ void start_proxy(App& app) {
     {
         auto slot = state.proxy.lock();
         if (slot.poisoned()) {
-            log::warn(kSrc, "verbindingslaag gestopt: de proxy-toestand is niet bruikbaar");
+            log::warn(log::source::kProxy, "verbindingslaag gestopt: de proxy-toestand is niet bruikbaar");
             return;  // the new handle goes at the end of this scope
         }
         if (state.pairing_generation.load() != generation) {
-            log::info(kSrc, "verbindingslaag niet geplaatst: de koppeling veranderde tijdens het starten");
+            log::info(log::source::kProxy,
+                      "verbindingslaag niet geplaatst: de koppeling veranderde tijdens het starten");
             return;
         }
         old = std::move(*slot);
         *slot = std::move(handle);
     }
     old.reset();
-    log::info(kSrc, "verbindingslaag actief op " + address);
+    log::info(log::source::kProxy, "verbindingslaag actief op " + address);
 }
 
 void stop_proxy(App& app) {

@@ -7,7 +7,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 // Only a failure to set the connection up moves on to the next route: once
 // the request may have reached the Dorv, sending it elsewhere could repeat it.
@@ -97,8 +96,8 @@ Result<HttpResponse> send_over_routes(ServerLink& link, const DorvRequest& reque
             return res;
         }
         if (is_connect_failure(res.error()) && i + 1 < n) {
-            log::warn(kSrc, "route " + std::to_string(index + 1) +
-                                " niet bereikbaar, volgende route: " + res.error().outer());
+            log::warn(log::source::kSync, "route " + std::to_string(index + 1) +
+                                              " niet bereikbaar, volgende route: " + res.error().outer());
             continue;
         }
         return std::move(res).error().context(context);

@@ -10,7 +10,6 @@ namespace morquel {
 namespace rf = record_fields;
 
 namespace {
-constexpr const char* kSrc = "morquel_client::vault";
 
 Result<Manifest> read_manifest_file(const std::filesystem::path& file, const std::filesystem::path& folder) {
     MQ_TRY(auto text, read_file(file).context("manifest lezen: " + folder.string()));
@@ -105,8 +104,8 @@ Result<Manifest> read_manifest(const std::filesystem::path& folder) {
     tmp += ".tmp";
     auto second = read_manifest_file(tmp, folder);
     if (!second) return std::move(first).error();
-    log::warn(kSrc, "manifest onleesbaar (" + first.error().full() +
-                        "); de volledige tmp-versie wordt gebruikt: " + folder.string());
+    log::warn(log::source::kVault, "manifest onleesbaar (" + first.error().full() +
+                                       "); de volledige tmp-versie wordt gebruikt: " + folder.string());
     return second;
 }
 

@@ -10,7 +10,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 bool is_blank(const std::string& text) {
     for (unsigned char c : text)
@@ -31,19 +30,20 @@ bool recording_waits(const std::filesystem::path& data_dir, const std::string& i
 Status confirm(const std::filesystem::path& data_dir, const NotesText& notes, std::uint64_t dorv_revision) {
     MQ_TRY(auto removed, confirm_notes_revision(data_dir, notes.meta.local_id, notes.meta.revisie, dorv_revision));
     (void)removed;
-    log::info(kSrc, "notities van opname " + notes.meta.local_id + " bevestigd door de Dorv");
+    log::info(log::source::kSync, "notities van opname " + notes.meta.local_id + " bevestigd door de Dorv");
     return {};
 }
 
 Status forget_conversation(const std::filesystem::path& data_dir, const NotitieMeta& meta) {
     const std::string cid = std::to_string(*meta.conversation_id);
     if (recording_waits(data_dir, meta.local_id)) {
-        log::warn(kSrc, "notities van opname " + meta.local_id + ": gesprek " + cid +
-                            " bestaat niet meer op de Dorv — de notities wachten op het nieuwe gesprek van de opname");
+        log::warn(log::source::kSync,
+                  "notities van opname " + meta.local_id + ": gesprek " + cid +
+                      " bestaat niet meer op de Dorv — de notities wachten op het nieuwe gesprek van de opname");
         return unbind_notes(data_dir, meta.local_id);
     }
-    log::warn(kSrc, "notities van opname " + meta.local_id + ": gesprek " + cid +
-                        " bestaat niet meer op de Dorv — lokale notities opgeruimd");
+    log::warn(log::source::kSync, "notities van opname " + meta.local_id + ": gesprek " + cid +
+                                      " bestaat niet meer op de Dorv — lokale notities opgeruimd");
     return delete_local_notes(data_dir, meta.local_id);
 }
 

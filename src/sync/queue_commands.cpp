@@ -21,7 +21,6 @@
 namespace morquel {
 namespace {
 namespace fs = std::filesystem;
-constexpr const char* kSrc = "morquel_client::commands";
 
 inline constexpr const char* kAlreadyCompletedText =
     "deze opname is al afgerond; het overgeslagen spoor kan niet alsnog mee";
@@ -77,7 +76,7 @@ Result<Json> lift_block_command(App& app, const Json& args) {
         for (auto& t : m.tracks) t.uploaded = false;
     }
     if (auto s = write_manifest(entry.folder, m); !s) return Error(s.error().full());
-    log::info(kSrc, "blokkade opgeheven; opname wordt weer aangeboden");
+    log::info(log::source::kCommands, "blokkade opgeheven; opname wordt weer aangeboden");
     return Json(nullptr);
 }
 
@@ -96,11 +95,13 @@ Result<Json> remove_command(App& app, const Json& args) {
     bool kept =
         std::any_of(waiting.begin(), waiting.end(), [&](const NotitieMeta& n) { return n.local_id == m.local_id; });
     if (kept) {
-        log::info(kSrc, "notities van opname " + m.local_id + " blijven bewaard tot de Dorv ze bevestigt");
+        log::info(log::source::kCommands,
+                  "notities van opname " + m.local_id + " blijven bewaard tot de Dorv ze bevestigt");
     } else if (auto s = delete_local_notes(data_dir, m.local_id); !s) {
         return Error(s.error().full());
     }
-    log::info(kSrc, "opname " + m.local_id + " op verzoek van de gebruiker van dit apparaat verwijderd");
+    log::info(log::source::kCommands,
+              "opname " + m.local_id + " op verzoek van de gebruiker van dit apparaat verwijderd");
     return Json(nullptr);
 }
 

@@ -22,7 +22,6 @@ namespace morquel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kSrc = "morquel_client::herstel";
 constexpr const char* kPlaceholderTitle = "Herstelde opname (na crash)";
 
 using Entry = FolderEntry;
@@ -64,8 +63,8 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
         // copy such as "mic (kopie).wav" could not); such a file is not even
         // repaired, and its folder never goes while it is there.
         if (!is_plain_track_name(e.name.substr(0, e.name.size() - 4))) {
-            log::warn(kSrc, "onverwachte spoor-bestandsnaam bij herstel: " + e.name +
-                                "; het bestand blijft onaangeroerd in de opnamemap staan");
+            log::warn(log::source::kRecovery, "onverwachte spoor-bestandsnaam bij herstel: " + e.name +
+                                                  "; het bestand blijft onaangeroerd in de opnamemap staan");
             scan.unrestorable_audio = true;
             continue;
         }
@@ -77,7 +76,7 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
                 scan.live = true;
                 return scan;
             }
-            log::warn(kSrc, "spoor " + e.name + " niet te herstellen: " + repaired.error().full());
+            log::warn(log::source::kRecovery, "spoor " + e.name + " niet te herstellen: " + repaired.error().full());
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > wav::kHeaderSize)
                 scan.unrestorable_audio = true;
@@ -89,7 +88,7 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
             continue;
         }
         if (repaired->file_len <= wav::kHeaderSize) {
-            log::warn(kSrc, "spoor " + e.name + " bevat geen audio; overgeslagen");
+            log::warn(log::source::kRecovery, "spoor " + e.name + " bevat geen audio; overgeslagen");
             continue;
         }
         // Bytes behind a header that gives no usable format (or not one whole
@@ -100,8 +99,9 @@ Scan scan_tracks(const fs::path& folder, const std::vector<Entry>& entries) {
                                     : "de WAV-header geeft geen bruikbaar formaat (samplefrequentie " +
                                           std::to_string(f.sample_rate) + " Hz, " + std::to_string(f.bits_per_sample) +
                                           " bits per sample)";
-        log::warn(kSrc, "spoor " + e.name + " niet te herstellen: " + why + "; het bestand (" +
-                            std::to_string(repaired->file_len) + " bytes) blijft bewaard in de opnamemap");
+        log::warn(log::source::kRecovery, "spoor " + e.name + " niet te herstellen: " + why + "; het bestand (" +
+                                              std::to_string(repaired->file_len) +
+                                              " bytes) blijft bewaard in de opnamemap");
         scan.unrestorable_audio = true;
     }
     return scan;
@@ -122,7 +122,7 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
     int appended = 0;
     for (const auto& t : scan.tracks) {
         if (!ends_with(t.file, ".wav")) {
-            log::warn(kSrc, "onverwachte spoor-bestandsnaam bij herstel: " + t.file);
+            log::warn(log::source::kRecovery, "onverwachte spoor-bestandsnaam bij herstel: " + t.file);
             continue;
         }
         std::string name = t.file.substr(0, t.file.size() - 4);
@@ -130,9 +130,10 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
                                [&](const TrackEntry& e) { return e.name == name; });
         if (it != manifest.tracks.end()) {
             if (!it->gepland)
-                log::warn(kSrc, "spoor " + name +
-                                    " staat al in de vault; platte kopie blijft staan in de opnamemap en "
-                                    "wordt niet overschreven");
+                log::warn(log::source::kRecovery,
+                          "spoor " + name +
+                              " staat al in de vault; platte kopie blijft staan in de opnamemap en "
+                              "wordt niet overschreven");
             continue;
         }
         // Planned first, as the stop plans its tracks: a vault file that no
@@ -144,7 +145,8 @@ Result<bool> recover_with_manifest(platform::Keychain& keychain, const fs::path&
         manifest.bezig = true;
         MQ_CHECK(write_readable_manifest(vault_folder, manifest));
         store_checkpoint("recovery:manifest");
-        log::info(kSrc, std::to_string(appended) + " hersteld spoor/sporen toegevoegd aan bestaande opname");
+        log::info(log::source::kRecovery,
+                  std::to_string(appended) + " hersteld spoor/sporen toegevoegd aan bestaande opname");
     }
     if (manifest.bezig) {
         MQ_TRY(auto done, complete_planned_tracks(keychain, vault_folder, working, std::move(manifest)));
@@ -182,8 +184,8 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
             auto whole =
                 decrypt_vault_file_into(keychain, vault_folder / v, [](std::string_view) -> Status { return {}; });
             if (!whole) {
-                log::warn(kSrc, "half versleuteld spoor " + v.substr(0, v.size() - 8) +
-                                    " weggegooid; de platte bron wordt opnieuw versleuteld");
+                log::warn(log::source::kRecovery, "half versleuteld spoor " + v.substr(0, v.size() - 8) +
+                                                      " weggegooid; de platte bron wordt opnieuw versleuteld");
                 (void)remove_file_if_exists(vault_folder / v);
                 continue;
             }
@@ -271,11 +273,11 @@ Result<std::vector<std::string>> recover_crashed_recordings(const fs::path& data
             auto r = recover_one(keychain, data_dir, e.name);
             if (!r) {
                 if (r.error().is<wav::WavInUse>()) {
-                    log::info(kSrc, "opnamemap " + (recordings / e.name).string() +
-                                        " hoort bij een lopende opname; niet aangeraakt");
+                    log::info(log::source::kRecovery, "opnamemap " + (recordings / e.name).string() +
+                                                          " hoort bij een lopende opname; niet aangeraakt");
                     continue;
                 }
-                log::warn(kSrc,
+                log::warn(log::source::kRecovery,
                           "crash-herstel van " + (recordings / e.name).string() + " overgeslagen: " + r.error().full());
                 continue;
             }
@@ -292,7 +294,8 @@ Result<std::vector<std::string>> recover_crashed_recordings(const fs::path& data
         if (auto entries = list_entries(working); entries && folder_is_live(working, *entries)) continue;
         auto done = complete_planned_tracks(keychain, folder, working, std::move(*manifest));
         if (!done) {
-            log::warn(kSrc, "onaffe opname in " + folder.string() + " niet afgemaakt: " + done.error().full());
+            log::warn(log::source::kRecovery,
+                      "onaffe opname in " + folder.string() + " niet afgemaakt: " + done.error().full());
             continue;
         }
         restored.push_back(id);

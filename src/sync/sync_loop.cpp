@@ -16,7 +16,6 @@
 namespace morquel {
 
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 // Working folders under "recordings" that no recorder holds: listed under the
 // recorder lock, so no start is halfway (a start holds the lock for its whole
@@ -41,11 +40,11 @@ void recover_left_recordings(App& app) {
     for (const auto& id : left_working_folders(*app.state)) {
         std::lock_guard<std::mutex> g(manifest_lock());
         auto r = recover_left_recording(app.state->data_dir, *app.keychain, id);
-        if (r && *r) log::info(kSrc, "achtergebleven opname " + id + " staat nu in de wachtrij");
+        if (r && *r) log::info(log::source::kSync, "achtergebleven opname " + id + " staat nu in de wachtrij");
         // A live file (a writer let go at a failed start) is not ours yet; a
         // disk that is still full is tried again at the next pass.
         if (!r && !r.error().is<wav::WavInUse>())
-            log::warn(kSrc, "achtergebleven opname " + id + " nog niet in de kluis: " + r.error().full());
+            log::warn(log::source::kSync, "achtergebleven opname " + id + " nog niet in de kluis: " + r.error().full());
     }
 }
 
@@ -63,7 +62,7 @@ void run_sync_loop(App& app, const std::function<bool(std::chrono::seconds)>& wa
     while (wait(kSyncInterval)) {
         if (!app.state || !is_device_paired(app.state->data_dir)) continue;
         auto report = run_app_sync_pass(app);
-        if (!report) log::debug("morquel_client::sync", "achtergrond-sync overgeslagen: " + report.error().full());
+        if (!report) log::debug(log::source::kSync, "achtergrond-sync overgeslagen: " + report.error().full());
     }
 }
 

@@ -17,7 +17,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 bool status_readable(const std::filesystem::path& p) {
     struct stat st {};
@@ -71,7 +70,7 @@ Decision decide(const std::filesystem::path& folder, const std::filesystem::path
 
 Status send_again_as_new_conversation(const std::filesystem::path& folder, ServerLink& link, const SyncEnv& env,
                                       const Error& why) {
-    log::warn(kSrc, "opname gaat opnieuw als nieuw gesprek: " + why.outer());
+    log::warn(log::source::kSync, "opname gaat opnieuw als nieuw gesprek: " + why.outer());
     MQ_TRY(auto m, read_manifest(folder));
     m.conversation_id.reset();
     for (auto& t : m.tracks) t.uploaded = false;
@@ -84,7 +83,7 @@ void block_for_good(const std::filesystem::path& folder, const Error& error) {
         m->geblokkeerd = sync_kind_text(error).value_or(error.outer());
         (void)write_manifest(folder, *m);
     }
-    log::warn(kSrc, "opname " + folder.string() + " definitief geweigerd door de Dorv: " + error.full());
+    log::warn(log::source::kSync, "opname " + folder.string() + " definitief geweigerd door de Dorv: " + error.full());
 }
 
 }  // namespace
@@ -111,13 +110,13 @@ Result<SyncRapport> run_sync_round(const std::filesystem::path& data_dir, const 
         if (e.is<Revoked>()) {
             report.reauth_required = true;
             report.errors.push_back(folder.string() + ": " + e.full());
-            log::warn(kSrc, "sync gestopt: koppeling ingetrokken (401)");
+            log::warn(log::source::kSync, "sync gestopt: koppeling ingetrokken (401)");
             break;
         }
         if (e.is<TeGroot>() || e.is<Geweigerd>()) {
             block_for_good(folder, e);
         } else {
-            log::warn(kSrc, "sync van \"" + folder.string() + "\" niet voltooid: " + e.full());
+            log::warn(log::source::kSync, "sync van \"" + folder.string() + "\" niet voltooid: " + e.full());
         }
         report.errors.push_back(folder.string() + ": " + e.full());
     }

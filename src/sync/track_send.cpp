@@ -9,7 +9,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 // What a track's first bytes are judged on: more than any header the recorder
 // (or an older version of it) writes.
@@ -26,7 +25,7 @@ Result<std::optional<std::vector<std::uint64_t>>> held_pieces(ServerLink& link, 
     auto received = received_with_retries(link, cid, track, env);
     if (received) return std::optional<std::vector<std::uint64_t>>(std::move(*received));
     if (!received.error().is<GeenChunkPad>()) return std::move(received).error();
-    log::info(kSrc, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
+    log::info(log::source::kSync, "spoor " + track + ": Dorv kent geen chunk-upload — terugval naar single-body");
     return std::optional<std::vector<std::uint64_t>>();
 }
 
@@ -34,8 +33,8 @@ Result<std::optional<std::vector<std::uint64_t>>> held_pieces(ServerLink& link, 
 Status finish_pieces(PieceSender& sender, const std::string& track) {
     MQ_CHECK(sender.finish());
     if (sender.held() > 0)
-        log::info(kSrc, "spoor " + track + ": hervat — " + std::to_string(sender.held()) + " van " +
-                            std::to_string(sender.cut()) + " chunks staan al op de Dorv");
+        log::info(log::source::kSync, "spoor " + track + ": hervat — " + std::to_string(sender.held()) + " van " +
+                                          std::to_string(sender.cut()) + " chunks staan al op de Dorv");
     return {};
 }
 

@@ -17,7 +17,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::sync";
 
 bool has_track_named_otherwise(const Manifest& m, const std::string& name) {
     for (const auto& t : m.tracks)
@@ -32,7 +31,7 @@ bool is_skipped(const Manifest& m, const std::string& name) {
 }
 
 void warn_not_resampled(const std::string& track, const Error& e) {
-    log::warn(kSrc, "spoor " + track + " niet omlaag te resamplen: " + e.full());
+    log::warn(log::source::kSync, "spoor " + track + " niet omlaag te resamplen: " + e.full());
 }
 
 // A track goes whole to the old path when it is to be converted first, or when
@@ -91,7 +90,8 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
 
     const auto data_dir = folder.parent_path().parent_path();
     if (auto bound = bind_notes_to_conversation(data_dir, m.local_id, cid, link.fingerprint); !bound)
-        log::warn(kSrc, "notities niet aan gesprek " + std::to_string(cid) + " gekoppeld: " + bound.error().full());
+        log::warn(log::source::kSync,
+                  "notities niet aan gesprek " + std::to_string(cid) + " gekoppeld: " + bound.error().full());
 
     for (std::size_t i = 0; i < m.tracks.size(); ++i) {
         const TrackEntry track = m.tracks[i];
@@ -124,7 +124,7 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
             continue;
         }
         if (sent.error().is<TeGroot>() && track.name != "mic" && has_track_named_otherwise(m, track.name)) {
-            log::warn(kSrc, "spoor " + track.name + " geweigerd als te groot; afronden zonder");
+            log::warn(log::source::kSync, "spoor " + track.name + " geweigerd als te groot; afronden zonder");
             m.overgeslagen_sporen.push_back(track.name);
             MQ_CHECK(write_manifest(folder, m));
             continue;
@@ -139,9 +139,10 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
             // marked sent and every later pass asks for completion in vain.
             for (auto& t : m.tracks) t.uploaded = false;
             if (auto w = write_manifest(folder, m); !w)
-                log::warn(kSrc, "opname " + m.local_id + ": verzendstatus niet teruggezet: " + w.error().full());
+                log::warn(log::source::kSync,
+                          "opname " + m.local_id + ": verzendstatus niet teruggezet: " + w.error().full());
             else
-                log::warn(kSrc,
+                log::warn(log::source::kSync,
                           "opname " + m.local_id +
                               ": de Dorv mist nog delen; de volgende ronde vraagt de ontvangen chunks opnieuw op");
         }
@@ -159,7 +160,7 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
     m.afgerond = true;
     MQ_CHECK(write_manifest(folder, m));
     MQ_CHECK(remove_folder_recursive(folder, kManifestName).context("vault-kopie wissen: " + folder.string()));
-    log::info(kSrc, "opname " + m.local_id + " volledig gesynct en lokaal gewist");
+    log::info(log::source::kSync, "opname " + m.local_id + " volledig gesynct en lokaal gewist");
     return {};
 }
 

@@ -17,7 +17,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::vault";
 
 bool plain_file_exists(const std::filesystem::path& p) {
     struct stat st {};
@@ -72,7 +71,8 @@ Result<Manifest> complete_planned_tracks(platform::Keychain& keychain, const std
             // Only a source that truly does not exist is gone; anything else
             // (no access, an I/O error) keeps the track planned for next time.
             if (e != ENOENT) return os_error(e).context("platte bron controleren: " + source.string());
-            log::warn(kSrc, "gepland spoor " + track.name + " is nergens meer te vinden; het gaat uit het manifest");
+            log::warn(log::source::kVault,
+                      "gepland spoor " + track.name + " is nergens meer te vinden; het gaat uit het manifest");
             manifest.tracks.erase(manifest.tracks.begin() + static_cast<std::ptrdiff_t>(i));
             MQ_CHECK(write_step(vault_folder, manifest));
             continue;
@@ -113,8 +113,8 @@ void clean_working_folder(const std::filesystem::path& working_folder) {
     }
     if (::rmdir(working_folder.c_str()) != 0) {
         if (errno == ENOENT) return;  // nothing left to tidy
-        log::warn(kSrc, "opnamemap niet opgeruimd — er staan nog niet-versleutelde sporen in (" + os_error_text(errno) +
-                            "); ze blijven bewaard voor crash-herstel");
+        log::warn(log::source::kVault, "opnamemap niet opgeruimd — er staan nog niet-versleutelde sporen in (" +
+                                           os_error_text(errno) + "); ze blijven bewaard voor crash-herstel");
         return;
     }
     (void)sync_folder(working_folder.parent_path());

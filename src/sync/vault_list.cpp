@@ -10,7 +10,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client::vault";
 
 // The folders in `folder` (links to folders count), or the system's error.
 Result<std::vector<std::filesystem::path>> folders_in(const std::filesystem::path& folder) {
@@ -31,7 +30,8 @@ Result<std::vector<PendingItem>> list_vault_recordings(const std::filesystem::pa
     for (const auto& f : folders) {
         auto m = read_manifest(f);
         if (!m) {
-            log::warn(kSrc, "vault: manifest onleesbaar in " + f.string() + " — overgeslagen: " + m.error().full());
+            log::warn(log::source::kVault,
+                      "vault: manifest onleesbaar in " + f.string() + " — overgeslagen: " + m.error().full());
             continue;
         }
         items.push_back(summarise_manifest(*m));

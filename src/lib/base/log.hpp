@@ -27,4 +27,22 @@ inline void warn(std::string_view src, std::string_view msg) { write(Level::Warn
 inline void info(std::string_view src, std::string_view msg) { write(Level::Info, src, msg); }
 inline void debug(std::string_view src, std::string_view msg) { write(Level::Debug, src, msg); }
 
+// The sources the app's parts write under: one name a part, however many files
+// it has.
+namespace source {
+inline constexpr const char* kApp = "morquel_client";
+inline constexpr const char* kAudio = "morquel_client::audio";
+inline constexpr const char* kBridge = "morquel_client::bridge";
+inline constexpr const char* kCommands = "morquel_client::commands";
+inline constexpr const char* kNotities = "morquel_client::notities";
+inline constexpr const char* kPairing = "morquel_client::pairing";
+inline constexpr const char* kProxy = "morquel_client::proxy";
+inline constexpr const char* kRecorder = "morquel_client::recorder";
+inline constexpr const char* kRecovery = "morquel_client::herstel";
+inline constexpr const char* kSync = "morquel_client::sync";
+inline constexpr const char* kUpdates = "morquel_client::updates";
+inline constexpr const char* kVault = "morquel_client::vault";
+inline constexpr const char* kWindow = "morquel_client::window";
+}  // namespace source
+
 }  // namespace morquel::log

@@ -13,7 +13,6 @@
 
 namespace morquel {
 namespace {
-constexpr const char* kSrc = "morquel_client";
 
 void finalise_and_exit(App& app) {
     finalise_recording_at_quit(app);
@@ -21,7 +20,7 @@ void finalise_and_exit(App& app) {
         app.desktop->exit(0);
         return;
     }
-    log::error(kSrc, "failed to exit: geen desktop");
+    log::error(log::source::kApp, "failed to exit: geen desktop");
     log::flush();
     std::_Exit(0);
 }
@@ -39,7 +38,7 @@ void spawn_quit_thread(App& app) {
             finalise_and_exit(app);
         }).detach();
     } catch (const std::system_error& e) {
-        log::error(kSrc, std::string("afsluit-thread niet gestart: ") + e.what());
+        log::error(log::source::kApp, std::string("afsluit-thread niet gestart: ") + e.what());
     }
 }
 
@@ -67,7 +66,7 @@ void finalise_recording_at_quit(App& app) {
             std::this_thread::sleep_for(w.poll);
         return;
     }
-    log::error(kSrc, "opname afronden bij afsluiten mislukte: " + r.error().full());
+    log::error(log::source::kApp, "opname afronden bij afsluiten mislukte: " + r.error().full());
     show_native_notification(app, kQuitFailedText);
 }
 

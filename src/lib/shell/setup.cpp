@@ -24,11 +24,6 @@
 #include "sync/sync_loop.hpp"
 
 namespace morquel {
-namespace {
-constexpr const char* kSrc = "morquel_client";
-
-}  // namespace
-
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -81,7 +76,7 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
         // read-only descriptor, and without it every instance would be primary.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            log::warn(kSrc,
+            log::warn(log::source::kApp,
                       "single-instance-lock niet te openen (" + os_error_text(open_err) + "); ga door als primair");
             return {std::nullopt, true};
         }
@@ -90,10 +85,11 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-        log::warn(kSrc, "er draait al een Morquel-instantie — deze doet geen crash-herstel/synclus");
+        log::warn(log::source::kApp, "er draait al een Morquel-instantie — deze doet geen crash-herstel/synclus");
         return {std::nullopt, false};
     }
-    log::warn(kSrc, "single-instance-lock niet te zetten (" + os_error_text(err) + "); ga door als primair");
+    log::warn(log::source::kApp,
+              "single-instance-lock niet te zetten (" + os_error_text(err) + "); ga door als primair");
     return {std::nullopt, true};
 }
 
@@ -110,10 +106,10 @@ Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_
         auto restored = app.keychain ? recover_crashed_recordings(data_dir, *app.keychain)
                                      : Result<std::vector<std::string>>(std::vector<std::string>{});
         if (!restored) {
-            log::warn(kSrc, "crash-herstel overgeslagen: " + restored.error().full());
+            log::warn(log::source::kApp, "crash-herstel overgeslagen: " + restored.error().full());
         } else if (!restored->empty()) {
             auto n = restored->size();
-            log::info(kSrc, std::to_string(n) + " opname(s) hersteld na crash");
+            log::info(log::source::kApp, std::to_string(n) + " opname(s) hersteld na crash");
             if (app.desktop) app.desktop->emit("morquel://recovered-recordings", Json(n));
         }
     }

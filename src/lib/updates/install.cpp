@@ -20,7 +20,6 @@ namespace morquel::updates {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kSrc = "morquel_client::updates";
 
 std::string sys_text(int err) { return std::strerror(err); }
 
@@ -85,7 +84,7 @@ Status install_program(const fs::path& program, std::span<const std::uint8_t> by
     if (::rename(tmp.c_str(), program.c_str()) != 0)
         return fail(Error(sys_text(errno)).context("de nieuwe versie kon niet op haar plaats worden gezet"));
     if (auto s = sync_folder(folder); !s)
-        log::warn(kSrc, "map van het programma niet weggeschreven: " + s.error().full());
+        log::warn(log::source::kUpdates, "map van het programma niet weggeschreven: " + s.error().full());
     return {};
 }
 

@@ -13,8 +13,6 @@
 namespace morquel {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::updates";
-
 // Clears the flag on every way out (also an exception or a dropped task);
 // only a restart never comes back to release it.
 struct InstallingFlag {
@@ -52,11 +50,11 @@ Result<Json> install_update(App& app) {
     // failed swap starts it again, so the app runs on as before.
     updates::SwapSteps steps{[&app] { before_exit_hook(app); }, [&app] { start_proxy(app); }};
     MQ_CHECK(updates::install_program(app.program_path, program, steps));
-    log::info(kSrc, "versie " + release->version + " geïnstalleerd; Morquel herstart");
+    log::info(log::source::kUpdates, "versie " + release->version + " geïnstalleerd; Morquel herstart");
 
     auto& restart = install_seams().restart;
     Error failed = restart ? restart(app.program_path) : updates::exec_program(app.program_path);
-    log::error(kSrc, "herstarten na bijwerken mislukte: " + failed.full());
+    log::error(log::source::kUpdates, "herstarten na bijwerken mislukte: " + failed.full());
     start_proxy(app);
     return failed;
 }

@@ -13,8 +13,6 @@
 namespace morquel {
 namespace {
 
-constexpr const char* kSrc = "morquel_client::updates";
-
 // CLOCK_BOOTTIME counts time spent suspended; the steady clock does not.
 // Always answers true, so the loop that sleeps on it never ends.
 bool sleep_boot_time(std::chrono::seconds wait) {
@@ -43,7 +41,7 @@ CheckOutcome run_one_update_check(App& app) {
     auto release = updater ? updates::check_for_update(*updater)
                            : Result<std::optional<updates::Release>>(std::move(updater).error());
     if (!release) {
-        log::debug(kSrc, "update-check overgeslagen: " + release.error().full());
+        log::debug(log::source::kUpdates, "update-check overgeslagen: " + release.error().full());
         return CheckOutcome::Failed;
     }
     if (!*release) return CheckOutcome::NoUpdate;

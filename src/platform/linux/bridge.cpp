@@ -13,8 +13,6 @@
 namespace morquel::platform::gtk {
 namespace {
 
-constexpr const char* kSource = "morquel_client::bridge";
-
 // One pending answer. Whatever happens to the command (it answers twice, it
 // throws, its reply is dropped unanswered), the page gets exactly one answer,
 // and always on the main thread.
@@ -85,7 +83,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto call = accept_message(uri ? uri : "", raw ? std::string_view(raw) : std::string_view(), key_);
     g_free(raw);
     if (!call) {
-        log::debug(kSource, "bericht zonder geldige sleutel of van een andere herkomst genegeerd");
+        log::debug(log::source::kBridge, "bericht zonder geldige sleutel of van een andere herkomst genegeerd");
         return refuse();
     }
     auto slot = std::make_shared<AnswerSlot>(jsc_value_get_context(value), reply);
@@ -96,7 +94,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         try {
             taken = hooks_.command && hooks_.command(inv->command, std::move(inv->args), answer);
         } catch (const std::exception& e) {
-            log::error(kSource, "opdracht " + inv->command + " faalde onverwacht: " + e.what());
+            log::error(log::source::kBridge, "opdracht " + inv->command + " faalde onverwacht: " + e.what());
             slot->send(
                 answer_text(Error("interne fout in " + inv->command + "; probeer het opnieuw of herstart Morquel")));
             return;

@@ -13,8 +13,6 @@
 namespace morquel::platform::gtk {
 namespace {
 
-constexpr const char* kSource = "morquel_client::window";
-
 struct ViewContext {
     Hooks* hooks;
     Bridge* bridge;
@@ -26,7 +24,7 @@ void open_external(Hooks& hooks, const char* uri) {
     if (hooks.testing.open_external) return hooks.testing.open_external(uri);
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-        log::warn(kSource,
+        log::warn(log::source::kWindow,
                   std::string("kon de link niet in de browser openen: ") + (err ? err->message : "onbekende fout"));
         if (err) g_error_free(err);
     }
@@ -105,8 +103,9 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    log::warn(kSource, reason == WEBKIT_WEB_PROCESS_CRASHED ? "webproces gecrasht; pagina wordt herladen"
-                                                            : "webproces beëindigd; pagina wordt herladen");
+    log::warn(log::source::kWindow, reason == WEBKIT_WEB_PROCESS_CRASHED
+                                        ? "webproces gecrasht; pagina wordt herladen"
+                                        : "webproces beëindigd; pagina wordt herladen");
     webkit_web_view_load_uri(view, page_uri("index.html").c_str());
 }
 
