@@ -30,6 +30,7 @@ export async function startBrowser({ args = [] } = {}) {
     context,
     async nieuwePagina(opties = {}) {
       const page = await context.newPage();
+      pollOpEenInterval(page);
       if (opties.viewport) await page.setViewportSize(opties.viewport);
       const fouten = [];
       page.on('pageerror', (e) => fouten.push(String(e)));
@@ -41,6 +42,16 @@ export async function startBrowser({ args = [] } = {}) {
       rmSync(profiel, { recursive: true, force: true });
     },
   };
+}
+
+// Playwright checks a waitForFunction condition on every animation frame
+// unless told otherwise: a page that waits seconds for its next state then
+// draws sixty frames a second in the renderer, the compositor and the GPU
+// process. A short interval sees the same state change without that work.
+const POLL_MS = 20;
+function pollOpEenInterval(page) {
+  const wacht = page.waitForFunction.bind(page);
+  page.waitForFunction = (fn, arg, opties = {}) => wacht(fn, arg, { polling: POLL_MS, ...opties });
 }
 
 export async function schermafdruk(page, naam) {
