@@ -3,17 +3,21 @@
 # an audio server, a keyring started once in SetUpTestSuite), so one process
 # per suite starts those once instead of once for every case; each case still
 # runs, in the order of its file. The list is made again only when the
-# program is newer than it.
+# program, this script or its settings are newer than it.
 #
-# Given: PROGRAM (the test program), LIST (where the list goes), PREFIX (put
+# Given: SETTINGS (the file that sets these and includes this one), PROGRAM (the test program), LIST (where the list goes), PREFIX (put
 # before every suite's name, for a program that runs another program's
 # file), TIMEOUT_PER_CASE (seconds: a suite may take that long per case before
-# ctest counts it as hung).
+# ctest counts it as hung), ON_TIME_SUITES (suites whose sound must reach the
+# recorder on time: they take two of ctest's slots, so that on a two-core
+# machine no other test starves them).
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in ctest's own scripts
 if(NOT EXISTS "${PROGRAM}")
   add_test("${PREFIX}NOT_BUILT" "${PROGRAM}")
   return()
 endif()
-if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}")
+if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LIST}"
+   OR "${SETTINGS}" IS_NEWER_THAN "${LIST}")
   execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
     OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0)
@@ -68,9 +72,13 @@ if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}")
       list(GET part 2 cases)
       math(EXPR timeout "${TIMEOUT_PER_CASE} * ${cases}")
       # 77: every case skipped itself (see test_main.cpp).
+      set(processors 1)
+      if(suite IN_LIST ON_TIME_SUITES)
+        set(processors 2)
+      endif()
       string(APPEND out "add_test([=[${PREFIX}${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=])\n"
         "set_tests_properties([=[${PREFIX}${name}]=] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 "
-        "COST ${cases} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+        "COST ${cases} PROCESSORS ${processors} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
     endforeach()
   endforeach()
   file(WRITE "${LIST}" "${out}")
