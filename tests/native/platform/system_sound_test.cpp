@@ -22,6 +22,7 @@
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/pulse_daemon.hpp"
+#include "support/test_paths.hpp"
 #include "sync/export.hpp"
 #include "sync/manifest.hpp"
 #include "sync/vault.hpp"
@@ -62,27 +63,42 @@ double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
     return std::sqrt(sum / double(to - from));
 }
 
-// Correlation of the loudness of `p` with that of `t` from window `lag` on.
-double correlation(const std::vector<double>& p, const std::vector<double>& t, size_t lag) {
+// Correlation of the loudness of `n` windows of `p` with that of `t` from
+// window `lag` on.
+double correlation(const double* p, size_t n, const std::vector<double>& t, size_t lag) {
     double pm = 0, tm = 0;
-    for (size_t i = 0; i < p.size(); ++i) pm += p[i], tm += t[lag + i];
-    pm /= double(p.size());
-    tm /= double(p.size());
+    for (size_t i = 0; i < n; ++i) pm += p[i], tm += t[lag + i];
+    pm /= double(n);
+    tm /= double(n);
     double cov = 0, pv = 0, tv = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        cov += (p[i] - pm) * (t[lag + i] - tm);
-        pv += (p[i] - pm) * (p[i] - pm);
-        tv += (t[lag + i] - tm) * (t[lag + i] - tm);
+    for (size_t i = 0; i < n; ++i) {
+        double a = p[i] - pm, b = t[lag + i] - tm;
+        cov += a * b, pv += a * a, tv += b * b;
     }
     return pv > 0 && tv > 0 ? cov / std::sqrt(pv * tv) : 0;
 }
 
+// The window in [lo, hi] from which `n` windows of `p` match `t` best, and
+// how well.
+std::pair<size_t, double> best_lag(const double* p, size_t n, const std::vector<double>& t, size_t lo, size_t hi) {
+    std::pair<size_t, double> best{lo, -1};
+    if (t.size() < n) return best;
+    hi = std::min(hi, t.size() - n);
+    for (size_t lag = lo; lag <= hi; ++lag)
+        if (double c = correlation(p, n, t, lag); c > best.second) best = {lag, c};
+    return best;
+}
+
 // Where a played `piece` lies in `track`, told by its loudness in 20 ms
-// windows. The piece is matched in half-second segments, each on its own and
-// each after the one before: a busy machine may break a played piece up (the
-// player underruns, or a late fragment comes after the writer padded its
-// time). `score` is the share of the piece's spoken segments found (1: all);
-// `at` and `end` are where the first and the end of the last found one lie.
+// windows. The whole piece finds its place; its half-second segments are
+// then matched each on its own, within a second of where that place puts
+// them and each after the one before: a busy machine may break a played
+// piece up (the player underruns, or a late fragment comes after the writer
+// padded its time). A half-second alone is too short to search the whole
+// track with: speech has many half-seconds of like loudness, and a
+// look-alike later in the track would leave every segment after it unfound.
+// `score` is the share of the piece's spoken segments found (1: all); `at`
+// and `end` are where the first and the end of the last found one lie.
 struct Found {
     size_t at = 0, end = 0;
     double score = 0;
@@ -90,24 +106,23 @@ struct Found {
 Found locate(const std::vector<int16_t>& piece, const std::vector<int16_t>& track) {
     constexpr size_t kSegment = 25;  // windows: half a second
     constexpr double kSegmentMatch = 0.8;
+    constexpr size_t kReach = 50;  // windows: a second
     auto p = envelope(piece), t = envelope(track);
     Found found;
+    const size_t place = best_lag(p.data(), p.size(), t, 0, t.size()).first;
     size_t spoken = 0, matched = 0, from = 0;
     for (size_t seg = 0; seg + kSegment <= p.size(); seg += kSegment) {
-        std::vector<double> part(p.begin() + std::ptrdiff_t(seg), p.begin() + std::ptrdiff_t(seg + kSegment));
-        double lo = *std::min_element(part.begin(), part.end()), hi = *std::max_element(part.begin(), part.end());
-        if (hi - lo < 1000) continue;  // a pause between words says nothing
+        const double* part = p.data() + seg;
+        auto [lo, hi] = std::minmax_element(part, part + kSegment);
+        if (*hi - *lo < 1000) continue;  // a pause between words says nothing
         ++spoken;
-        double best = -1;
-        size_t best_lag = 0;
-        for (size_t lag = from; lag + kSegment <= t.size(); ++lag) {
-            double c = correlation(part, t, lag);
-            if (c > best) best = c, best_lag = lag;
-        }
-        if (best < kSegmentMatch) continue;
-        if (matched++ == 0) found.at = (best_lag > seg ? best_lag - seg : 0) * kWindow;
-        found.end = (best_lag + kSegment) * kWindow;
-        from = best_lag + kSegment / 2;
+        const size_t expected = place + seg;
+        auto [lag, c] =
+            best_lag(part, kSegment, t, std::max(from, expected > kReach ? expected - kReach : 0), expected + kReach);
+        if (c < kSegmentMatch) continue;
+        if (matched++ == 0) found.at = (lag > seg ? lag - seg : 0) * kWindow;
+        found.end = (lag + kSegment) * kWindow;
+        from = lag + kSegment / 2;
     }
     found.score = spoken ? double(matched) / double(spoken) : 0;
     return found;
@@ -127,6 +142,23 @@ size_t longest_run_near(const std::vector<int16_t>& s, int16_t marker) {
 std::vector<int16_t> slice(const std::vector<int16_t>& s, double from_sec, double to_sec) {
     auto a = std::min(s.size(), size_t(from_sec * kRate)), b = std::min(s.size(), size_t(to_sec * kRate));
     return {s.begin() + std::ptrdiff_t(a), s.begin() + std::ptrdiff_t(b)};
+}
+
+// A system track recorded on a busy machine, from just before the second
+// piece of the suspension case below: that piece lies at 0.64 s, and a
+// half-second near its end looks like its first half-second. Searched for on
+// its own, that half-second matched the look-alike, and every segment after
+// it went unfound.
+TEST(LocateSpeech, APieceIsFoundWhereItLiesAndNotAtALookAlikeLaterOn) {
+    const auto& far = test::far_speech_16k();
+    if (far.empty()) GTEST_SKIP() << "espeak-ng or sox is not installed";
+    auto bytes =
+        test::slurp(std::filesystem::path(MORQUEL_TESTDATA_DIR) / "audio" / "system-track-after-suspension.wav");
+    auto info = wav::parse_wav(bytes);
+    ASSERT_TRUE(info.ok());
+    auto found = locate(slice(far, 2.0, 4.0), wav::read_i16_samples(bytes, *info));
+    EXPECT_GE(found.score, kFound);
+    EXPECT_NEAR(double(found.at), 0.64 * kRate, kRate / 10.0);
 }
 
 enum class Server { Pulse, Pipewire };
