@@ -5,12 +5,12 @@
 # runs, in the order of its file. The list is made again only when the
 # program, this script or its settings are newer than it.
 #
-# Given: SETTINGS (the file that sets these and includes this one), PROGRAM (the test program), LIST (where the list goes), PREFIX (put
-# before every suite's name, for a program that runs another program's
-# file), TIMEOUT_PER_CASE (seconds: a suite may take that long per case before
-# ctest counts it as hung), ON_TIME_SUITES (suites whose sound must reach the
-# recorder on time: they take two of ctest's slots, so that on a two-core
-# machine no other test starves them).
+# Given: SETTINGS (the file that sets these and includes this one), PROGRAM
+# (the test program), LIST (where the list goes), PREFIX (put before every
+# suite's name, for a program that runs another program's file),
+# TIMEOUT_PER_CASE (seconds: a suite may take that long per case before ctest
+# counts it as hung), LONG_SUITES (suites that wait longest on real time: ctest
+# starts them first, so that a pass does not end waiting on them alone).
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in ctest's own scripts
 if(NOT EXISTS "${PROGRAM}")
   add_test("${PREFIX}NOT_BUILT" "${PROGRAM}")
@@ -71,14 +71,16 @@ if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}" OR "${CMAKE_CURR
       list(GET part 1 filter)
       list(GET part 2 cases)
       math(EXPR timeout "${TIMEOUT_PER_CASE} * ${cases}")
-      # 77: every case skipped itself (see test_main.cpp).
-      set(processors 1)
-      if(suite IN_LIST ON_TIME_SUITES)
-        set(processors 2)
+      # ctest starts the costliest first; without timings of an earlier run
+      # (a fresh clone) the number of cases stands in for them.
+      set(cost ${cases})
+      if(suite IN_LIST LONG_SUITES)
+        math(EXPR cost "${cases} + 1000")
       endif()
+      # 77: every case skipped itself (see test_main.cpp).
       string(APPEND out "add_test([=[${PREFIX}${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=])\n"
         "set_tests_properties([=[${PREFIX}${name}]=] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 "
-        "COST ${cases} PROCESSORS ${processors} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+        "COST ${cost} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
     endforeach()
   endforeach()
   file(WRITE "${LIST}" "${out}")
