@@ -1,14 +1,24 @@
-// The real interface in Chromium against the stand-in Dorv: boot, the router
-// and its locks. The shells, the connection state with the event stream, the
-// screen lock, the revoked pairing and the reconnect screen are in
-// app-state.test.js (a file of their own, so the two run side by side).
+// The real interface in Chromium against the stand-in Dorv: boot, router and
+// its locks, the shells, the connection state with the event stream, the
+// screen lock, the revoked pairing, the reconnect screen, contrast per screen.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import AxeBuilder from '@axe-core/playwright';
 import { schermafdruk } from './support/browser.js';
-import { sd, statisch, browser, sharePeers, zetMe } from './support/shared-peers.js';
-import { openApp, wachtOpRoute, contrast } from './support/app-page.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
+import { openApp, wachtOpRoute, status } from './support/app-page.js';
 
 sharePeers();
+
+// Scripted answers of the proxy carry its CORS header, as every proxy answer does.
+const CORS = { 'access-control-allow-origin': '*' };
+const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);
+const duw = (event, data) => sd.controle('POST', '/web/events', { event, data });
+
+async function contrast(page, naam) {
+  const uitslag = await new AxeBuilder({ page }).withRules(['color-contrast']).analyze();
+  assert.deepEqual(uitslag.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' '))), [], `contrast on ${naam}`);
+}
 
 describe('router', () => {
   test('(role, start hash) → (final hash, screen)', async () => {
@@ -139,6 +149,382 @@ describe('router', () => {
     assert.equal(await page.$eval('.app', (a) => a.classList.contains('opname-loopt')), true);
     await schermafdruk(page, 'opname-loopt');
     assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('shells', () => {
+  test('employee shell: user menu, compact menu, contrast; administrator shell: drawer', async () => {
+    await zetMe({ role: 'medewerker', name: 'Anna de Vries', pin_required: true, heeft_pin: false });
+    const page = await openApp(browser, sd, { viewport: { width: 1280, height: 860 } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    assert.equal(await page.getAttribute('.avatar-knop', 'aria-label'), 'Gebruikersmenu van Anna de Vries');
+    assert.equal(await page.textContent('.avatar-knop'), 'AD');
+    assert.match(await page.textContent('.toasts'), /Stel er een in via Instellingen › Vergrendeling\./);
+    await page.click('.avatar-knop');
+    const items = await page.$$eval('.uitklap [role="menuitem"]', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(items, ['Instellingen', 'Dit apparaat ontkoppelen'], 'no lock item without a PIN');
+    await schermafdruk(page, 'medewerker-werkdag-menu');
+    await contrast(page, 'employee shell with menu');
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({ width: 899, height: 800 });
+    assert.equal(await page.isVisible('.topnav a'), false);
+    await page.click('.menu-knop');
+    assert.equal(await page.isVisible('.topnav a'), true);
+    assert.equal(await page.getAttribute('.menu-knop', 'aria-label'), 'Menu sluiten');
+    await schermafdruk(page, 'medewerker-compact-menu');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('menu-knop')), true);
+    await page.close();
+
+    await zetMe({ role: 'beheerder', name: 'Bram Beheer', organisatie: 'Praktijk De Linde' });
+    const beheer = await openApp(browser, sd, { viewport: { width: 1280, height: 860 } });
+    await wachtOpRoute(beheer, 'overzicht');
+    assert.equal(await beheer.textContent('.merk .sub'), 'Beheer · Praktijk De Linde');
+    await beheer.evaluate(async () => (await import('/app.js')).ga('medewerkers'));
+    await wachtOpRoute(beheer, 'medewerkers');
+    assert.equal(await beheer.getAttribute('.zijnav a[data-route="medewerkers"]', 'aria-current'), 'page');
+    await schermafdruk(beheer, 'beheer-shell');
+    await contrast(beheer, 'administrator shell');
+    await beheer.setViewportSize({ width: 800, height: 800 });
+    await beheer.click('.menu-knop');
+    await beheer.waitForFunction(() => document.querySelector('.zijbalk').classList.contains('open'));
+    assert.equal(await beheer.isVisible('.zijbalk-achter'), true);
+    await beheer.waitForTimeout(250);
+    await schermafdruk(beheer, 'beheer-lade-open');
+    await beheer.keyboard.press('Escape');
+    assert.equal(await beheer.isVisible('.zijbalk-achter'), false);
+    assert.equal(await beheer.evaluate(() => document.activeElement.classList.contains('menu-knop')), true);
+    assert.deepEqual(beheer.fouten, []);
+    await beheer.close();
+  });
+
+  test('sign-out from the user menu: confirmation, failure told, success reloads to pairing', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { reeks: [{ fout: 'kan niet' }, { waarde: null }] } } });
+    await wachtOpRoute(page, 'werkdag');
+    const ontkoppel = async () => {
+      await page.click('.avatar-knop');
+      await page.click('.uitklap [role="menuitem"].gevaar');
+      await page.waitForSelector('.dialoog');
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren');
+      await page.click('.dialoog .knop.gevaar');
+    };
+    await ontkoppel();
+    await page.waitForSelector('.toast.fout');
+    assert.match(await page.textContent('.toast.fout'), /Ontkoppelen is niet gelukt — de koppeling is nog actief/);
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: false }));
+    await ontkoppel();
+    await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
+    await page.close();
+  });
+});
+
+describe('connection state and events', () => {
+  test('browser: stream up, a job event, stream down and back on the schedule', async () => {
+    await zetMe({ role: 'medewerker' });
+    const page = await openApp(browser, sd, { klok: true });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const log = await sd.log();
+    assert.ok(log.some((r) => r.path === '/api/v1/events' && /^[0-9a-f]{32}$/.test(r.query.ticket ?? '')), 'opened with a ticket');
+    assert.ok(!log.some((r) => r.path === '/api/v1/events' && r.query.token), 'the token never in a URL');
+    await duw('job', { state: 'klaar', conversation_id: 12, title: 'Intake <b>Jan</b>' });
+    await page.waitForSelector('.toast');
+    assert.equal(await page.textContent('.toast'), 'Je verslag van Intake <b>Jan</b> staat klaar om na te kijken.');
+    await sd.controle('POST', '/web/events/close');
+    await page.waitForSelector('#balken .melding');
+    assert.equal(await status(page), 'Geen verbinding met de Dorv');
+    assert.match(await page.textContent('#balken'), /Laat dit venster open: wat nog niet naar de Dorv is verstuurd, staat alleen hier\./);
+    await schermafdruk(page, 'browser-niet-verbonden');
+    await contrast(page, 'not connected bar');
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    assert.equal(await page.$('#balken .melding'), null);
+    assert.equal((await sd.controle('GET', '/web/events')).open, 1, 'one stream only');
+    await page.close();
+  });
+
+  test('desktop: through the proxy, the probe decides the route; an older Dorv without tickets', async () => {
+    await sd.fout({ method: 'POST', pathPattern: '/p/:t/api/v1/events/ticket', responses: [{ status: 405, body: { detail: 'Method Not Allowed' }, headers: CORS }] });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const stroom = (await sd.log()).find((r) => r.path.endsWith('/api/v1/events'));
+    assert.equal(stroom.path.startsWith('/p/'), true);
+    assert.deepEqual(stroom.query, { token: '' }, 'the page has no token; the proxy adds it');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: true, route: 'relay' } });
+    await page.clock.runFor(15000);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden op afstand');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    await page.clock.runFor(15000);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Geen verbinding met de Dorv');
+    assert.match(await page.textContent('#balken'), /Opnemen kan gewoon; versturen gebeurt vanzelf/);
+    const journaal = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd));
+    assert.deepEqual(journaal.slice(0, 3), ['is_paired', 'proxy_base', 'toggle_shortcut']);
+    await page.close();
+  });
+
+  test('desktop native events: recovered recordings, the shortcut, a revoked pairing', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { fout: 'Morquel draait al in een ander venster.' } } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://recovered-recordings', 2));
+    await page.waitForSelector('.toast');
+    assert.equal(await page.textContent('.toast'), '2 opname(s) hersteld na een herstart — ze worden vanzelf verstuurd.');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://toggle-recording', null));
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.evaluate(() => window.__nepBrug.emit('morquel://pairing-revoked', null));
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Koppeling ingetrokken');
+    assert.match(await page.textContent('.toasts'), /De koppeling is ingetrokken door de beheerder/);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), '1');
+    await page.close();
+  });
+});
+
+describe('revoked pairing', () => {
+  test('desktop: a 401 with a failing unpair shows what to do and never reloads', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden: { unpair: { fout: 'Morquel draait al. Gebruik het venster dat al open is.' } } });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => { window.geladen = 'eerste'; });
+    await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+    await page.evaluate(async () => {
+      const { api } = await import('/api.js');
+      await Promise.allSettled([api.get('/api/v1/me'), api.get('/api/v1/conversations'), api.get('/api/v1/me')]);
+    });
+    await page.waitForFunction(() => /Ontkoppelen is niet gelukt/.test(document.body.textContent));
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.geladen), 'eerste', 'no reload');
+    assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('unpair').length), 1, 'one sign-out for three 401s');
+    assert.match(await page.textContent('body'), /Morquel draait al/);
+    await schermafdruk(page, 'ontkoppelen-mislukt');
+    await contrast(page, 'unpairing failed');
+    await page.close();
+  });
+
+  test('desktop: a recording still running is stopped before the sign-out, by the event and by a 401', async () => {
+    const antwoorden = {
+      unpair: { fout: 'Morquel draait al in een ander venster.' },
+      recording_status: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+      stop_recording: { waarde: { local_id: 'opn-1' } },
+    };
+    const wegen = [
+      ['native event', (page) => page.evaluate(() => window.__nepBrug.emit('morquel://pairing-revoked', null))],
+      ['401', async (page) => {
+        await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+        await page.evaluate(async () => { const { api } = await import('/api.js'); await api.get('/api/v1/me').catch(() => {}); });
+      }],
+    ];
+    for (const [naam, trekIn] of wegen) {
+      await sd.reset();
+      const page = await openApp(browser, sd, { setting: 'desktop', statisch, antwoorden });
+      // The running recording takes the page back to its screen.
+      await wachtOpRoute(page, 'opname');
+      await page.evaluate(() => window.__nepBrug.journaal.splice(0));
+      await trekIn(page);
+      await page.waitForFunction(() => window.__nepBrug.aanroepen('unpair').length === 1);
+      const volgorde = await page.evaluate(() => window.__nepBrug.journaal.map((j) => j.cmd).filter((c) => ['recording_status', 'stop_recording', 'unpair'].includes(c)));
+      // The meter keeps asking for the status while the screen shows, also after
+      // the failed unpair: what counts is the order of the stop and the unpair.
+      const stop = volgorde.indexOf('stop_recording');
+      assert.ok(stop > 0 && volgorde[stop - 1] === 'recording_status', `${naam}: ${volgorde.join(', ')}`);
+      assert.ok(volgorde.indexOf('unpair') > stop, `${naam}: ${volgorde.join(', ')}`);
+      assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
+      await page.close();
+    }
+  });
+
+  test('browser: a revoked token reloads once into the not-paired state', async () => {
+    const page = await openApp(browser, sd, {});
+    await wachtOpRoute(page, 'werkdag');
+    await sd.controle('PATCH', '/state', { tokens: ['iets-anders'] });
+    await page.evaluate(async () => { (await import('/api.js')).api.get('/api/v1/me').catch(() => {}); });
+    await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
+    assert.match(await page.textContent('.koppel-midden'), /De koppeling van dit apparaat is ingetrokken\./);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('morquel.ingetrokken')), null, 'read once');
+    assert.equal(await page.evaluate(() => localStorage.getItem('morquel.token')), null);
+    await page.close();
+  });
+});
+
+describe('screen lock', () => {
+  test('locked at boot, the Dorv checks the PIN, inactivity locks again', async () => {
+    await zetMe({ role: 'medewerker', pin_required: true, heeft_pin: true, organisatie: 'Praktijk De Linde' });
+    const page = await openApp(browser, sd, { klok: true });
+    await page.waitForSelector('.lock-scherm');
+    assert.equal(await page.isVisible('#app'), false);
+    assert.equal(await page.textContent('.lock-kaart h1'), 'Welkom terug, Anna');
+    await page.waitForFunction(() => /Verbonden met Praktijk De Linde/.test(document.querySelector('.verbinding-regel').textContent));
+    await schermafdruk(page, 'vergrendeld');
+    await contrast(page, 'lock screen');
+    await page.fill('#lock-pin', '4321');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('#lock-pin-fout').hidden);
+    assert.equal(await page.textContent('#lock-pin-fout'), 'Onjuiste pincode. Je kunt het nog 4 keer proberen.');
+    await schermafdruk(page, 'vergrendeld-fout');
+    await page.click('[data-rol="vergeten"]');
+    await page.waitForSelector('.blad-achter.lock-hulp');
+    await schermafdruk(page, 'vergrendeld-hulp');
+    await page.click('.blad-achter [data-rol="sluit"]');
+    await page.fill('#lock-pin', '1234');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.lock-scherm', { state: 'detached' });
+    await wachtOpRoute(page, 'werkdag');
+    assert.equal(await page.isVisible('#app'), true);
+    await page.clock.runFor(9 * 60 * 1000);
+    await page.evaluate(() => { window.raderen = 0; document.addEventListener('wheel', () => { window.raderen += 1; }, { passive: true }); });
+    await page.mouse.move(400, 400);
+    await page.mouse.wheel(0, 100);
+    // Only advance the clock once the page has really seen the wheel turn.
+    await page.waitForFunction(() => window.raderen > 0);
+    await page.clock.runFor(9 * 60 * 1000);
+    assert.equal(await page.$('.lock-scherm'), null, 'a wheel turn postponed the lock');
+    await page.clock.runFor(60 * 1000 + 100);
+    await page.waitForSelector('.lock-scherm');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('reconnect screen', () => {
+  test('paired but the Dorv does not answer: diagnosis, waiting recordings, boots again after 10 s', async () => {
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [{ status: 503, body: { detail: 'weg' }, headers: CORS }] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, antwoorden: { list_pending: { waarde: [{ local_id: '1' }, { local_id: '2' }] } } });
+    await page.waitForSelector('.diagnose .diag-regel >> nth=2');
+    const regels = await page.$$eval('.diag-regel', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(regels, [
+      'Dit apparaat heeft netwerk.',
+      'De Dorv reageert niet (in de praktijk én op afstand geprobeerd). Staat de Dorv-Mac aan? Kijk naar het Morquel-icoon in de menubalk van die Mac.',
+      '2 opnames staan hier veilig versleuteld opgeslagen en worden vanzelf verstuurd zodra de Dorv terug is.',
+    ]);
+    assert.match(await page.textContent('#main'), /je hoeft niet opnieuw te koppelen/);
+    await schermafdruk(page, 'herverbinden');
+    await contrast(page, 'reconnect screen');
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    await page.close();
+  });
+
+  test('a retry that fails again keeps the screen: the open section, the focus and the unpair question stay', async () => {
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [
+      { status: 503, body: { detail: 'weg' }, headers: CORS }, { status: 503, body: { detail: 'weg' }, headers: CORS },
+    ] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    await page.evaluate(() => { document.querySelector('#main').dataset.gemerkt = 'ja'; });
+    await page.click('.instelling-details summary');
+    await page.focus('.instelling-details .knop.gevaar');
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await page.waitForSelector('.diagnose');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja', 'the same screen');
+    assert.equal(await page.$eval('.instelling-details', (d) => d.open), true, '"Geavanceerd" stays open');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Dit apparaat ontkoppelen');
+
+    await page.click('.instelling-details .knop.gevaar');
+    await page.waitForSelector('.dialoog');
+    await page.clock.runFor(10000);
+    assert.equal(await meVragen(), 2, 'no retry under an open question');
+    assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('server events and the shortcut', () => {
+  test('a job event re-renders only the conversation it names, compared as text', async () => {
+    const page = await openApp(browser, sd, { hash: '#/gesprek/12' });
+    await wachtOpRoute(page, 'gesprek');
+    await page.evaluate(async () => {
+      const app = await import('/app.js');
+      window.renders = [];
+      app.MEDEWERKER_ROUTES.gesprek = { scherm: async (main, ctx, id) => { window.renders.push(id); main.textContent = `Gesprek ${id}`; } };
+      await app.render();
+    });
+    await page.waitForFunction(() => window.renders.length === 1);
+    await page.waitForFunction(() => document.querySelector('.verbinding-knop .regel1').textContent === 'Verbonden in de praktijk');
+    const gevallen = [
+      // event data, renders expected afterwards
+      [{ state: 'klaar', conversation_id: 12 }, 2],
+      [{ state: 'transcript_klaar', conversation_id: '12' }, 3],
+      [{ state: 'bezig', conversation_id: 12 }, 3],
+      [{ state: 'klaar', conversation_id: 13, title: 'Evaluatie Piet' }, 3],
+      [{ state: 'klaar' }, 3],
+    ];
+    // A render that must come is waited for; one that must not come shows up
+    // at the latest as one too many at the next expected render.
+    let vorige = 1;
+    for (const [data, verwacht] of gevallen) {
+      await duw('job', data);
+      if (verwacht > vorige) await page.waitForFunction((n) => window.renders.length >= n, verwacht);
+      else await page.waitForTimeout(150);
+      assert.equal(await page.evaluate(() => window.renders.length), verwacht, JSON.stringify(data));
+      vorige = verwacht;
+    }
+    assert.match(await page.textContent('.toasts'), /Je verslag van Evaluatie Piet staat klaar om na te kijken\./);
+    await page.close();
+  });
+
+  test('the shortcut in display form, on a Mac and elsewhere', async () => {
+    const page = await browser.nieuwePagina();
+    await page.goto(`${sd.url}/logo.svg`);
+    const uit = await page.evaluate(async () => {
+      const { sneltoetsWeergave } = await import('/app.js');
+      const vorm = (platform) => {
+        Object.defineProperty(navigator, 'platform', { value: platform, configurable: true });
+        return ['CmdOrCtrl+Shift+R', 'Alt+Shift+K', '', null].map(sneltoetsWeergave);
+      };
+      return { linux: vorm('Linux x86_64'), mac: vorm('MacIntel') };
+    });
+    assert.deepEqual(uit.linux, ['Ctrl+Shift+R', 'Alt+Shift+K', null, null]);
+    assert.deepEqual(uit.mac, ['⌘⇧R', '⌥⇧K', null, null]);
+    await page.close();
+  });
+});
+
+describe('page-level guards', () => {
+  test('desktop: F5 and Ctrl+R never reload, the context menu only in fields', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch });
+    await wachtOpRoute(page, 'werkdag');
+    await page.evaluate(() => { window.nogDezelfde = true; document.body.insertAdjacentHTML('beforeend', '<input id="veldje">'); });
+    const gevallen = [['F5', true], ['Control+r', true], ['Control+Shift+R', true], ['Control+Alt+r', false]];
+    for (const [toets, geslikt] of gevallen) {
+      const voorkomen = await page.evaluate((t) => new Promise((r) => {
+        const ev = new KeyboardEvent('keydown', { key: t.endsWith('F5') ? 'F5' : t.at(-1), ctrlKey: t.includes('Control'), altKey: t.includes('Alt'), shiftKey: t.includes('Shift'), bubbles: true, cancelable: true });
+        document.getElementById('veldje').dispatchEvent(ev);
+        r(ev.defaultPrevented);
+      }), toets);
+      assert.equal(voorkomen, geslikt, toets);
+    }
+    await page.keyboard.press('F5');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.nogDezelfde), true, 'not reloaded');
+    const menu = await page.evaluate(() => ['#main', '#veldje'].map((s) => {
+      const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.querySelector(s).dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }));
+    assert.deepEqual(menu, [true, false]);
+    await page.close();
+  });
+
+  test('browser: leaving asks only while a recording runs', async () => {
+    const page = await openApp(browser, sd, {});
+    await wachtOpRoute(page, 'werkdag');
+    const vraagt = () => page.evaluate(() => {
+      const ev = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    });
+    assert.equal(await vraagt(), false);
+    await page.evaluate(async () => { (await import('/app.js')).opnameBron.opnameLoopt = () => true; });
+    assert.equal(await vraagt(), true);
     await page.close();
   });
 });

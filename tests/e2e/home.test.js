@@ -3,12 +3,14 @@
 // dialog and the microphone test, help, and the release news.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { sd, statisch, browser, sharePeers, CORS, zetMe } from './support/shared-peers.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
 import { openApp, wachtOpRoute } from './support/app-page.js';
 import { PROXY_TOKEN } from '../ui/support/dorv.js';
 
 sharePeers({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
 
+const CORS = { 'access-control-allow-origin': '*' };
+const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);
 const zetGesprekken = (lijst) => sd.controle('PUT', '/web/gesprekken', lijst);
 const vandaag = (uur, min = 0) => { const d = new Date(); d.setHours(uur, min, 0, 0); return d.toISOString(); };
 const gesprek = (id, status, extra = {}) => ({ id, title: `Gesprek ${id}`, status, started_at: vandaag(9), duration_sec: 600, ctype: 'intake', ...extra });

@@ -1,8 +1,6 @@
 // Opens the real interface in Chromium in either setting: the browser setting
 // served by the stand-in Dorv, or the desktop setting with the scriptable fake
 // bridge, the page on another origin and the stand-in in its proxy mode.
-import assert from 'node:assert/strict';
-import AxeBuilder from '@axe-core/playwright';
 import { nepBrugScript } from './fake-bridge.js';
 
 export async function openApp(browser, sd, { setting = 'browser', hash = '', antwoorden = {}, viewport, statisch, klok = false, voorLaden } = {}) {
@@ -32,9 +30,3 @@ export async function wachtOpRoute(page, route) {
 }
 
 export const status = (page) => page.$eval('.verbinding-knop .regel1', (e) => e.textContent);
-
-// axe-core's colour-contrast rule over the whole page: no element may fail it.
-export async function contrast(page, naam) {
-  const uitslag = await new AxeBuilder({ page }).withRules(['color-contrast']).analyze();
-  assert.deepEqual(uitslag.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' '))), [], `contrast on ${naam}`);
-}

@@ -21,8 +21,3 @@ export function sharePeers({ args = [] } = {}) {
   after(async () => { await browser?.sluit(); await statisch?.sluit(); await sd?.stop(); });
   beforeEach(async () => { await sd.reset(); });
 }
-
-// Scripted answers of the proxy carry its CORS header, as every proxy answer does.
-export const CORS = { 'access-control-allow-origin': '*' };
-export const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);
-export const duw = (event, data) => sd.controle('POST', '/web/events', { event, data });
