@@ -254,8 +254,15 @@ describe('retention policy', () => {
     await page.waitForFunction(() => /Dat is meer dan 100 jaar/.test(document.querySelector('.bb-rij .veld-fout:not([hidden])')?.textContent ?? ''));
     assert.equal((await verzoeken('/api/v1/admin/policies', 'POST')).length, 0, 'no request for invalid days');
 
-    // A slow save: a second change meanwhile is refused and goes back.
-    await sd.fout({ method: 'POST', path: '/api/v1/admin/policies', responses: [{ delayMs: 1500 }] });
+    // A slow save: a second change meanwhile is refused and goes back. The
+    // save is held in the page until the second change was tried, however
+    // long a busy machine takes to get there.
+    let laatGaan;
+    const losgelaten = new Promise((r) => { laatGaan = r; });
+    await page.route('**/api/v1/admin/policies', async (route) => {
+      if (route.request().method() === 'POST') await losgelaten;
+      await route.continue();
+    });
     await audio.selectOption('never');
     await page.waitForSelector('.dialoog');
     assert.equal(await page.textContent('.dialoog h2'), 'Audio bewaren');
@@ -264,6 +271,7 @@ describe('retention policy', () => {
     await taal.selectOption('en');
     assert.equal(await page.textContent('.bb-status'), 'Nog bezig met opslaan…');
     assert.equal(await taal.inputValue(), 'xx', 'the language select shows the stored language again');
+    laatGaan();
     await page.waitForFunction(() => document.querySelector('.bb-status').textContent === 'Instellingen opgeslagen');
     assert.match(await page.textContent('.bb-rij .bb-waarschuwing:not([hidden])'), /Met 'Nooit' blijft de opname onbeperkt op de Dorv staan/);
     let staat = await adminStaat();
