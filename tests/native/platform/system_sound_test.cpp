@@ -144,6 +144,17 @@ std::vector<int16_t> slice(const std::vector<int16_t>& s, double from_sec, doubl
     return {s.begin() + std::ptrdiff_t(a), s.begin() + std::ptrdiff_t(b)};
 }
 
+// The samples of a track's WAV file, which must be 16 kHz mono.
+std::vector<int16_t> read_track(const std::filesystem::path& p) {
+    auto bytes = test::slurp(p);
+    auto info = wav::parse_wav(bytes);
+    EXPECT_TRUE(info.ok()) << p;
+    if (!info.ok()) return {};
+    EXPECT_EQ(info->channels, 1);
+    EXPECT_EQ(info->sample_rate, 16000u);
+    return wav::read_i16_samples(bytes, *info);
+}
+
 // A system track recorded on a busy machine, from just before the second
 // piece of the suspension case below: that piece lies at 0.64 s, and a
 // half-second near its end looks like its first half-second. Searched for on
@@ -152,11 +163,10 @@ std::vector<int16_t> slice(const std::vector<int16_t>& s, double from_sec, doubl
 TEST(LocateSpeech, APieceIsFoundWhereItLiesAndNotAtALookAlikeLaterOn) {
     const auto& far = test::far_speech_16k();
     if (far.empty()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-    auto bytes =
-        test::slurp(std::filesystem::path(MORQUEL_TESTDATA_DIR) / "audio" / "system-track-after-suspension.wav");
-    auto info = wav::parse_wav(bytes);
-    ASSERT_TRUE(info.ok());
-    auto found = locate(slice(far, 2.0, 4.0), wav::read_i16_samples(bytes, *info));
+    auto track =
+        read_track(std::filesystem::path(MORQUEL_TESTDATA_DIR) / "audio" / "system-track-after-suspension.wav");
+    ASSERT_FALSE(track.empty());
+    auto found = locate(slice(far, 2.0, 4.0), track);
     EXPECT_GE(found.score, kFound);
     EXPECT_NEAR(double(found.at), 0.64 * kRate, kRate / 10.0);
 }
@@ -261,19 +271,10 @@ protected:
         app_.state->finalising = false;
         EXPECT_EQ(stopped->recorded_files, (std::vector<std::string>{"mic.wav", "system.wav"}));
         EXPECT_TRUE(stopped->failed_tracks.empty());
-        t.mic = read(stopped->work_dir / "mic.wav");
-        t.system = read(stopped->work_dir / "system.wav");
+        t.mic = read_track(stopped->work_dir / "mic.wav");
+        t.system = read_track(stopped->work_dir / "system.wav");
         t.duration_sec = stopped->duration_sec;
         return t;
-    }
-    static std::vector<int16_t> read(const std::filesystem::path& p) {
-        auto bytes = test::slurp(p);
-        auto info = wav::parse_wav(bytes);
-        EXPECT_TRUE(info.ok()) << p;
-        if (!info.ok()) return {};
-        EXPECT_EQ(info->channels, 1);
-        EXPECT_EQ(info->sample_rate, 16000u);
-        return wav::read_i16_samples(bytes, *info);
     }
     // Both tracks as long as each other and as the recording.
     static void expect_in_step(const Tracks& t) {
@@ -355,8 +356,8 @@ TEST_P(SystemSoundTest, BothTracksGoIntoTheVaultAndOutAsExports) {
     auto downloads = dir_.path() / "Downloads";
     auto folder = export_recording_wav(keychain_, dir_.path(), downloads, id);
     ASSERT_TRUE(folder.ok()) << folder.error().full();
-    Tracks t{read(std::filesystem::path(*folder) / "mic.wav"), read(std::filesystem::path(*folder) / "system.wav"),
-             m->duration_sec};
+    Tracks t{read_track(std::filesystem::path(*folder) / "mic.wav"),
+             read_track(std::filesystem::path(*folder) / "system.wav"), m->duration_sec};
     expect_in_step(t);
     EXPECT_GE(locate(said, t.system).score, kFound);
     EXPECT_LT(locate(said, t.mic).score, 0.3);
