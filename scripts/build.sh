@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (pass --sanitize for an ASan/UBSan build in
 # build-asan/, --fuzz for the libFuzzer targets in build-fuzz/, --werror to make
-# every compiler warning an error, as CI does).
+# every compiler warning an error, as CI does, --line-tables for debug
+# information of line tables only, as the test command builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build; extra=(); werror=()
+dir=build; extra=(); werror=(); lines=()
 for a in "$@"; do
   case "$a" in
     --sanitize) dir=build-asan; extra=(-DMORQUEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
     --fuzz)
       dir=build-fuzz
       extra=(-DMORQUEL_FUZZ=ON -DMORQUEL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-             -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
+             -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORQUEL_DEBUG_LINES=ON) ;;
     --werror) werror=(-DMORQUEL_WERROR=ON) ;;
+    --line-tables) lines=(-DMORQUEL_DEBUG_LINES=ON) ;;
     *) echo "onbekende optie: $a" >&2; exit 2 ;;
   esac
 done
@@ -25,8 +27,8 @@ if command -v ccache >/dev/null; then
   if [ "$have" -ne 0 ] && [ "$have" -lt "$want" ]; then ccache --max-size="$want" >/dev/null; fi
 fi
 # Always configure: it is cheap, and it picks up what npm ci added since (the
-# font). Without --werror the folder keeps what it had: flipping the flag would
-# rebuild every file.
-if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" "${werror[@]}" >/dev/null
-else cmake -S . -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}"; fi
+# font). Without --werror or --line-tables the folder keeps what it had:
+# flipping a flag would rebuild every file.
+if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" "${werror[@]}" "${lines[@]}" >/dev/null
+else cmake -S . -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}" "${lines[@]}"; fi
 cmake --build "$dir" -j "$(nproc)"

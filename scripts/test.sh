@@ -38,7 +38,7 @@ cache_counts() {
     $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
 }
 read -r hits0 misses0 < <(cache_counts)
-timed ./scripts/build.sh --werror
+timed ./scripts/build.sh --werror --line-tables
 
 idle() {
   if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi
