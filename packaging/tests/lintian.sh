@@ -12,6 +12,9 @@ if [ -f "$overrides" ]; then
   awk 'NF && $1 !~ /^#/ && prev !~ /^#/ { print "FOUT: override zonder uitleg erboven: " $0; bad = 1 }
        { prev = $1 } END { exit bad }' "$overrides" || fail=1
 fi
-lintian --info --display-info --show-overrides --fail-on error,warning "$1" >"$out/lintian.txt" 2>&1 || fail=1
+# lintian leaves a file of its own cache in TMPDIR on every run: keep it here.
+rm -rf "$out/lintian-tmp"; mkdir -p "$out/lintian-tmp"
+TMPDIR=$out/lintian-tmp lintian --info --display-info --show-overrides --fail-on error,warning "$1" >"$out/lintian.txt" 2>&1 || fail=1
+rm -rf "$out/lintian-tmp"
 grep -v 'running with root privileges' "$out/lintian.txt" || true
 exit $fail
