@@ -17,7 +17,7 @@
 # file the test command hands ctest) and runs at a lower priority, so that a
 # long suite gets the CPU the moment its sound needs it. Without a resource
 # file ctest runs the suites as before, -j at a time.
-cmake_policy(SET CMP0057 NEW)  # if(IN_LIST) in ctest's own scripts
+cmake_policy(VERSION 3.25)  # if(IN_LIST) in ctest's own scripts, and no policy warnings
 if(NOT EXISTS "${PROGRAM}")
   add_test("${PREFIX}NOT_BUILT" "${PROGRAM}")
   return()
