@@ -70,7 +70,8 @@ set -m
 } &
 beside_pid=$!
 set +m
-trap 'kill -- -"$beside_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+# Under set -e a failing kill (the group has ended) would end the trap with 1.
+trap 'kill -- -"$beside_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export -f await
 export scratch beside_pid
 # ctest's CPUs: one for each core. The suites that wait on sound need none of
