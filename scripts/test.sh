@@ -74,18 +74,13 @@ set +m
 trap 'kill -- -"$beside_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export -f await
 export scratch beside_pid
-# ctest's CPUs: one for each core. The suites that wait on sound need none of
-# them, so that ctest runs up to four of those beside as many others as there
-# are cores (tests/native/add_suites.cmake).
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "all", "slots": %d}]}]}\n' \
-  "$(nproc)" >"$scratch/ctest-cpus.json"
 
 status=0
 timed tests/env/session.sh bash -c '
   set -u
   rc=0
   begin=$SECONDS
-  ctest --test-dir build --output-on-failure -j $(($(nproc) + 4)) --resource-spec-file "$scratch/ctest-cpus.json" || rc=1
+  ctest --test-dir build --output-on-failure -j "$(nproc)" || rc=1
   echo "== native tests took $((SECONDS - begin)) s =="
   begin=$SECONDS
   if [ -f package.json ]; then npm run lint || rc=1; npm test || rc=1; fi
@@ -94,7 +89,7 @@ timed tests/env/session.sh bash -c '
     echo "== native tests under AddressSanitizer/UBSan =="
     begin=$SECONDS
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build-asan --output-on-failure -j $(($(nproc) + 4)) --resource-spec-file "$scratch/ctest-cpus.json" || rc=1
+      ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || rc=1
     echo "== native tests under AddressSanitizer/UBSan took $((SECONDS - begin)) s =="
   else
     rc=1
