@@ -8,7 +8,7 @@
 # timers, child processes), so work that needs only CPU goes on beside them:
 # the sanitizer and fuzz trees build, and the fuzz targets run, while the plain
 # tree's tests run. That work has the scheduler's idle priority and so gets
-# only the CPU the tests leave; a test runs as if the machine were its own.
+# only the CPU the tests leave: each test still gets the CPU it asks for.
 # Its output is shown whole when it ends, in the order of the steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
