@@ -4,7 +4,7 @@
 # session, then the native tests once more in an AddressSanitizer/UBSan build,
 # and the fuzz targets for a fixed number of runs each (about a minute).
 #
-# The tests spend most of their time waiting (on sound played at its own pace,
+# The tests spend much of their time waiting (on sound played at its own pace,
 # timers, child processes), so work that needs only CPU goes on beside them:
 # the sanitizer and fuzz trees build, and the fuzz targets run, while the plain
 # tree's tests run. That work has the scheduler's idle priority and so gets
