@@ -108,6 +108,7 @@ private:
                     TimePoint arrival = clock_->now();
                     if (!report_.sent()) report_.success();
                     last_block_ = arrival;
+                    in_.flags->delivered.fetch_add(block.size(), std::memory_order_relaxed);
                     note_peak(block, arrival);
                     if (paused) {
                         started_ = true;

@@ -36,6 +36,10 @@ struct TrackConfig {
 struct TrackFlags {
     // The loudest sample of the last 100 ms (0..32768), for the level meter.
     std::atomic<uint16_t> peak{0};
+    // Samples the source has handed over, padding left out. The source hands
+    // them over in order, so once this has grown past a point, everything
+    // played before that point has reached the writer.
+    std::atomic<uint64_t> delivered{0};
     std::atomic<bool> ever_lost{false};
     std::atomic<bool> lost{false};
     std::atomic<bool> silent{false};

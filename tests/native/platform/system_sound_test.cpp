@@ -259,6 +259,23 @@ protected:
         *local_id = started->local_id;
     }
 
+    // Waits until the system track has taken `sec` more sound from its
+    // source. The source hands sound over in order, so what finished playing
+    // before the call has then reached the writer whole, however long the
+    // server or a busy machine held it back; a sleep would bound that time.
+    bool system_track_took(double sec = 1.0) {
+        std::shared_ptr<audio::TrackFlags> flags;
+        {
+            auto rec = app_.state->recorder.lock();
+            if (!rec->active) return false;
+            for (auto& t : rec->active->tracks)
+                if (t.name == "system") flags = t.flags;
+        }
+        if (!flags) return false;
+        const uint64_t until = flags->delivered.load() + uint64_t(sec * kRate);
+        return test::eventually([&] { return flags->delivered.load() >= until; });
+    }
+
     struct Tracks {
         std::vector<int16_t> mic, system;
         double duration_sec = 0;
@@ -313,7 +330,7 @@ TEST_P(SystemSoundTest, EachSideLandsOnItsOwnTrack) {
     ASSERT_TRUE(recording_only(std::string(test::kTestSinkName) + ".monitor"));
     ASSERT_TRUE(test::eventually([&] { return feeder_->fed_bytes() >= near.size() * 2 + kRate; }));
     ASSERT_TRUE(server_->play(far));
-    std::this_thread::sleep_for(500ms);  // the monitor's last fragment
+    ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
 
@@ -340,7 +357,7 @@ TEST_P(SystemSoundTest, BothTracksGoIntoTheVaultAndOutAsExports) {
     std::string id;
     ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(said));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(system_track_took());
     auto out = stop_and_finalise_recording(app_);
     ASSERT_TRUE(out.ok()) << out.error().full();
     EXPECT_EQ(out->item.tracks_total, 2u);
@@ -373,6 +390,7 @@ TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
     std::string id;
     ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(before));
+    ASSERT_TRUE(system_track_took());  // a suspension drops what is still on its way
     int st = 1;
     server_->pactl(std::string("suspend-sink ") + test::kTestSinkName + " 1", &st);
     ASSERT_EQ(st, 0);
@@ -382,9 +400,9 @@ TEST_P(SystemSoundTest, SuspendedOutputLeavesTheTrackInStep) {
     // The monitor's stream starts again a moment after the sink; on a busy
     // machine speech played at once lost its first second to that.
     ASSERT_TRUE(test::eventually([&] { return monitor_state() == "RUNNING"; })) << monitor_state();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(system_track_took());
     ASSERT_TRUE(server_->play(after));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
     auto first = locate(before, t.system), second = locate(after, t.system);
@@ -406,15 +424,18 @@ TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
     std::string id;
     ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(before));
-    std::this_thread::sleep_for(300ms);  // the monitor's last fragment
+    ASSERT_TRUE(system_track_took());
+    // The writer reads the pause flag before it waits for a block, so the
+    // block it waits for when the flag changes is taken as before; the next
+    // ones are taken the new way. What it takes while paused still counts.
     ASSERT_TRUE(pause_recording(app_).value());
-    std::this_thread::sleep_for(300ms);  // the writers see the pause within 100 ms
+    ASSERT_TRUE(system_track_took(0.2));
     ASSERT_TRUE(server_->play(during));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(system_track_took());
     ASSERT_TRUE(resume_recording(app_).value());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(system_track_took(0.2));
     ASSERT_TRUE(server_->play(after));
-    std::this_thread::sleep_for(1500ms);  // PipeWire and a sanitizer build hold the last of it back longer
+    ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
     EXPECT_GE(locate(before, t.system).score, kFound);
@@ -434,6 +455,7 @@ TEST_P(SystemSoundTest, FollowsTheDefaultOutputAndNeverTheMicrophone) {
     std::string id;
     ASSERT_NO_FATAL_FAILURE(start_on_marker(&id));
     ASSERT_TRUE(server_->play(first));
+    ASSERT_TRUE(system_track_took());  // a change of output drops what is still on its way
 
     auto module = server_->load_sink(other);
     ASSERT_FALSE(module.empty());
@@ -443,13 +465,14 @@ TEST_P(SystemSoundTest, FollowsTheDefaultOutputAndNeverTheMicrophone) {
     ASSERT_TRUE(recording_only(other + ".monitor")) << "still on the old output";
     ASSERT_TRUE(server_->play(ignored, home));  // no longer the default output
     ASSERT_TRUE(server_->play(second));
+    ASSERT_TRUE(system_track_took());
 
     server_->pactl("unload-module " + module, &st);
     ASSERT_EQ(st, 0);
     server_->pactl("set-default-sink " + home);  // PipeWire may not pick it by itself
     ASSERT_TRUE(recording_only(home + ".monitor")) << "did not come back to the remaining output";
     ASSERT_TRUE(server_->play(third));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
 
