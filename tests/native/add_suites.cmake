@@ -11,6 +11,12 @@
 # TIMEOUT_PER_CASE (seconds: a suite may take that long per case before ctest
 # counts it as hung), LONG_SUITES (suites that wait longest on real time: ctest
 # starts them first, so that a pass does not end waiting on them alone).
+#
+# A long suite mostly waits on sound played at its own pace, so it takes no
+# slot of ctest's CPUs: every other suite needs one ("cpus", in the resource
+# file the test command hands ctest) and runs at a lower priority, so that a
+# long suite gets the CPU the moment its sound needs it. Without a resource
+# file ctest runs the suites as before, -j at a time.
 cmake_policy(VERSION 3.25)  # if(IN_LIST) in ctest's own scripts, and no policy warnings
 if(NOT EXISTS "${PROGRAM}")
   add_test("${PREFIX}NOT_BUILT" "${PROGRAM}")
@@ -74,13 +80,18 @@ if(NOT EXISTS "${LIST}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST}" OR "${CMAKE_CURR
       # ctest starts the costliest first; without timings of an earlier run
       # (a fresh clone) the number of cases stands in for them.
       set(cost ${cases})
+      set(command "[=[${PROGRAM}]=]")
+      set(resources "")
       if(suite IN_LIST LONG_SUITES)
         math(EXPR cost "${cases} + 1000")
+      else()
+        set(command "nice -n 10 ${command}")
+        set(resources "RESOURCE_GROUPS cpus:1 ")
       endif()
       # 77: every case skipped itself (see test_main.cpp).
-      string(APPEND out "add_test([=[${PREFIX}${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=])\n"
+      string(APPEND out "add_test([=[${PREFIX}${name}]=] ${command} [=[--gtest_filter=${filter}]=])\n"
         "set_tests_properties([=[${PREFIX}${name}]=] PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77 "
-        "COST ${cost} WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
+        "COST ${cost} ${resources}WORKING_DIRECTORY [=[${WORKING_DIRECTORY}]=])\n")
     endforeach()
   endforeach()
   file(WRITE "${LIST}" "${out}")
