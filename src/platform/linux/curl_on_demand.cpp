@@ -60,6 +60,10 @@ const Curl& curl() {
 
 extern "C" {
 
+// The option before the "..." is libcurl's own enum, as in its declarations;
+// clang cannot tell that an enum's promotion leaves its type as it was.
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 void curl_easy_cleanup(CURL* h) {
     if (curl().loaded) curl().easy_cleanup(h);
 }
