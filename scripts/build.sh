@@ -10,7 +10,7 @@ dir=build; extra=(); werror=(); lines=()
 for a in "$@"; do
   case "$a" in
     # clang: the same AddressSanitizer and UBSan checks as GCC's and more
-    # (float-cast-overflow), at half the compile time.
+    # (float-cast-overflow), for about 0.6× the compile time.
     --sanitize)
       dir=build-asan
       extra=(-DMORQUEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
