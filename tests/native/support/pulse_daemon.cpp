@@ -172,13 +172,18 @@ PipewireSession::PipewireSession() : dir_(tmp_.path()) {
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
         std::string bus = (dir_ / "bus").string();
-        std::string script = "dbus-daemon --session --nofork --nopidfile --print-address=3 3>'" + bus +
-                             ".tmp' & for i in $(seq 1 100); do [ -s '" + bus +
-                             ".tmp' ] && break; sleep 0.05; done; "
-                             "export DBUS_SESSION_BUS_ADDRESS=$(head -n1 '" +
-                             bus +
-                             ".tmp'); pipewire & sleep 0.2; wireplumber & pipewire-pulse & "
-                             "wait";
+        // Each server goes when this shell goes, and the shell when the test
+        // process goes: a test killed from outside (ctest's timeout, ^C)
+        // leaves no server behind.
+        std::string script =
+            "d='setpriv --pdeathsig KILL'; "
+            "$d dbus-daemon --session --nofork --nopidfile --print-address=3 3>'" +
+            bus + ".tmp' & for i in $(seq 1 100); do [ -s '" + bus +
+            ".tmp' ] && break; sleep 0.05; done; "
+            "export DBUS_SESSION_BUS_ADDRESS=$(head -n1 '" +
+            bus +
+            ".tmp'); $d pipewire & sleep 0.2; $d wireplumber & $d pipewire-pulse & "
+            "wait";
         ::execl("/bin/sh", "sh", "-c", script.c_str(), (char*)nullptr);
         ::_exit(127);
     }
