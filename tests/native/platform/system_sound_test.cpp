@@ -462,7 +462,12 @@ TEST_P(SystemSoundTest, FollowsTheDefaultOutputAndNeverTheMicrophone) {
     int st = 1;
     server_->pactl("set-default-sink " + other, &st);
     ASSERT_EQ(st, 0);
-    ASSERT_TRUE(recording_only(other + ".monitor")) << "still on the old output";
+    // The track is held to the output the server names as its default, and a
+    // failure says which that was and what the track records.
+    ASSERT_TRUE(test::eventually([&] { return server_->pactl("get-default-sink") == other; }))
+        << "the server's default stayed " << server_->pactl("get-default-sink");
+    ASSERT_TRUE(recording_only(other + ".monitor"))
+        << "still on the old output; recorded: " << ::testing::PrintToString(monitors_recorded());
     ASSERT_TRUE(server_->play(ignored, home));  // no longer the default output
     ASSERT_TRUE(server_->play(second));
     ASSERT_TRUE(system_track_took());
