@@ -1,5 +1,6 @@
 #include "audio/finalise.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "audio/recorder.hpp"
@@ -21,6 +22,21 @@ struct FinalisingGuard {
         if (state) state->finalising.store(false);
     }
 };
+
+// Whether what a failed completion left planned is only audio of writers
+// that had already failed: the recording itself is then stored.
+bool only_kept_audio_waits(const std::filesystem::path& vault_folder, const std::vector<std::string>& kept_files) {
+    auto m = read_manifest(vault_folder);
+    if (!m) return false;
+    bool waits = false;
+    for (const auto& t : m->tracks) {
+        if (!t.gepland) continue;
+        if (std::find(kept_files.begin(), kept_files.end(), plain_source_name(t.file)) == kept_files.end())
+            return false;
+        waits = true;
+    }
+    return waits;
+}
 
 }  // namespace
 
@@ -51,12 +67,15 @@ Result<StopOutcome> stop_and_finalise_recording(App& app) {
     if (ec) return Error("vault-map maken: " + vault_folder.string() + ": " + os_error_text(ec.value()));
 
     Manifest m;
-    for (const auto& file : rec.recorded_files) {
-        constexpr std::string_view ext = ".wav";
-        if (file.size() <= ext.size() || file.compare(file.size() - ext.size(), ext.size(), ext) != 0)
-            return Error("onverwachte spoor-bestandsnaam: " + file);
-        m.tracks.push_back(TrackEntry{file.substr(0, file.size() - ext.size()), file + ".age", false, true});
-    }
+    // The finished tracks first: each one encrypted frees its plain copy, the
+    // room that a track cut short by a full disk is most likely to need.
+    for (const auto* files : {&rec.recorded_files, &rec.kept_files})
+        for (const auto& file : *files) {
+            constexpr std::string_view ext = ".wav";
+            if (file.size() <= ext.size() || file.compare(file.size() - ext.size(), ext.size(), ext) != 0)
+                return Error("onverwachte spoor-bestandsnaam: " + file);
+            m.tracks.push_back(TrackEntry{file.substr(0, file.size() - ext.size()), file + ".age", false, true});
+        }
     m.local_id = rec.local_id;
     m.meta = rec.meta;
     m.duration_sec = rec.duration_sec;
@@ -71,7 +90,15 @@ Result<StopOutcome> stop_and_finalise_recording(App& app) {
         if (auto s = write_manifest(vault_folder, m); !s) return Error(s.error().full());
         if (!app.keychain) return Error("geen sleutelhanger beschikbaar");
         auto done = complete_planned_tracks(*app.keychain, vault_folder, rec.work_dir, std::move(m));
-        if (!done.ok()) return Error(done.error().full());
+        if (!done.ok()) {
+            if (!only_kept_audio_waits(vault_folder, rec.kept_files)) return Error(done.error().full());
+            // The finished tracks are in; the kept audio stays planned in this
+            // recording's manifest and the sync pass stores it (and holds the
+            // recording back) until there is room again.
+            log::warn(log::source::kRecorder, "bewaard geluid van opname " + rec.local_id +
+                                                  " nog niet in de kluis: " + done.error().full() +
+                                                  "; het gaat in de wachtrij zodra het kan worden opgeslagen");
+        }
     }
 
     auto list = list_vault_recordings(state.data_dir);

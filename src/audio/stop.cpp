@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
 #include "lib/base/log.hpp"
@@ -22,6 +24,21 @@ bool folder_has_audio(const std::filesystem::path& folder) {
         if (!sec && size > wav::kHeaderSize) return true;
     }
     return false;
+}
+
+// The audio a writer wrote before it failed, as a track of this recording:
+// its header brought up to the file's length, as crash recovery would.
+std::optional<std::string> kept_track_file(const std::filesystem::path& work_dir, const std::string& track) {
+    const std::string file = track + ".wav";
+    auto repaired = wav::repair_wav_header(work_dir / file);
+    if (!repaired) {
+        log::warn(log::source::kRecorder, "spoor " + track + ": bewaard geluid niet na te lopen: " +
+                                              repaired.error().full() + "; het blijft in de opnamemap staan");
+        return std::nullopt;
+    }
+    if (!repaired->has_audio) return std::nullopt;
+    log::info(log::source::kRecorder, "spoor " + track + ": het geluid van voor de fout gaat mee in de opname");
+    return file;
 }
 
 }  // namespace
@@ -52,6 +69,7 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
     out.duration_sec = compute_recording_elapsed(*rec);
     out.work_dir = rec->work_dir;
 
+    std::vector<std::string> ended_early;  // failed writers, whose file may hold audio
     for (auto& t : rec->tracks) {
         if (t.thread.thread.joinable()) t.thread.thread.join();
         std::lock_guard g(t.thread.outcome->m);
@@ -59,11 +77,13 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
         if (o.panicked || !o.result) {
             log::error(log::source::kRecorder, "spoor " + t.name + " paniekte");
             out.failed_tracks.push_back(t.name);
+            ended_early.push_back(t.name);
             continue;
         }
         if (!o.result->ok()) {
             log::error(log::source::kRecorder, "spoor " + t.name + " mislukt: " + o.result->error().full());
             out.failed_tracks.push_back(t.name);
+            ended_early.push_back(t.name);
             continue;
         }
         auto file = o.result->value().filename().string();
@@ -80,6 +100,10 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
         }
         return Error(kNoTrackText);
     }
+    // Left in the working folder, a failed writer's audio would reach the Dorv
+    // on its own, as a second conversation.
+    for (const auto& name : ended_early)
+        if (auto file = kept_track_file(out.work_dir, name)) out.kept_files.push_back(std::move(*file));
     out.afgekapt = rec->cutoff_flag->load();
     return out;
 }

@@ -28,12 +28,18 @@ struct StoppedRecording {
     std::filesystem::path work_dir;
     std::vector<std::string> recorded_files;  // "mic.wav", … in start order
     std::vector<std::string> failed_tracks;   // track names in start order
+    // The files of writers that failed mid-recording but left audio behind (a
+    // full disk), headers repaired, in start order: part of this recording,
+    // stored beside the recorded files.
+    std::vector<std::string> kept_files;
 };
 
 // Takes the recording out of the slot (setting `finalising`, clearing
 // `recording_active`), stops and joins its writers and sets the tray back.
 // `finalising` stays set for the caller, except on the first two errors
-// ("state vergrendeld", "er loopt geen opname"), which leave it alone.
+// ("state vergrendeld", "er loopt geen opname"), which leave it alone. Kept
+// files are only gathered when some writer finished; otherwise the whole
+// working folder waits for the sync pass's step for left folders.
 Result<StoppedRecording> stop_recording_tracks(App& app);
 
 }  // namespace morquel

@@ -12,8 +12,8 @@
 #include "sync/sync_errors.hpp"
 #include "sync/sync_lock.hpp"
 #include "sync/upload.hpp"
-#include "sync/vault_finish.hpp"
 #include "sync/vault_list.hpp"
+#include "sync/whole_recording.hpp"
 
 namespace morquel {
 namespace {
@@ -44,17 +44,18 @@ Decision decide(const std::filesystem::path& folder, const std::filesystem::path
                 const SyncEnv& env, SyncRapport& report) {
     auto m = read_manifest(folder);
     if (!m) return Decision::Send;  // the upload reports the read error
-    if (m->bezig) {
-        auto done = finish_unfinished_recording(*env.keychain, folder, data_dir / "recordings" / m->local_id);
-        if (!done) {
-            report.errors.push_back(folder.string() + ": opslaan nog niet afgerond: " + done.error().full());
-            return Decision::Skip;
-        }
-        // Finishing rewrote the manifest (tracks done, some perhaps dropped):
-        // decide on what it says now.
-        m = read_manifest(folder);
-        if (!m) return Decision::Send;
+    // A stop may still be finishing this recording (the manifest lock orders
+    // us behind it), or have left audio of it in its working folder: sent
+    // without that audio, the rest would come up later as a second
+    // conversation.
+    if (auto done = gather_recording_audio(*env.keychain, data_dir, folder); !done) {
+        report.errors.push_back(folder.string() + ": opslaan nog niet afgerond: " + done.error().full());
+        return Decision::Skip;
     }
+    // Finishing may have rewritten the manifest (tracks done or added, some
+    // perhaps dropped): decide on what it says now.
+    m = read_manifest(folder);
+    if (!m) return Decision::Send;
     if (m->wacht_op_bevestiging && m->dorv_fingerprint && *m->dorv_fingerprint == link.fingerprint) {
         m->geblokkeerd.reset();
         m->wacht_op_bevestiging = false;
