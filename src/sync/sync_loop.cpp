@@ -60,7 +60,13 @@ Result<SyncRapport> run_app_sync_pass(App& app) {
 void run_sync_loop(App& app, const std::function<bool(std::chrono::seconds)>& wait) {
     // The interval runs from the end of one pass to the start of the next.
     while (wait(kSyncInterval)) {
-        if (!app.state || !is_device_paired(app.state->data_dir)) continue;
+        if (!app.state) continue;
+        if (!is_device_paired(app.state->data_dir)) {
+            // Storing kept audio needs no Dorv: it waits in the queue, not
+            // as plain files, until there is one.
+            recover_left_recordings(app);
+            continue;
+        }
         auto report = run_app_sync_pass(app);
         if (!report) log::debug(log::source::kSync, "achtergrond-sync overgeslagen: " + report.error().full());
     }

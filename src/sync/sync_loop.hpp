@@ -11,7 +11,7 @@ inline constexpr std::chrono::seconds kSyncInterval{30};
 inline constexpr const char* kPairingRevokedEvent = "morquel://pairing-revoked";
 
 // Body of "morquel-sync-loop": a sync pass every 30 s while paired, the first
-// 30 s after start-up.
+// 30 s after start-up; while unpaired only the step for left working folders.
 void run_sync_loop(App& app);
 // The same with the wait given: `wait(d)` sleeps d and answers false to end
 // the loop (tests run it on their own clock).

@@ -382,6 +382,27 @@ TEST_F(SyncPass, TheLoopWaitsThirtySecondsBeforeEachPassAndOnlyWhilePaired) {
     EXPECT_EQ(conversations().size(), 1u);
 }
 
+// Kept audio is stored while the device is unpaired, as the stop promised: it
+// waits in the queue encrypted, not in plain files, until there is a Dorv.
+TEST_F(SyncPass, TheLoopStoresKeptAudioWhileUnpaired) {
+    fakes::FakeDesktop desktop;
+    App app = app_on(desktop);
+    const auto h = wav::canonical_header(0);
+    const auto working = data / "recordings" / "1700000000010";
+    test::write_text(working / "mic.wav",
+                     std::string(reinterpret_cast<const char*>(h.data()), h.size()) + pattern_bytes(32000, 3));
+    test::write_text(working / "meta.json", R"({"meta":{"ctype":"intake","consent":true},"started_at":"x"})");
+    int waits = 0;
+    run_sync_loop(app, [&](std::chrono::seconds) { return ++waits == 1; });
+    EXPECT_FALSE(std::filesystem::exists(working));
+    auto m = read_manifest(folder("1700000000010"));
+    ASSERT_TRUE(m.ok()) << m.error().full() << "\n" << logged();
+    EXPECT_FALSE(m->bezig);
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(m->tracks[0], (TrackEntry{"mic", "mic.wav.age", false, false}));
+    EXPECT_TRUE(requests().empty());
+}
+
 // Audio that a writer kept when it could not write on (a full disk), or that a
 // failed stop left, reaches the vault and the Dorv at the next pass without a
 // restart; the running recording's folder and a finishing one stay untouched.
