@@ -198,5 +198,30 @@ TEST_F(StopMeetsSync, KeptAudioThatCannotBeEncryptedHoldsTheRecordingBack) {
     expect_one_conversation_with_both_tracks();
 }
 
+// A manifest an older stop wrote names only the finished track and leaves the
+// kept microphone audio in the working folder. A pass that meets it while a
+// stop is finishing (so the step for left folders waits) takes that audio in
+// before it sends anything.
+TEST_F(StopMeetsSync, ALeftTrackJoinsAStoredManifestBeforeItIsSent) {
+    pair();
+    fakes::FakeDesktop desktop;
+    App app = app_on(desktop);
+    mic_audio_ = pattern_bytes(32000, 7);
+    system_file_ = as_text(wav::canonical_header(16000)) + pattern_bytes(16000, 8);
+    add_recording(kId, {{"system", system_file_}});
+    change_manifest(kId, [](Manifest& m) { m.meta.title = "Intake mevrouw J."; });
+    test::write_text(working() / "mic.wav", as_text(wav::canonical_header(0)) + mic_audio_);
+
+    app.state->finalising = true;
+    auto during = run_app_sync_pass(app);
+    app.state->finalising = false;
+    ASSERT_TRUE(during.ok()) << during.error().full();
+    EXPECT_EQ(during->uploaded, 1u) << logged();
+    auto after = run_app_sync_pass(app);
+    ASSERT_TRUE(after.ok()) << after.error().full();
+    EXPECT_EQ(after->uploaded, 0u);
+    expect_one_conversation_with_both_tracks();
+}
+
 }  // namespace
 }  // namespace morquel
