@@ -7,6 +7,7 @@
 
 #include "audio/wav.hpp"
 #include "lib/base/files.hpp"
+#include "lib/base/log.hpp"
 #include "sync/recording_id.hpp"
 #include "sync/recovery.hpp"
 #include "sync/vault_finish.hpp"
@@ -48,6 +49,14 @@ std::vector<std::string> audio_outside_vault(const std::filesystem::path& workin
 
 Status gather_recording_audio(platform::Keychain& keychain, const std::filesystem::path& data_dir,
                               const std::filesystem::path& vault_folder) {
+    // A manifest is only ever replaced whole, and one with nothing planned
+    // is past any stop's completion: most recordings need no lock, so a pass
+    // does not wait behind a long stop of another recording.
+    MQ_TRY(auto seen, read_manifest(vault_folder));
+    if (!seen.bezig && !has_planned_track(seen) &&
+        (seen.afgerond || audio_outside_vault(data_dir / "recordings" / seen.local_id, seen).empty()))
+        return {};
+
     std::lock_guard<std::mutex> g(manifest_lock());
     MQ_TRY(auto manifest, read_manifest(vault_folder));
     const auto working = data_dir / "recordings" / manifest.local_id;
@@ -60,7 +69,9 @@ Status gather_recording_audio(platform::Keychain& keychain, const std::filesyste
     // The same step that takes up a working folder left behind, here into
     // this recording's own manifest, which it finds in the vault.
     MQ_TRY(auto restored, recover_left_recording(data_dir, keychain, manifest.local_id));
-    (void)restored;
+    if (restored)
+        log::info(log::source::kSync,
+                  "achtergebleven geluid van opname " + manifest.local_id + " hoort nu bij die opname in de kluis");
     MQ_TRY(manifest, read_manifest(vault_folder));
     auto outside = audio_outside_vault(working, manifest);
     if (!outside.empty())
