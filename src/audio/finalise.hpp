@@ -22,7 +22,10 @@ Json stop_outcome_to_json(const StopOutcome& o);
 
 // Stops the running recording and finishes it into the vault. Errors are
 // whole texts (the full chain). A finish that fails after the slot was emptied
-// leaves its files for crash recovery or the next sync pass.
+// leaves its files for crash recovery or the next sync pass. Audio that a
+// failed writer kept goes into the same manifest; when only that audio cannot
+// be stored yet, the stop still answers, and the sync pass stores it before
+// the recording is sent.
 Result<StopOutcome> stop_and_finalise_recording(App& app);
 
 // The blocking task behind `stop_recording`: runs the stop on the calling
