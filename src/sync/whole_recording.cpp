@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "audio/wav.hpp"
@@ -27,10 +28,14 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<std::string> audio_outside_vault(const std::filesystem::path& working, const Manifest& manifest) {
+Result<std::vector<std::string>> audio_outside_vault(const std::filesystem::path& working, const Manifest& manifest) {
     std::vector<std::string> out;
     auto listing = list_folder(working, Links::DontFollow);
-    if (!listing) return out;
+    if (!listing) {
+        struct stat st {};
+        if (::lstat(working.c_str(), &st) != 0 && errno == ENOENT) return out;
+        return std::move(listing).error().context("opnamemap lezen: " + working.string());
+    }
     for (const auto& e : *listing) {
         if (e.is_dir || std::filesystem::path(e.name).extension() != ".wav") continue;
         const std::string track = e.name.substr(0, e.name.size() - 4);
@@ -53,9 +58,11 @@ Status gather_recording_audio(platform::Keychain& keychain, const std::filesyste
     // is past any stop's completion: most recordings need no lock, so a pass
     // does not wait behind a long stop of another recording.
     MQ_TRY(auto seen, read_manifest(vault_folder));
-    if (!seen.bezig && !has_planned_track(seen) &&
-        (seen.afgerond || audio_outside_vault(data_dir / "recordings" / seen.local_id, seen).empty()))
-        return {};
+    if (!seen.bezig && !has_planned_track(seen)) {
+        if (seen.afgerond) return {};
+        auto outside = audio_outside_vault(data_dir / "recordings" / seen.local_id, seen);
+        if (outside && outside->empty()) return {};
+    }
 
     std::lock_guard<std::mutex> g(manifest_lock());
     MQ_TRY(auto manifest, read_manifest(vault_folder));
@@ -65,7 +72,8 @@ Status gather_recording_audio(platform::Keychain& keychain, const std::filesyste
     }
     // Completed on the Dorv: nothing can join that conversation any more.
     if (manifest.afgerond) return {};
-    if (audio_outside_vault(working, manifest).empty()) return {};
+    MQ_TRY(auto outside, audio_outside_vault(working, manifest));
+    if (outside.empty()) return {};
     // The same step that takes up a working folder left behind, here into
     // this recording's own manifest, which it finds in the vault.
     MQ_TRY(auto restored, recover_left_recording(data_dir, keychain, manifest.local_id));
@@ -73,7 +81,7 @@ Status gather_recording_audio(platform::Keychain& keychain, const std::filesyste
         log::info(log::source::kSync,
                   "achtergebleven geluid van opname " + manifest.local_id + " hoort nu bij die opname in de kluis");
     MQ_TRY(manifest, read_manifest(vault_folder));
-    auto outside = audio_outside_vault(working, manifest);
+    MQ_TRY(outside, audio_outside_vault(working, manifest));
     if (!outside.empty())
         return Error("er staat nog geluid van deze opname buiten de kluis, in " + working.string() + ": " +
                      joined(outside));

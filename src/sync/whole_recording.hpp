@@ -18,9 +18,10 @@ class Keychain;
 }
 
 // The track files ("mic.wav") in `working` that hold more than a header and
-// that `manifest` has not yet got in the vault. Files whose names no manifest
-// can hold are not the recording's tracks and are left out.
-std::vector<std::string> audio_outside_vault(const std::filesystem::path& working, const Manifest& manifest);
+// that `manifest` has not yet got in the vault, sorted. Files whose names no
+// manifest can hold are not the recording's tracks and are left out. A missing
+// folder holds none; one that exists but cannot be listed is an error.
+Result<std::vector<std::string>> audio_outside_vault(const std::filesystem::path& working, const Manifest& manifest);
 
 // Under the manifest lock: completes the planned tracks of the recording in
 // `vault_folder` and takes the audio left in its working folder into the same
