@@ -263,6 +263,37 @@ describe('desktop recording screens', () => {
     }
   });
 
+  test('the cap\'s stop while the finish question is open or a pause is being sent is handled once that ends', async () => {
+    const AFGEKAPT = 'Deze opname heeft de maximale duur bereikt en is automatisch afgerond. Wat is opgenomen, is opgeslagen en wordt verstuurd.';
+    const gevallen = [
+      ['the finish question open, the user stays', async (page) => {
+        await page.click('.afrond-knop');
+        await page.waitForSelector('.dialoog');
+        return () => page.click('.dialoog [data-rol="annuleer"]');
+      }],
+      ['a pause being sent', async (page) => {
+        await page.evaluate(() => window.__nepBrug.zet('pause_recording', () => new Promise((r) => { window.__pauzeLos = () => r(true); })));
+        await page.click('.pauze-knop');
+        await page.waitForFunction(() => typeof window.__pauzeLos === 'function');
+        return () => page.evaluate(() => window.__pauzeLos());
+      }],
+    ];
+    for (const [naam, begin] of gevallen) {
+      await sd.reset();
+      const page = await neemOp({ stop_recording: { waarde: uitkomst({ afgekapt: true }) }, sync_now: { waarde: rapport(0) } });
+      const eind = await begin(page);
+      await page.evaluate(() => window.__nepBrug.emit('morquel://opname-afgekapt', '1765800000000'));
+      await page.waitForFunction(() => window.__nepBrug.aanroepen('stop_recording').length === 1);
+      await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname gestopt');
+      await eind();
+      await page.waitForFunction(() => location.hash === '#/werkdag');
+      assert.deepEqual(await toasts(page), [AFGEKAPT], naam);
+      assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('sync_now').length), 1, `${naam}: sent at once`);
+      assert.deepEqual(page.fouten, [], naam);
+      await page.close();
+    }
+  });
+
   test('after a sync the new conversation is the one created by it, not a newer-looking one', async () => {
     // A conversation of a browser tab, newer than anything this sync creates.
     const later = new Date(Date.now() + 60000).toISOString();

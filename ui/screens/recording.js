@@ -175,8 +175,8 @@ export async function opnameScherm(host, ctx) {
     klok.setAttribute('aria-label', `${fmtElapsed(s.seconden)} opgenomen${gepauzeerd ? ', gepauzeerd' : ''}`);
     const aan = gepauzeerd ? 0 : Math.min(14, Math.round((Number(s.level) || 0) * 40));
     scherm.querySelectorAll('.geluid-regel .balkjes > span').forEach((b, i) => b.classList.toggle('aan', i < aan));
-    // A native stop that failed after the recorder stopped: nothing runs any more.
-    const gestopt = native && s.toestand === 'mislukt';
+    // Stopping, stopped, saved or sent: nothing records any more.
+    const gestopt = !['voorbereiden', 'opnemen', 'gepauzeerd'].includes(s.toestand);
     q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : gestopt ? 'Opname gestopt' : native ? 'Opname loopt' : 'Geluid komt binnen';
     q('.bron-regel span').textContent = native && s.systeem ? 'Microfoon en computergeluid' : `Microfoon${s.micNaam ? ` · ${s.micNaam}` : ''}`;
     zetKnop(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
@@ -226,6 +226,7 @@ export async function opnameScherm(host, ctx) {
       toast(`Pauzeren lukte niet: ${netteFout(e)}`, 'fout');
     } finally {
       bezig = false;
+      naBezig();
     }
   });
 
@@ -268,9 +269,17 @@ export async function opnameScherm(host, ctx) {
       await naStop(na);
     } finally {
       bezig = false;
-      if (scherm.isConnected) toon(opnameToestand());
+      naBezig();
     }
   });
+
+  // An outcome that arrived while the finish question was open or a pause was
+  // being sent (the 3-hour cap's stop) waited for it: handled now.
+  function naBezig() {
+    if (!scherm.isConnected) return;
+    toon(opnameToestand());
+    uitkomstZonderKnop(opnameToestand());
+  }
 
   // An outcome that arrives without the button (the 3-hour cap's stop, or a
   // screen entered after the stop) is handled as the button's own. Not from
