@@ -3,7 +3,7 @@
 // Two adapters behind one contract: the desktop one drives the native recorder,
 // the browser one records itself and sends one-minute segments while the
 // conversation goes on. Screens subscribe and show only what this confirms.
-import { invoke, isNative } from '../api.js';
+import { invoke, isNative, zetOpnameStopper } from '../api.js';
 import { recordWav } from '../recorder.js';
 import {
   beginOpnieuw, klokLoop, klokMs, klokOp, luisteraarsWissen, meld, nu, opnameActief, opnameLoopt, st, wisMelding, zet, zetNu,
@@ -194,6 +194,16 @@ export async function stopOpname() {
   }
   return st;
 }
+
+// The pairing ends while the native recorder records: the stop goes through
+// here, so the screen shows the saved audio, not a recording still under way.
+zetOpnameStopper(async () => {
+  if (adapter?.soort !== 'desktop') return false;
+  if (st.toestand === 'afronden') return true;
+  if (!opnameActief()) return false;
+  await stopOpname();
+  return true;
+});
 
 // A refused native stop may leave the recorder running: then the recording
 // stays under way here (navigation lock, clock and status poll) and the stop
