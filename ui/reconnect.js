@@ -21,13 +21,14 @@ function diagRegel(ok, tekst) {
   return el(`<p class="diag-regel">${icon(ok ? 'check' : 'waarschuwing')}<span>${escapeHtml(tekst)}</span></p>`);
 }
 
-async function vulDiagnose(blok) {
-  const schrijf = (ok, tekst) => { if (blok.isConnected) blok.append(diagRegel(ok, tekst)); };
+// The diagnosis as lines of [ok, text], asked anew at every attempt.
+async function leesDiagnose() {
+  const regels = [];
+  const schrijf = (ok, tekst) => regels.push([ok, tekst]);
   if (globalThis.navigator?.onLine === false) schrijf(false, 'Dit apparaat heeft geen netwerkverbinding — controleer de wifi.');
   else schrijf(true, 'Dit apparaat heeft netwerk.');
   if (isNative()) {
     const v = await verbinding();
-    if (!blok.isConnected) return;
     if (v?.verbonden) schrijf(true, 'De Dorv reageert weer — je bent zo terug.');
     else schrijf(false, 'De Dorv reageert niet (in de praktijk én op afstand geprobeerd). Staat de Dorv-Mac aan? Kijk naar het Morquel-icoon in de menubalk van die Mac.');
     let n = 0;
@@ -42,6 +43,32 @@ async function vulDiagnose(blok) {
     } catch { ok = false; }
     schrijf(ok, ok ? 'De Dorv reageert weer — je bent zo terug.' : 'De Dorv reageert niet. Staat de Dorv-Mac aan? Kijk naar het Morquel-icoon in de menubalk van die Mac.');
   }
+  return regels;
+}
+
+// The screen's own parts, kept while retries fail.
+const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false };
+
+// Only the newest answer is drawn, and only a changed diagnosis is written:
+// the block is a live region, read out again at every change.
+async function vulDiagnose() {
+  const blok = scherm.diag;
+  scherm.vraag += 1;
+  const vraag = scherm.vraag;
+  const regels = await leesDiagnose();
+  if (!blok?.isConnected || vraag !== scherm.vraag) return;
+  const tekst = JSON.stringify(regels);
+  if (blok.dataset.regels === tekst) return;
+  blok.dataset.regels = tekst;
+  blok.replaceChildren(...regels.map(([ok, t]) => diagRegel(ok, t)));
+}
+
+// An attempt under way: the button waits for it.
+function poging(handmatig) {
+  scherm.handmatig = handmatig;
+  if (scherm.knop) scherm.knop.disabled = true;
+  if (handmatig && scherm.uitslag) scherm.uitslag.replaceChildren();
+  return boot();
 }
 
 // Tries again in 10 s; an open dialog (the unpair question) is never pulled
@@ -50,25 +77,38 @@ function planHerverbinden() {
   clearTimeout(st.herverbindTimer);
   st.herverbindTimer = setTimeout(() => {
     if (dialoogOpen()) planHerverbinden();
-    else boot();
+    else poging(false);
   }, 10000);
 }
 
 export function toonHerverbinden(appEl) {
   // A retry that fails again keeps the screen as it is: what is open or has
   // the focus stays so; only a boot that succeeds replaces it.
-  if (st.herverbindScherm?.isConnected) { planHerverbinden(); return; }
+  if (st.herverbindScherm?.isConnected) {
+    if (scherm.knop) scherm.knop.disabled = false;
+    if (scherm.handmatig && scherm.uitslag) {
+      scherm.uitslag.replaceChildren(diagRegel(false, 'Opnieuw verbinden lukte niet — de Dorv reageert nog niet. Morquel blijft het vanzelf proberen.'));
+    }
+    scherm.handmatig = false;
+    vulDiagnose();
+    planHerverbinden();
+    return;
+  }
   const main = eenvoudigeLaag(appEl);
   st.herverbindScherm = main;
   main.append(nietVerbondenToestand({
     tekst: isNative()
       ? 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar — in de praktijk niet en op afstand niet. Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.'
       : 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar. Zit je op het netwerk van de praktijk? Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.',
-    herstel: () => boot(),
+    herstel: () => { if (!scherm.knop?.disabled) poging(true); },
   }));
-  const diag = el('<div class="diagnose" aria-live="polite"></div>');
-  main.append(diag);
-  vulDiagnose(diag);
+  scherm.knop = main.querySelector('.toestand .knop');
+  scherm.uitslag = el('<div class="herverbind-uitslag" role="status"></div>');
+  scherm.knop?.after(scherm.uitslag);
+  scherm.handmatig = false;
+  scherm.diag = el('<div class="diagnose" aria-live="polite"></div>');
+  main.append(scherm.diag);
+  vulDiagnose();
   const geavanceerd = el(`<details class="instelling-details"><summary>Geavanceerd ${icon('chevron')}</summary>
     <p>Alleen nodig als dit apparaat bij een andere organisatie hoort of je een nieuw koppelbericht hebt gekregen. Bij een storing hoef je niet te ontkoppelen.</p>
     <button type="button" class="knop gevaar">Dit apparaat ontkoppelen</button></details>`);

@@ -437,6 +437,40 @@ describe('reconnect screen', () => {
   });
 });
 
+describe('reconnect screen, attempt after attempt', () => {
+  test('each retry asks the diagnosis again; the button waits for its attempt and says when it failed', async () => {
+    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    const dorvRegel = () => page.$eval('.diagnose .diag-regel:nth-child(2)', (e) => e.textContent);
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    assert.match(await dorvRegel(), /^De Dorv reageert niet/);
+    // The Dorv answers the probe again, but the boot still fails: the line follows.
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: true, route: 'lokaal' } });
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await page.waitForFunction(() => document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent === 'De Dorv reageert weer — je bent zo terug.');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const uitgeschakeld = await page.evaluate(() => {
+      const knop = document.querySelector('.toestand .knop');
+      knop.click();
+      return knop.disabled;
+    });
+    assert.equal(uitgeschakeld, true, 'disabled while its attempt runs');
+    await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
+    assert.equal(await meVragen(), 3);
+    assert.equal(await page.isEnabled('.toestand .knop'), true);
+    await page.waitForFunction(() => /^De Dorv reageert niet/.test(document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent ?? ''));
+    assert.equal(await page.$$eval('.diagnose .diag-regel', (l) => l.length), 2, 'refilled, not added to');
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
 describe('server events and the shortcut', () => {
   test('a job event re-renders only the conversation it names, compared as text', async () => {
     const page = await openApp(browser, sd, { hash: '#/gesprek/12' });
