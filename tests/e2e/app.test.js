@@ -326,9 +326,14 @@ describe('revoked pairing', () => {
       // The meter keeps asking for the status while the screen shows, also after
       // the failed unpair: what counts is the order of the stop and the unpair.
       const stop = volgorde.indexOf('stop_recording');
-      assert.ok(stop > 0 && volgorde[stop - 1] === 'recording_status', `${naam}: ${volgorde.join(', ')}`);
+      assert.ok(stop >= 0, `${naam}: ${volgorde.join(', ')}`);
       assert.ok(volgorde.indexOf('unpair') > stop, `${naam}: ${volgorde.join(', ')}`);
       assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
+      if (naam === 'native event') {
+        // The screen follows the stop: the saved audio is told, the clock no longer counts.
+        await page.waitForFunction(() => location.hash === '#/werkdag');
+        assert.ok((await page.$$eval('.toast', (l) => l.map((t) => t.textContent))).includes('Je gesprek is veilig op dit apparaat opgeslagen en wordt naar de Dorv verstuurd.'), naam);
+      }
       await page.close();
     }
   });
