@@ -332,6 +332,30 @@ describe('desktop recording screens', () => {
     await page.close();
   });
 
+  test('the notices\' live region stays as it is while the meter moves', async () => {
+    const page = await neemOp({});
+    const niveau = (level) => page.evaluate((l) => window.__nepBrug.zet('recording_status', () => ({
+      recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 3, pending: 0, level: l,
+    })), level);
+    await page.evaluate(() => window.__nepBrug.emit('morquel://opname-spoor-stil', 'mic'));
+    await page.waitForSelector('.meldingen .melding[data-melding="stil-mic"]');
+    await page.evaluate(() => {
+      window.wijzigingen = 0;
+      new MutationObserver((l) => { window.wijzigingen += l.length; })
+        .observe(document.querySelector('.meldingen'), { childList: true, subtree: true, characterData: true, attributes: true });
+    });
+    for (const [level, lit] of [[0.2, 8], [0.9, 14], [0, 0], [0.5, 14]]) {
+      await niveau(level);
+      await page.waitForFunction((n) => document.querySelectorAll('.geluid-regel .balkjes > span.aan').length === n, lit);
+    }
+    assert.equal(await page.evaluate(() => window.wijzigingen), 0, 'not rewritten by the meter');
+    // A real change of the notices is still written.
+    await page.evaluate(() => window.__nepBrug.emit('morquel://opname-spoor-geluid', 'mic'));
+    await page.waitForFunction(() => !document.querySelector('.meldingen .melding[data-melding="stil-mic"]'));
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('a refused stop while the recorder runs: the screen stays and offers the stop again', async () => {
     const page = await neemOp({ stop_recording: { fout: 'vault-map maken: /data/vault/1765800000000: Permission denied (os error 13)' }, sync_now: { waarde: rapport(0) } });
     await rondAf(page);
