@@ -87,7 +87,9 @@ export function zetOrganisatie(naam) {
 export function werkIndicatorBij() {
   let toestand = 'rust';
   try { toestand = opnameBron.opnameToestand()?.toestand ?? 'rust'; } catch { /* rust */ }
-  const aan = st.opnameScherm || toestand === 'opnemen' || toestand === 'gepauzeerd';
+  // On the recording screen only while a recording is under way there: a stop
+  // that ended the recording ("mislukt", saved, received) records nothing.
+  const aan = toestand === 'opnemen' || toestand === 'gepauzeerd' || (st.opnameScherm && opnameLoopt());
   st.shell?.zetOpname?.(aan, toestand === 'gepauzeerd');
 }
 

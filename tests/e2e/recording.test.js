@@ -377,6 +377,7 @@ describe('desktop recording screens', () => {
 
   test('a refused stop that ended the recording: where the audio is, and the screen lets go', async () => {
     const page = await neemOp({ stop_recording: { fout: 'geen enkel audiospoor kon worden opgenomen' } });
+    assert.equal(await page.isVisible('.opname-indicator'), true, 'the header says a recording runs');
     await page.evaluate(() => window.__nepBrug.zet('recording_status', { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } }));
     await rondAf(page);
     await page.waitForSelector('.mislukt-blok:not([hidden])');
@@ -384,6 +385,7 @@ describe('desktop recording screens', () => {
     assert.doesNotMatch(await page.textContent('.opname-scherm'), /staat nog in dit venster/);
     assert.equal(await page.textContent('.afrond-knop'), 'Naar mijn werkdag');
     assert.equal(await page.textContent('.geluid-tekst'), 'Opname gestopt', 'nothing runs any more');
+    assert.equal(await page.isVisible('.opname-indicator'), false, 'the header no longer says "Opname loopt"');
     await page.click('.afrond-knop');
     await page.waitForFunction(() => location.hash === '#/werkdag');
     // Let go: a new recording can be prepared and started.
