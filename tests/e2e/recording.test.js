@@ -312,6 +312,51 @@ describe('desktop recording screens', () => {
     await page.close();
   });
 
+  test('a start still under way shows as starting, never as a recording; its notes wait for it', async () => {
+    const gevallen = [
+      ['the start succeeds', { waarde: { local_id: '1765800000000', capture_system: true } }, 'opname'],
+      ['the start fails', { fout: 'Geen microfoon gevonden.' }, 'voorbereiden'],
+    ];
+    for (const [naam, antwoord, route] of gevallen) {
+      await sd.reset();
+      const page = await openApp(browser, sd, {
+        setting: 'desktop', statisch, hash: '#/voorbereiden',
+        antwoorden: {
+          recording_status: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } },
+          notitie_lezen: { waarde: null },
+        },
+      });
+      await wachtOpRoute(page, 'voorbereiden');
+      await page.evaluate(() => window.__nepBrug.zet('start_recording', () => new Promise((r) => { window.__startLos = r; })));
+      await page.check('#toestemming');
+      await page.click('.start-knop');
+      await page.waitForFunction(() => typeof window.__startLos === 'function');
+      // Anything that draws the route meanwhile lands on the recording screen.
+      await page.evaluate(() => { location.hash = '#/werkdag'; });
+      await wachtOpRoute(page, 'opname');
+      await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+      assert.equal(await page.isDisabled('.afrond-knop'), true, naam);
+      assert.equal(await page.textContent('.afrond-knop'), 'Opname starten…', naam);
+      assert.equal(await page.isVisible('.pauze-knop'), false, naam);
+      assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('notitie_lezen').length), 0, `${naam}: no notes before the recording exists`);
+      await page.evaluate(([a]) => {
+        window.__startLos(a.fout ? Promise.reject(a.fout) : a.waarde);
+      }, [antwoord]);
+      await wachtOpRoute(page, route);
+      if (route === 'opname') {
+        await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+        assert.equal(await page.isEnabled('.afrond-knop'), true, naam);
+        await page.waitForFunction(() => window.__nepBrug.aanroepen('notitie_lezen').length > 0);
+        const [{ args }] = await page.evaluate(() => window.__nepBrug.aanroepen('notitie_lezen'));
+        assert.equal(args.localId ?? args.local_id, '1765800000000', `${naam}: the notes of the recording it became`);
+      } else {
+        await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Geen microfoon gevonden.')));
+      }
+      assert.deepEqual(page.fouten, [], naam);
+      await page.close();
+    }
+  });
+
   test('the meter shows the native level while the screen is shown, and nothing paused', async () => {
     const page = await neemOp({});
     const lit = () => page.$$eval('.geluid-regel .balkjes > span.aan', (l) => l.length);

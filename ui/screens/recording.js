@@ -151,6 +151,22 @@ export async function opnameScherm(host, ctx) {
     knop.innerHTML = html;
   };
 
+  // A start still under way (the native recorder opening its sources) is
+  // shown as such, never as a recording; its notes belong to the recording
+  // it becomes, so they wait for it. A failed start goes back to prepare.
+  if (opnameToestand().toestand === 'voorbereiden') {
+    toonStart();
+    const gestart = await new Promise((klaar) => {
+      const stop = abonneerOpname((s) => {
+        if (s.toestand === 'voorbereiden') return;
+        queueMicrotask(() => stop());
+        klaar(s.toestand !== 'rust');
+      });
+    });
+    if (!ctx.actueel()) return;
+    if (!gestart) { ctx.ga('voorbereiden'); return; }
+  }
+
   // The notes first, so that nothing typed is lost to a late load.
   const s0 = opnameToestand();
   await startNotities(native ? { localId: s0.localId } : { cid: s0.cid });
@@ -166,6 +182,15 @@ export async function opnameScherm(host, ctx) {
     regel.innerHTML = tekst ? `${icon(fout ? 'waarschuwing' : n.toestand === 'opgeslagen' ? 'check' : 'klok')}<span>${escapeHtml(tekst)}</span>` : '';
   }
   area.addEventListener('input', () => zetNotitieTekst(area.value));
+
+  function toonStart() {
+    q('.geluid-tekst').textContent = 'Opname wordt gestart…';
+    q('.bron-regel span').textContent = native && opnameToestand().meta?.systeem ? 'Microfoon en computergeluid' : 'Microfoon';
+    area.disabled = true;
+    pauze.hidden = true;
+    afrond.disabled = true;
+    zetInhoud(afrond, '<span class="spinner" aria-hidden="true"></span><span>Opname starten…</span>');
+  }
 
   function toon(s) {
     const gepauzeerd = s.toestand === 'gepauzeerd';
