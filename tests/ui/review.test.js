@@ -377,14 +377,22 @@ describe('unconfirmed changes outlive the page', () => {
       ['leaving the screen', () => R.opslaanNu()],
       ['a new report announced', () => R.controleerVersie()],
     ];
-    for (const [naam, sla] of gevallen) {
+    const eindes = [
+      ['after the page was ended', () => R._resetVoorTest()],
+      ['reloaded in the same page', () => {}],
+    ];
+    for (const [einde, eindig] of eindes) for (const [soort, sla] of gevallen) {
+      const naam = `${einde}, ${soort}`;
       R._resetVoorTest();
       localStorage.clear();
       await laad('7');
       R.zetSectie('doel', { text: 'hier geschreven' });
-      R._resetVoorTest();
+      eindig();
       const p = R.startReview('7');
-      (await dorv.volgende()).antwoord(200, ANDER);
+      let v = await dorv.volgende();
+      // The same page first tries to save what it holds; that fails here.
+      if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
+      v.antwoord(200, ANDER);
       await p;
       assert.equal(R.reviewToestand().toestand, 'conflict', naam);
       const klaar = sla();
