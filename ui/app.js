@@ -1,7 +1,8 @@
-// Boots the interface, signs the user in with the Dorv, builds the shell for
-// the user's role, routes by the location hash and guards navigation so that
-// a running recording or unsaved work is never lost silently. Knows no screen
-// details: each screen is an async function that fills the main region.
+// Boots the interface: signs the user in with the Dorv, builds the shell for
+// the user's role (app-shell.js), hands routing to the router (router.js) and
+// guards the page so that a running recording or unsaved work is never lost
+// silently. Knows no screen details: each screen is an async function that
+// fills the main region.
 import { api, auth, initTransport, isNative, bevestigKoppeling } from './api.js';
 import { toast } from './components/toast.js';
 import { foutToestand, leegToestand } from './components/state-view.js';
