@@ -182,7 +182,20 @@ export function setBehoudBijOntkoppel(v) {
 // A recording the native recorder still makes when the pairing ends (revoked
 // by the administrator mid-conversation) is stopped first: the stop keeps its
 // audio in the vault, and no screen after the sign-out could stop it.
+// The recording state stops a recording it knows through its own stop, so
+// that the screen follows and shows the saved outcome instead of a clock that
+// keeps counting; it answers whether it did.
+let opnameStopper = null;
+export function zetOpnameStopper(fn) {
+  opnameStopper = typeof fn === 'function' ? fn : null;
+}
+
 async function stopNativeOpname() {
+  if (opnameStopper) {
+    try {
+      if (await opnameStopper()) return;
+    } catch (e) { console.error('Opname stoppen bij ontkoppelen mislukte:', e?.message ?? e); }
+  }
   let status;
   try { status = await invoke('recording_status', {}); } catch { return; }
   if (!status?.recording) return;

@@ -326,9 +326,14 @@ describe('revoked pairing', () => {
       // The meter keeps asking for the status while the screen shows, also after
       // the failed unpair: what counts is the order of the stop and the unpair.
       const stop = volgorde.indexOf('stop_recording');
-      assert.ok(stop > 0 && volgorde[stop - 1] === 'recording_status', `${naam}: ${volgorde.join(', ')}`);
+      assert.ok(stop >= 0, `${naam}: ${volgorde.join(', ')}`);
       assert.ok(volgorde.indexOf('unpair') > stop, `${naam}: ${volgorde.join(', ')}`);
       assert.equal(volgorde.filter((c) => c === 'stop_recording').length, 1, naam);
+      if (naam === 'native event') {
+        // The screen follows the stop: the saved audio is told, the clock no longer counts.
+        await page.waitForFunction(() => location.hash === '#/werkdag');
+        assert.ok((await page.$$eval('.toast', (l) => l.map((t) => t.textContent))).includes('Je gesprek is veilig op dit apparaat opgeslagen en wordt naar de Dorv verstuurd.'), naam);
+      }
       await page.close();
     }
   });
@@ -430,6 +435,40 @@ describe('reconnect screen', () => {
     assert.equal(await page.$eval('#main', (m) => m.dataset.gemerkt), 'ja');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    await page.clock.runFor(10000);
+    await wachtOpRoute(page, 'werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('reconnect screen, attempt after attempt', () => {
+  test('each retry asks the diagnosis again; the button waits for its attempt and says when it failed', async () => {
+    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    const dorvRegel = () => page.$eval('.diagnose .diag-regel:nth-child(2)', (e) => e.textContent);
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    assert.match(await dorvRegel(), /^De Dorv reageert niet/);
+    // The Dorv answers the probe again, but the boot still fails: the line follows.
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: true, route: 'lokaal' } });
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await page.waitForFunction(() => document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent === 'De Dorv reageert weer — je bent zo terug.');
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const uitgeschakeld = await page.evaluate(() => {
+      const knop = document.querySelector('.toestand .knop');
+      knop.click();
+      return knop.disabled;
+    });
+    assert.equal(uitgeschakeld, true, 'disabled while its attempt runs');
+    await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
+    assert.equal(await meVragen(), 3);
+    assert.equal(await page.isEnabled('.toestand .knop'), true);
+    await page.waitForFunction(() => /^De Dorv reageert niet/.test(document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent ?? ''));
+    assert.equal(await page.$$eval('.diagnose .diag-regel', (l) => l.length), 2, 'refilled, not added to');
     await page.clock.runFor(10000);
     await wachtOpRoute(page, 'werkdag');
     assert.deepEqual(page.fouten, []);

@@ -118,6 +118,34 @@ describe('review and approval', () => {
   });
 });
 
+describe('a new report version', () => {
+  test('closing an unchanged editor on the new text keeps the correction to carry along', async () => {
+    await zetGesprek(gesprek());
+    const page = await openGesprek();
+    await page.click('#onderdeel-afspraken [data-rol="aanpassen"]');
+    await page.fill('.sectie-editor textarea', '- Jan belt morgen de huisarts.');
+    await page.click('.sectie-editor [data-rol="klaar"]');
+    await wachtOpStatus(page, 'Opgeslagen');
+    await page.close();
+    const NIEUW = '# Intake Jan\n## Doel\nJan wil rust.\n## Afspraken\n- Jan belt de huisarts vandaag.';
+    await zetGesprek(gesprek({ report: NIEUW, report_version: 3 }));
+    const nieuw = await openGesprek();
+    await nieuw.waitForSelector('text=Er is een nieuwe versie van dit verslag.');
+    await nieuw.click('#onderdeel-afspraken [data-rol="aanpassen"]');
+    assert.equal(await nieuw.inputValue('.sectie-editor textarea'), '- Jan belt de huisarts vandaag.');
+    await nieuw.click('.sectie-editor [data-rol="klaar"]');
+    await nieuw.waitForSelector('.sectie-editor', { state: 'detached' });
+    await nieuw.click('text=Nieuwe versie openen en correcties meenemen');
+    await nieuw.waitForFunction(() => !document.body.textContent.includes('Er is een nieuwe versie van dit verslag.'));
+    await wachtOpStatus(nieuw, 'Opgeslagen');
+    const d = await draft();
+    assert.equal(d.base_report_version, 3);
+    assert.deepEqual(d.sections.afspraken, { checked: false, text: '- Jan belt morgen de huisarts.' });
+    assert.deepEqual(nieuw.fouten, []);
+    await nieuw.close();
+  });
+});
+
 describe('layout', () => {
   test('a slow conversation answer leaves no loading skeleton above the screen', async () => {
     await zetGesprek(gesprek());

@@ -79,6 +79,47 @@ describe('workday', () => {
     await page.close();
   });
 
+  test('desktop: the waiting list is redrawn on its own, and never under a dialog or the lock', async () => {
+    await zetMe({ pin_required: true, heeft_pin: true });
+    const opname = (id) => ({ local_id: id, ctype: 'intake', started_at: String(Date.now()), duration_sec: 17 });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, hash: '#/werkdag',
+      antwoorden: { list_pending: { waarde: [opname('a'), opname('b')] } } });
+    // Locked at boot: unlocked first.
+    await page.waitForSelector('.lock-scherm');
+    await page.fill('#lock-pin', '1234');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.lock-scherm', { state: 'detached' });
+    await page.waitForSelector('.wacht-sectie .wachtrij');
+    const aanroepen = () => page.evaluate(() => window.__nepBrug.aanroepen('list_pending').length);
+    const rijenInLijst = () => page.$$eval('.wacht-sectie .wachtrij > *', (l) => l.length).catch(() => 0);
+    const eenPas = async () => {
+      const voor = await aanroepen();
+      await page.clock.runFor(30000);
+      await totDat(async () => (await aanroepen()) > voor);
+      // The answer's own turn of the page, before looking at the screen.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    };
+    await page.evaluate(() => { document.querySelector('#main .pagina-kop').dataset.gemerkt = 'ja'; });
+    await page.evaluate(async () => { (await import('/components/dialog.js')).bevestig('Een vraag die openstaat', { ok: 'Ja' }); });
+    await page.waitForSelector('.dialoog');
+    await page.evaluate((rest) => window.__nepBrug.zet('list_pending', { waarde: rest }), [opname('b')]);
+    await eenPas();
+    assert.equal(await rijenInLijst(), 2, 'not under an open dialog');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.dialoog'));
+    await eenPas();
+    await totDat(async () => (await rijenInLijst()) === 1);
+    assert.equal(await page.$eval('#main .pagina-kop', (k) => k.dataset.gemerkt), 'ja', 'the rest of the screen stays as it is');
+    await page.evaluate(async () => { (await import('/components/lock.js')).vergrendel(); });
+    await page.waitForSelector('.lock-scherm');
+    await page.evaluate(() => window.__nepBrug.zet('list_pending', { waarde: [] }));
+    await eenPas();
+    assert.equal(await rijenInLijst(), 1, 'not under the lock');
+    assert.equal(await page.$eval('#main .pagina-kop', (k) => k.dataset.gemerkt), 'ja');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('the R key starts a new conversation, but not from an open menu', async () => {
     const page = await openApp(browser, sd, { hash: '#/werkdag' });
     await wachtOpRoute(page, 'werkdag');

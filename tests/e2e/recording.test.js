@@ -263,6 +263,37 @@ describe('desktop recording screens', () => {
     }
   });
 
+  test('the cap\'s stop while the finish question is open or a pause is being sent is handled once that ends', async () => {
+    const AFGEKAPT = 'Deze opname heeft de maximale duur bereikt en is automatisch afgerond. Wat is opgenomen, is opgeslagen en wordt verstuurd.';
+    const gevallen = [
+      ['the finish question open, the user stays', async (page) => {
+        await page.click('.afrond-knop');
+        await page.waitForSelector('.dialoog');
+        return () => page.click('.dialoog [data-rol="annuleer"]');
+      }],
+      ['a pause being sent', async (page) => {
+        await page.evaluate(() => window.__nepBrug.zet('pause_recording', () => new Promise((r) => { window.__pauzeLos = () => r(true); })));
+        await page.click('.pauze-knop');
+        await page.waitForFunction(() => typeof window.__pauzeLos === 'function');
+        return () => page.evaluate(() => window.__pauzeLos());
+      }],
+    ];
+    for (const [naam, begin] of gevallen) {
+      await sd.reset();
+      const page = await neemOp({ stop_recording: { waarde: uitkomst({ afgekapt: true }) }, sync_now: { waarde: rapport(0) } });
+      const eind = await begin(page);
+      await page.evaluate(() => window.__nepBrug.emit('morquel://opname-afgekapt', '1765800000000'));
+      await page.waitForFunction(() => window.__nepBrug.aanroepen('stop_recording').length === 1);
+      await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname gestopt');
+      await eind();
+      await page.waitForFunction(() => location.hash === '#/werkdag');
+      assert.deepEqual(await toasts(page), [AFGEKAPT], naam);
+      assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('sync_now').length), 1, `${naam}: sent at once`);
+      assert.deepEqual(page.fouten, [], naam);
+      await page.close();
+    }
+  });
+
   test('after a sync the new conversation is the one created by it, not a newer-looking one', async () => {
     // A conversation of a browser tab, newer than anything this sync creates.
     const later = new Date(Date.now() + 60000).toISOString();
@@ -281,6 +312,51 @@ describe('desktop recording screens', () => {
     await page.close();
   });
 
+  test('a start still under way shows as starting, never as a recording; its notes wait for it', async () => {
+    const gevallen = [
+      ['the start succeeds', { waarde: { local_id: '1765800000000', capture_system: true } }, 'opname'],
+      ['the start fails', { fout: 'Geen microfoon gevonden.' }, 'voorbereiden'],
+    ];
+    for (const [naam, antwoord, route] of gevallen) {
+      await sd.reset();
+      const page = await openApp(browser, sd, {
+        setting: 'desktop', statisch, hash: '#/voorbereiden',
+        antwoorden: {
+          recording_status: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } },
+          notitie_lezen: { waarde: null },
+        },
+      });
+      await wachtOpRoute(page, 'voorbereiden');
+      await page.evaluate(() => window.__nepBrug.zet('start_recording', () => new Promise((r) => { window.__startLos = r; })));
+      await page.check('#toestemming');
+      await page.click('.start-knop');
+      await page.waitForFunction(() => typeof window.__startLos === 'function');
+      // Anything that draws the route meanwhile lands on the recording screen.
+      await page.evaluate(() => { location.hash = '#/werkdag'; });
+      await wachtOpRoute(page, 'opname');
+      await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+      assert.equal(await page.isDisabled('.afrond-knop'), true, naam);
+      assert.equal(await page.textContent('.afrond-knop'), 'Opname starten…', naam);
+      assert.equal(await page.isVisible('.pauze-knop'), false, naam);
+      assert.equal(await page.evaluate(() => window.__nepBrug.aanroepen('notitie_lezen').length), 0, `${naam}: no notes before the recording exists`);
+      await page.evaluate(([a]) => {
+        window.__startLos(a.fout ? Promise.reject(a.fout) : a.waarde);
+      }, [antwoord]);
+      await wachtOpRoute(page, route);
+      if (route === 'opname') {
+        await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+        assert.equal(await page.isEnabled('.afrond-knop'), true, naam);
+        await page.waitForFunction(() => window.__nepBrug.aanroepen('notitie_lezen').length > 0);
+        const [{ args }] = await page.evaluate(() => window.__nepBrug.aanroepen('notitie_lezen'));
+        assert.equal(args.localId ?? args.local_id, '1765800000000', `${naam}: the notes of the recording it became`);
+      } else {
+        await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Geen microfoon gevonden.')));
+      }
+      assert.deepEqual(page.fouten, [], naam);
+      await page.close();
+    }
+  });
+
   test('the meter shows the native level while the screen is shown, and nothing paused', async () => {
     const page = await neemOp({});
     const lit = () => page.$$eval('.geluid-regel .balkjes > span.aan', (l) => l.length);
@@ -297,6 +373,30 @@ describe('desktop recording screens', () => {
     await page.click('.pauze-knop');
     await page.waitForFunction(() => document.querySelector('.pauze-knop').getAttribute('aria-pressed') === 'true');
     assert.equal(await lit(), 0, 'paused: no bars');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('the notices\' live region stays as it is while the meter moves', async () => {
+    const page = await neemOp({});
+    const niveau = (level) => page.evaluate((l) => window.__nepBrug.zet('recording_status', () => ({
+      recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 3, pending: 0, level: l,
+    })), level);
+    await page.evaluate(() => window.__nepBrug.emit('morquel://opname-spoor-stil', 'mic'));
+    await page.waitForSelector('.meldingen .melding[data-melding="stil-mic"]');
+    await page.evaluate(() => {
+      window.wijzigingen = 0;
+      new MutationObserver((l) => { window.wijzigingen += l.length; })
+        .observe(document.querySelector('.meldingen'), { childList: true, subtree: true, characterData: true, attributes: true });
+    });
+    for (const [level, lit] of [[0.2, 8], [0.9, 14], [0, 0], [0.5, 14]]) {
+      await niveau(level);
+      await page.waitForFunction((n) => document.querySelectorAll('.geluid-regel .balkjes > span.aan').length === n, lit);
+    }
+    assert.equal(await page.evaluate(() => window.wijzigingen), 0, 'not rewritten by the meter');
+    // A real change of the notices is still written.
+    await page.evaluate(() => window.__nepBrug.emit('morquel://opname-spoor-geluid', 'mic'));
+    await page.waitForFunction(() => !document.querySelector('.meldingen .melding[data-melding="stil-mic"]'));
     assert.deepEqual(page.fouten, []);
     await page.close();
   });
@@ -322,6 +422,7 @@ describe('desktop recording screens', () => {
 
   test('a refused stop that ended the recording: where the audio is, and the screen lets go', async () => {
     const page = await neemOp({ stop_recording: { fout: 'geen enkel audiospoor kon worden opgenomen' } });
+    assert.equal(await page.isVisible('.opname-indicator'), true, 'the header says a recording runs');
     await page.evaluate(() => window.__nepBrug.zet('recording_status', { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } }));
     await rondAf(page);
     await page.waitForSelector('.mislukt-blok:not([hidden])');
@@ -329,6 +430,7 @@ describe('desktop recording screens', () => {
     assert.doesNotMatch(await page.textContent('.opname-scherm'), /staat nog in dit venster/);
     assert.equal(await page.textContent('.afrond-knop'), 'Naar mijn werkdag');
     assert.equal(await page.textContent('.geluid-tekst'), 'Opname gestopt', 'nothing runs any more');
+    assert.equal(await page.isVisible('.opname-indicator'), false, 'the header no longer says "Opname loopt"');
     await page.click('.afrond-knop');
     await page.waitForFunction(() => location.hash === '#/werkdag');
     // Let go: a new recording can be prepared and started.

@@ -344,6 +344,28 @@ describe('desktop adapter', () => {
     }
   });
 
+  test('a pairing that ends mid-recording stops it through this state, also when unpairing fails', async () => {
+    const gevallen = [
+      ['unpair fails', { fout: 'sleutelbos vergrendeld' }, false],
+      ['unpair succeeds', { waarde: null }, true],
+    ];
+    for (const [naam, unpair, gelukt] of gevallen) {
+      R._zetVoorTest({ klok: () => tijd });
+      brug.journaal.length = 0;
+      await R.startOpname({ ctype: 'intake' });
+      brug.zet('recording_status', { waarde: { recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 5, pending: 0 } });
+      brug.zet('stop_recording', { waarde: { local_id: '1765800000000', afgekapt: false, mislukte_sporen: [] } });
+      brug.zet('unpair', unpair);
+      assert.equal(await A.signOut(), gelukt, naam);
+      assert.equal(brug.aanroepen('stop_recording').length, 1, `${naam}: stopped once`);
+      const s = R.opnameToestand();
+      assert.equal(s.toestand, 'lokaal_bewaard', `${naam}: the screen knows the audio is saved`);
+      assert.equal(s.uitkomst.local_id, '1765800000000', naam);
+      assert.equal(R.opnameLoopt(), false, naam);
+      R.opnameAfgehandeld();
+    }
+  });
+
   test('take-over after a reload of the interface', async () => {
     R._zetVoorTest({ klok: () => tijd });
     brug.zet('recording_status', { waarde: { recording: true, paused: true, local_id: '99', elapsed_sec: 125.7, pending: 1 } });

@@ -370,6 +370,66 @@ describe('unconfirmed changes outlive the page', () => {
     }
   });
 
+  test('a conflict found at load: every save before the choice meets the refusal', async () => {
+    const ANDER = { ...DRAFT, revision: 5, sections: { doel: { checked: false, text: 'daar geschreven' } }, updated_at: '2026-03-02T10:00:00Z' };
+    const gevallen = [
+      ['a check box', () => R.zetSectie('verloop', { checked: true })],
+      ['leaving the screen', () => R.opslaanNu()],
+      ['a new report announced', () => R.controleerVersie()],
+    ];
+    const eindes = [
+      ['after the page was ended', () => R._resetVoorTest()],
+      ['reloaded in the same page', () => {}],
+    ];
+    for (const [einde, eindig] of eindes) for (const [soort, sla] of gevallen) {
+      const naam = `${einde}, ${soort}`;
+      R._resetVoorTest();
+      localStorage.clear();
+      await laad('7');
+      R.zetSectie('doel', { text: 'hier geschreven' });
+      eindig();
+      const p = R.startReview('7');
+      let v = await dorv.volgende();
+      // The same page first tries to save what it holds; that fails here.
+      if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
+      v.antwoord(200, ANDER);
+      await p;
+      assert.equal(R.reviewToestand().toestand, 'conflict', naam);
+      const klaar = sla();
+      mock.timers.tick(R.DEBOUNCE_MS);
+      const put = await dorv.volgende();
+      assert.equal(put.body.expected_revision, 2, `${naam}: on the revision the kept changes were made on`);
+      put.antwoord(409, { code: 'revisie', draft: ANDER });
+      await klaar;
+      await rust();
+      assert.equal(R.reviewToestand().toestand, 'conflict', naam);
+      assert.equal(R.reviewToestand().conflict.sections.doel.text, 'daar geschreven', naam);
+      assert.equal(R.reviewToestand().secties.doel.text, 'hier geschreven', naam);
+    }
+  });
+
+  test('the device\'s own save whose answer never came is no conflict', async () => {
+    await laad('7');
+    R.zetSectie('doel', { text: 'hier geschreven' });
+    R.zetTitel('Mijn titel');
+    const put = await (mock.timers.tick(R.DEBOUNCE_MS), dorv.volgende());
+    assert.equal(put.methode, 'PUT');
+    // The Dorv stores it; the app quits before the answer arrives.
+    R._resetVoorTest();
+    const p = R.startReview('7');
+    (await dorv.volgende()).antwoord(200, { ...DRAFT, revision: 3, title: 'Mijn titel', sections: put.body.sections });
+    await p;
+    const st = R.reviewToestand();
+    assert.equal(st.toestand, 'opgeslagen');
+    assert.equal(st.conflict, null);
+    assert.equal(st.secties.doel.text, 'hier geschreven');
+    assert.equal(R.reviewVuil(), false);
+    assert.equal(localStorage.getItem(`${R.BEWAAR_PREFIX}7`), null);
+    mock.timers.tick(R.DEBOUNCE_MS * 4);
+    await rust();
+    assert.equal(dorv.aantalOpen(), 0, 'nothing to save again');
+  });
+
   test('a kept copy without its revision is put back only on a draft never saved', async () => {
     const gevallen = [[0, 'wijzigt'], [2, 'conflict']];
     for (const [revisie, toestand] of gevallen) {

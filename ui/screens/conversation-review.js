@@ -281,7 +281,8 @@ function openEditor(s, id) {
   if (!sectie || !o) { s.editor = null; return; }
   const r = reviewToestand();
   const bewerkt = anderVersie(s) ? null : r.secties[id]?.text;
-  const start = s.getypt.get(id) ?? (typeof bewerkt === 'string' ? bewerkt : tekstVan(o));
+  const getoond = typeof bewerkt === 'string' ? bewerkt : tekstVan(o);
+  const start = s.getypt.get(id) ?? getoond;
   const rijen = Math.max(3, start.split('\n').length + 1);
   const editor = el(`<div class="sectie-editor">
     <label class="vo" for="ed-${escapeHtml(id)}">${escapeHtml(o.titel)} aanpassen</label>
@@ -298,6 +299,14 @@ function openEditor(s, id) {
   editor.querySelector('[data-rol="klaar"]').addEventListener('click', () => {
     const tekst = veld.value.replace(/\r\n/g, '\n').trim();
     s.editor = null;
+    // Nothing changed against what the section shows: only close. On a new
+    // report version the editor shows the new text, and sending that would
+    // erase the correction kept for the version it was made on.
+    if (tekst === getoond.replace(/\r\n/g, '\n').trim()) {
+      s.getypt.delete(id);
+      tekenReviewDocument(s, { id, rol: 'check' });
+      return;
+    }
     const gelukt = zetSectie(id, { text: tekst === tekstVan(o).trim() ? null : tekst });
     // A refused change keeps what was typed for the next opening.
     if (gelukt) s.getypt.delete(id);

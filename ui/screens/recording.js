@@ -141,15 +141,31 @@ export async function opnameScherm(host, ctx) {
   let opgeruimd = false;
   const los = [];
   // The meter redraws this screen every few tenths of a second. A button's
-  // content is written only when it changes: a press whose target is replaced
-  // before the release never becomes a click, so "Afronden" would miss most
-  // presses.
+  // or a live region's content is written only when it changes: a press whose
+  // target is replaced before the release never becomes a click, so "Afronden"
+  // would miss most presses, and a rewritten alert is read out again.
   const inhoud = new WeakMap();
-  const zetKnop = (knop, html) => {
+  const zetInhoud = (knop, html) => {
     if (inhoud.get(knop) === html) return;
     inhoud.set(knop, html);
     knop.innerHTML = html;
   };
+
+  // A start still under way (the native recorder opening its sources) is
+  // shown as such, never as a recording; its notes belong to the recording
+  // it becomes, so they wait for it. A failed start goes back to prepare.
+  if (opnameToestand().toestand === 'voorbereiden') {
+    toonStart();
+    const gestart = await new Promise((klaar) => {
+      const stop = abonneerOpname((s) => {
+        if (s.toestand === 'voorbereiden') return;
+        queueMicrotask(() => stop());
+        klaar(s.toestand !== 'rust');
+      });
+    });
+    if (!ctx.actueel()) return;
+    if (!gestart) { ctx.ga('voorbereiden'); return; }
+  }
 
   // The notes first, so that nothing typed is lost to a late load.
   const s0 = opnameToestand();
@@ -167,6 +183,15 @@ export async function opnameScherm(host, ctx) {
   }
   area.addEventListener('input', () => zetNotitieTekst(area.value));
 
+  function toonStart() {
+    q('.geluid-tekst').textContent = 'Opname wordt gestart…';
+    q('.bron-regel span').textContent = native && opnameToestand().meta?.systeem ? 'Microfoon en computergeluid' : 'Microfoon';
+    area.disabled = true;
+    pauze.hidden = true;
+    afrond.disabled = true;
+    zetInhoud(afrond, '<span class="spinner" aria-hidden="true"></span><span>Opname starten…</span>');
+  }
+
   function toon(s) {
     const gepauzeerd = s.toestand === 'gepauzeerd';
     const klok = q('.klok');
@@ -175,44 +200,45 @@ export async function opnameScherm(host, ctx) {
     klok.setAttribute('aria-label', `${fmtElapsed(s.seconden)} opgenomen${gepauzeerd ? ', gepauzeerd' : ''}`);
     const aan = gepauzeerd ? 0 : Math.min(14, Math.round((Number(s.level) || 0) * 40));
     scherm.querySelectorAll('.geluid-regel .balkjes > span').forEach((b, i) => b.classList.toggle('aan', i < aan));
-    // A native stop that failed after the recorder stopped: nothing runs any more.
-    const gestopt = native && s.toestand === 'mislukt';
+    // Stopping, stopped, saved or sent: nothing records any more.
+    const gestopt = !['voorbereiden', 'opnemen', 'gepauzeerd'].includes(s.toestand);
     q('.geluid-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd — er wordt nu niets opgenomen' : gestopt ? 'Opname gestopt' : native ? 'Opname loopt' : 'Geluid komt binnen';
     q('.bron-regel span').textContent = native && s.systeem ? 'Microfoon en computergeluid' : `Microfoon${s.micNaam ? ` · ${s.micNaam}` : ''}`;
-    zetKnop(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
+    zetInhoud(pauze, `${icon(gepauzeerd ? 'hervat' : 'pauze')}<span>${gepauzeerd ? 'Hervatten' : 'Pauzeren'}</span>`);
     pauze.setAttribute('aria-pressed', String(gepauzeerd));
-    const meldingen = q('.meldingen');
-    meldingen.replaceChildren(...Object.entries(s.meldingen ?? {}).map(([sleutel, tekst]) => el(
-      `<div class="melding ${FOUT_STIJL.has(sleutel) ? 'fout' : 'aandacht'}" data-melding="${escapeHtml(sleutel)}">${icon('waarschuwing')}<p>${escapeHtml(tekst)}</p></div>`,
-    )));
+    // The notices are a live region: written only when they change, so the
+    // meter's redraws never make a screen reader announce them again.
+    zetInhoud(q('.meldingen'), Object.entries(s.meldingen ?? {}).map(([sleutel, tekst]) => (
+      `<div class="melding ${FOUT_STIJL.has(sleutel) ? 'fout' : 'aandacht'}" data-melding="${escapeHtml(sleutel)}">${icon('waarschuwing')}<p>${escapeHtml(tekst)}</p></div>`
+    )).join(''));
     const blok = q('.mislukt-blok');
     blok.hidden = s.toestand !== 'mislukt';
     pauze.hidden = ['verzenden', 'afronden', 'mislukt', 'lokaal_bewaard', 'ontvangen'].includes(s.toestand);
     if (s.toestand === 'verzenden') {
       afrond.disabled = true;
-      zetKnop(afrond, `<span class="spinner" aria-hidden="true"></span><span>Versturen naar de Dorv… ${Math.round((Number(s.voortgang) || 0) * 100)}%</span>`);
+      zetInhoud(afrond, `<span class="spinner" aria-hidden="true"></span><span>Versturen naar de Dorv… ${Math.round((Number(s.voortgang) || 0) * 100)}%</span>`);
       hint.textContent = 'Laat dit venster open tot de Dorv alles heeft.';
     } else if (s.toestand === 'afronden') {
       afrond.disabled = true;
-      zetKnop(afrond, `<span class="spinner" aria-hidden="true"></span><span>${native ? 'Opslaan…' : 'Afronden…'}</span>`);
+      zetInhoud(afrond, `<span class="spinner" aria-hidden="true"></span><span>${native ? 'Opslaan…' : 'Afronden…'}</span>`);
     } else if (s.toestand === 'mislukt' && native) {
       // The native stop ended the recording without finishing it: nothing to
       // send again from here, only where the audio is.
       afrond.disabled = false;
-      zetKnop(afrond, '<span>Naar mijn werkdag</span>');
-      blok.innerHTML = `<div class="melding fout">${icon('waarschuwing')}<p>${escapeHtml(stopFoutTekst(s.fout))}</p></div>`;
+      zetInhoud(afrond, '<span>Naar mijn werkdag</span>');
+      zetInhoud(blok, `<div class="melding fout">${icon('waarschuwing')}<p>${escapeHtml(stopFoutTekst(s.fout))}</p></div>`);
       hint.textContent = '';
     } else if (s.toestand === 'mislukt') {
       afrond.disabled = false;
-      zetKnop(afrond, `${icon('opnieuw')}<span>Opnieuw versturen</span>`);
+      zetInhoud(afrond, `${icon('opnieuw')}<span>Opnieuw versturen</span>`);
       const tekst = s.fout?.ontkoppeld
         ? 'De koppeling is verbroken, maar je opname staat nog in dit venster. Vraag een nieuwe koppelcode en laat dit venster open — je kunt daarna opnieuw versturen.'
         : `Versturen is onderbroken — je opname staat nog in dit venster. Laat het open en probeer het zo opnieuw; we gaan verder waar we gebleven waren. ${s.fout ? `(${netteFout(s.fout)})` : ''}`.trim();
-      blok.innerHTML = `<div class="melding fout">${icon('waarschuwing')}<p>${escapeHtml(tekst)}</p></div>`;
+      zetInhoud(blok, `<div class="melding fout">${icon('waarschuwing')}<p>${escapeHtml(tekst)}</p></div>`);
       hint.textContent = '';
     } else if (!bezig) {
       afrond.disabled = false;
-      zetKnop(afrond, `${icon('stop')}<span>Afronden</span>`);
+      zetInhoud(afrond, `${icon('stop')}<span>Afronden</span>`);
     }
   }
 
@@ -226,6 +252,7 @@ export async function opnameScherm(host, ctx) {
       toast(`Pauzeren lukte niet: ${netteFout(e)}`, 'fout');
     } finally {
       bezig = false;
+      naBezig();
     }
   });
 
@@ -268,9 +295,17 @@ export async function opnameScherm(host, ctx) {
       await naStop(na);
     } finally {
       bezig = false;
-      if (scherm.isConnected) toon(opnameToestand());
+      naBezig();
     }
   });
+
+  // An outcome that arrived while the finish question was open or a pause was
+  // being sent (the 3-hour cap's stop) waited for it: handled now.
+  function naBezig() {
+    if (!scherm.isConnected) return;
+    toon(opnameToestand());
+    uitkomstZonderKnop(opnameToestand());
+  }
 
   // An outcome that arrives without the button (the 3-hour cap's stop, or a
   // screen entered after the stop) is handled as the button's own. Not from

@@ -100,15 +100,26 @@ function wachtSectie(ctx, { items, fout, m }, uitleg = '') {
 
 // A recording the background pass sent leaves the vault without a word to the
 // page: while the workday shows recordings waiting, it looks again once per
-// pass and redraws (the sent one now shows among the conversations) on a change.
-function volgWachtrij(ctx, getoond) {
+// pass and, on a change, redraws that section alone (the sent conversation
+// comes with the Dorv's own events). Never under a dialog or the lock, and
+// never from under the focus: such a change waits for the next pass.
+function volgWachtrij(ctx, host, sectie, getoond) {
   const sleutel = (items) => JSON.stringify(items);
-  const was = sleutel(getoond);
+  let was = sleutel(getoond);
+  let huidig = sectie;
+  const stil = () => dialoogOpen() || vergrendeld() || menuOpen() || !!huidig?.contains(globalThis.document.activeElement);
   const kijk = async () => {
-    if (!ctx.actueel()) return;
+    if (!ctx.actueel() || !host.isConnected) return;
     const nu = await wachtendeLijst();
-    if (!ctx.actueel()) return;
-    if (!nu.fout && sleutel(nu.items) !== was) { ctx.herlaad(); return; }
+    if (!ctx.actueel() || !host.isConnected) return;
+    if (!nu.fout && sleutel(nu.items) !== was && !stil()) {
+      was = sleutel(nu.items);
+      const nieuw = wachtSectie(ctx, nu);
+      if (nieuw) huidig.replaceWith(nieuw);
+      else huidig.remove();
+      huidig = nieuw;
+      if (!nieuw) return;
+    }
     setTimeout(kijk, SYNC_PASS_MS);
   };
   setTimeout(kijk, SYNC_PASS_MS);
@@ -325,5 +336,5 @@ export async function werkdag(host, ctx) {
     ? 'Verwerking op jullie eigen Dorv' : 'Verwerking op jullie eigen Dorv — via het praktijknetwerk'}</span></p>`));
   host.replaceChildren(...delen);
   luisterNaarR(ctx, host);
-  if (ctx.native && wacht.items.length) volgWachtrij(ctx, wacht.items);
+  if (ctx.native && wachtEl && wacht.items.length) volgWachtrij(ctx, host, wachtEl, wacht.items);
 }

@@ -195,6 +195,14 @@ function zetTerug(bewaard) {
   }
 }
 
+// Whether a draft already holds every kept change, as the Dorv stores them.
+function alOpgeslagen(bewaard, draft) {
+  const daar = draft?.sections && typeof draft.sections === 'object' ? draft.sections : {};
+  const zo = (v) => ({ checked: v?.checked === true, text: isTekst(v?.text) ? v.text : null });
+  for (const [id, sectie] of Object.entries(bewaard.secties)) if (!gelijk(zo(sectie), zo(daar[id]))) return false;
+  return !bewaard.titelGewijzigd || gelijk(bewaard.titel ?? null, draft?.title ?? null);
+}
+
 export async function startReview(cid) {
   const id = String(cid);
   if (st.cid !== null && intern.vuil && st.toestand !== 'laadfout') {
@@ -241,11 +249,22 @@ export async function startReview(cid) {
       // A copy kept before it had its revision is trusted only on a draft never saved.
       const anderNieuwer = Number.isFinite(opRevisie) && bewaard.revisie !== null && bewaard.revisie !== undefined
         ? opRevisie !== st.revisie : st.revisie !== 0;
+      if (anderNieuwer && alOpgeslagen(bewaard, draft)) {
+        // The Dorv already holds these very changes: this device's own save,
+        // stored there while its answer never arrived (the app quit first).
+        wisLokaal(id);
+        meld();
+        return st;
+      }
       zetTerug(bewaard);
       if (anderNieuwer) {
         // Saved meanwhile elsewhere: never put the kept changes over it in
         // silence; the user chooses, with the Dorv's draft as the other side.
+        // Until then a save goes out on the revision these changes were made
+        // on, so that any save (leaving the screen, a check) meets the Dorv's
+        // refusal instead of replacing the other device's text.
         intern.vuil = true;
+        st.revisie = Number.isFinite(opRevisie) && bewaard.revisie !== null && bewaard.revisie !== undefined ? opRevisie : 0;
         st.toestand = 'conflict';
         st.conflict = kopie(draft);
         meld();
