@@ -54,6 +54,22 @@ async function laad(cid = '7', draft = DRAFT) {
   return p;
 }
 
+// A change kept on this device, the page ended (or not) by `eindig`, and a
+// load that finds `ander` saved elsewhere meanwhile.
+async function conflictBijLaden(eindig, ander) {
+  R._resetVoorTest();
+  localStorage.clear();
+  await laad('7');
+  R.zetSectie('doel', { text: 'hier geschreven' });
+  eindig();
+  const p = R.startReview('7');
+  let v = await dorv.volgende();
+  // The same page first tries to save what it holds; that fails here.
+  if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
+  v.antwoord(200, ander);
+  await p;
+}
+
 // One change, the debounce, and the PUT it causes.
 async function wijzigEnSla(id = 'afspraken', patch = { checked: true }) {
   assert.equal(R.zetSectie(id, patch), true);
@@ -341,17 +357,7 @@ describe('unconfirmed changes outlive the page', () => {
       ['reloaded in the same page', () => {}],
     ];
     for (const [naam, eindig] of gevallen) {
-      R._resetVoorTest();
-      localStorage.clear();
-      await laad('7');
-      R.zetSectie('doel', { text: 'hier geschreven' });
-      eindig();
-      const p = R.startReview('7');
-      let v = await dorv.volgende();
-      // The same page first tries to save what it holds; that fails here.
-      if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
-      v.antwoord(200, ANDER);
-      await p;
+      await conflictBijLaden(eindig, ANDER);
       const st = R.reviewToestand();
       assert.equal(st.toestand, 'conflict', naam);
       assert.equal(st.conflict.revision, 5, naam);
@@ -383,17 +389,7 @@ describe('unconfirmed changes outlive the page', () => {
     ];
     for (const [einde, eindig] of eindes) for (const [soort, sla] of gevallen) {
       const naam = `${einde}, ${soort}`;
-      R._resetVoorTest();
-      localStorage.clear();
-      await laad('7');
-      R.zetSectie('doel', { text: 'hier geschreven' });
-      eindig();
-      const p = R.startReview('7');
-      let v = await dorv.volgende();
-      // The same page first tries to save what it holds; that fails here.
-      if (v.methode === 'PUT') { v.antwoord(503, { detail: 'even niet' }); v = await dorv.volgende(); }
-      v.antwoord(200, ANDER);
-      await p;
+      await conflictBijLaden(eindig, ANDER);
       assert.equal(R.reviewToestand().toestand, 'conflict', naam);
       const klaar = sla();
       mock.timers.tick(R.DEBOUNCE_MS);
