@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/base/json.hpp"
+#include "lib/base/log.hpp"
 #include "proxy/proxy_server.hpp"
+#include "support/descriptors.hpp"
 #include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/stand_in_dorv.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morquel::test {
 namespace {
@@ -386,6 +390,49 @@ TEST_F(ProxyGuardTest, ConnectionsPastTheCapAreClosedAtOnce) {
         std::string got;
         return again.send(req) && again.read_until(got, "\"remotePort\"");
     }));
+}
+
+// With every descriptor of the app taken, the accept loop's warning still
+// reaches the log file, and once descriptors are free again the waiting
+// connection is served.
+TEST_F(ProxyGuardTest, AcceptFailuresReachTheLogWhenNoDescriptorIsLeft) {
+    TempDir dir;
+    log::open(dir.path(), "morquel-client");
+    const auto file = dir.path() / "morquel-client.log";
+    start();
+    log::flush();
+    const auto before = std::filesystem::file_size(file);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port())));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        NoDescriptorsLeft full;
+        ASSERT_GT(full.taken(), 0u);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        // Only a size can be asked without a descriptor.
+        EXPECT_TRUE(eventually([&] {
+            std::error_code ec;
+            return std::filesystem::file_size(file, ec) > before;
+        })) << "nothing reached the log while no descriptor was free";
+    }
+    log::flush();
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("[morquel_client::proxy][WARN] proxy: accept faalde: "), std::string::npos) << text;
+
+    const std::string req =
+        "GET " + prefix() + "/api/v1/test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    proxy_.reset();
+    log::flush();
 }
 
 }  // namespace
