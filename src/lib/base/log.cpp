@@ -1,5 +1,7 @@
 #include "lib/base/log.hpp"
 
+#include "lib/base/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,18 +27,6 @@ const char* level_name(Level l) {
         case Level::Trace: return "TRACE";
     }
     return "INFO";
-}
-
-// Creates `dir` and the parents it lacks, each only the user may enter: the
-// log names what the user recorded and when. A folder that was already there
-// keeps its mode, except the log's own.
-void make_private_folder(const std::filesystem::path& dir) {
-    std::filesystem::path at;
-    for (const auto& part : dir) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-    ::chmod(dir.c_str(), 0700);
 }
 
 // The log file, open for as long as the log is: a line must reach the file
@@ -133,7 +123,7 @@ std::string format_line(long long unix_seconds, std::string_view source, Level l
 
 void open(const std::filesystem::path& dir, std::string_view name) {
     auto& s = sink();
-    make_private_folder(dir);
+    (void)make_owner_only_folder(dir);  // the log names what the user recorded and when
     std::unique_lock<std::mutex> lk(s.m);
     // The worker may be writing a batch with the old file: wait for it.
     s.drained.wait(lk, [&] { return !s.busy; });
