@@ -163,6 +163,14 @@ asio::awaitable<bool> refuse_unreadable_body(Conn& c, const error_code& ec, unsi
     co_return co_await send(c, std::move(res), false);
 }
 
+bool has_own_host(const http::request_header<>& req, std::string_view port) {
+    auto hosts = req.equal_range(http::field::host);
+    if (hosts.first == hosts.second || std::next(hosts.first) != hosts.second) return false;
+    if (!is_own_host(sv(hosts.first->value()), port)) return false;
+    auto authority = absolute_target_authority(sv(req.target()));
+    return !authority || is_own_host(*authority, port);
+}
+
 // Answers one request whose head has been read. False when the connection must close.
 asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer& buf,
                                      http::request_parser<http::empty_body>& hp) {
@@ -174,11 +182,33 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     // a connection cannot carry another request.
     bool keep_early = req.keep_alive() && hp.is_done();
 
+    auto forbidden = [&] { return send(*c, text_response(403, "Verboden", ver), keep_early); };
+    // Only a request to this proxy under its own name: a page of another
+    // site that reached the port through a name of its own gets nothing.
+    if (!has_own_host(req, st.port)) co_return co_await forbidden();
     auto target = rebuild_target(sv(req.target()), st.prefix);
-    if (!target) co_return co_await send(*c, text_response(403, "Verboden", ver), keep_early);
+    if (!target) co_return co_await forbidden();
 
+    // A request that names another origin (a form or script of another page,
+    // "null" from a sandboxed frame or a file) goes nowhere, preflight or not.
+    // Without an Origin it is no page's request (the update check).
     std::optional<std::string> origin;
-    if (auto it = req.find(http::field::origin); it != req.end()) origin = allowed_origin(sv(it->value()));
+    if (auto it = req.find(http::field::origin); it != req.end()) {
+        origin = allowed_origin(sv(it->value()));
+        if (!origin) co_return co_await forbidden();
+    }
+
+    if (!forwarded_method(req.method())) {
+        auto res = text_response(405, "Methode niet toegestaan", ver);
+        res.set(http::field::allow, bv(kForwardedMethods));
+        add_cors_headers(res, origin);
+        co_return co_await send(*c, std::move(res), keep_early);
+    }
+    if (has_dot_segment(target_path(*target))) {
+        auto res = text_response(400, "Ongeldig pad: '.' en '..' als padonderdeel worden niet doorgestuurd", ver);
+        add_cors_headers(res, origin);
+        co_return co_await send(*c, std::move(res), keep_early);
+    }
 
     if (req.method() == http::verb::options && origin) {
         http::response<http::string_body> res{http::status::no_content, ver};
@@ -382,6 +412,11 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
                                               std::shared_ptr<void> io_home) {
     // Here only: a file built together with others must not hand them conn's names.
     using namespace conn;
+    // The accept loop counted this connection in; it counts out here.
+    struct CountOut {
+        ProxyState& st;
+        ~CountOut() { st.open_connections.fetch_sub(1); }
+    } count_out{*state};
     auto c = std::make_shared<Conn>(std::move(io_home), std::move(socket), state);
     if (!state->hub.enlist(c->hub_id, c)) {
         c->close_now();
@@ -397,12 +432,34 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
     c->sock.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buf;
     buf.reserve(kRelayChunk);  // see exchange(): reads fill only the room there is
-    for (;;) {
+    const auto head_limit = std::chrono::duration_cast<Clock::duration>(state->timings.request_head);
+    const auto idle_limit = std::chrono::duration_cast<Clock::duration>(state->timings.keep_alive_idle);
+    // The first head is due within the head limit of the connection's start.
+    c->read_due = Clock::now() + head_limit;
+    arm_guard(*c);
+    for (bool first = true;; first = false) {
         http::request_parser<http::empty_body> hp;
         hp.header_limit(kHeaderLimit);
         hp.body_limit(kNoBodyLimit);
+        if (!first) {
+            // A kept connection waits for its next request within the idle
+            // limit, and from its first byte the head within the head limit.
+            if (buf.size() == 0) {
+                c->read_due = Clock::now() + idle_limit;
+                arm_guard(*c);
+                co_await c->sock.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+                if (c->stopping || c->read_late || ec) break;
+            }
+            c->read_due = Clock::now() + head_limit;
+            arm_guard(*c);
+        }
         co_await http::async_read_header(c->sock, buf, hp, ec_awaitable(ec));
+        c->read_due.reset();
         if (c->stopping) break;
+        if (c->read_late) {
+            log::debug(log::source::kProxy, "proxy: verbinding gesloten, geen volledig verzoek binnen de tijd");
+            break;
+        }
         if (ec) {
             if (ec != http::error::end_of_stream && ec != asio::error::eof)
                 log::debug(log::source::kProxy, "proxy: verbinding beëindigd: " + ec.message());

@@ -51,6 +51,22 @@ inline auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 inline beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 
+// The methods the page uses; anything else (TRACE, CONNECT, WebDAV's) is
+// never sent on with the token.
+inline bool forwarded_method(http::verb v) {
+    switch (v) {
+        case http::verb::get:
+        case http::verb::head:
+        case http::verb::post:
+        case http::verb::put:
+        case http::verb::delete_:
+        case http::verb::patch:
+        case http::verb::options: return true;
+        default: return false;
+    }
+}
+inline constexpr std::string_view kForwardedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+
 inline bool safe_method(http::verb v) {
     return v == http::verb::get || v == http::verb::head || v == http::verb::options;
 }
@@ -95,7 +111,11 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     std::optional<Clock::time_point> watch_due;  // watch the page's side from then
     std::optional<Clock::time_point> head_due;   // the Dorv's head by then, else the upstream closes
     bool head_late = false;                      // it closed for that
-    std::uint64_t request_no = 0;                // the request being forwarded
+    // Until when the page may take to start or finish sending a request head;
+    // past it the page's socket closes (a descriptor held without a request).
+    std::optional<Clock::time_point> read_due;
+    bool read_late = false;        // it closed for that
+    std::uint64_t request_no = 0;  // the request being forwarded
     bool forwarding = false;
     bool watching = false;      // a wait on the page's side is in flight
     bool stopping = false;      // the proxy shuts down

@@ -44,6 +44,12 @@ void guard_fired(Conn& c) {
         c.head_late = true;
         c.close_upstream();
     }
+    if (c.read_due && now >= *c.read_due) {
+        c.read_due.reset();
+        c.read_late = true;
+        error_code ec;
+        c.sock.cancel(ec);  // the read or wait in flight ends, and the connection with it
+    }
     arm_guard(c);
 }
 
@@ -51,6 +57,7 @@ void guard_fired(Conn& c) {
 void arm_guard(Conn& c) {
     std::optional<Clock::time_point> need = c.watch_due;
     if (c.head_due && (!need || *c.head_due < *need)) need = c.head_due;
+    if (c.read_due && (!need || *c.read_due < *need)) need = c.read_due;
     if (!need || c.stopping || (c.guard_armed && c.guard.expiry() <= *need)) return;
     c.guard.expires_at(*need);
     c.guard_armed = true;

@@ -38,7 +38,12 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     res.version(req.version() == 10 ? 10 : 11);
     for (const auto& f : up) {
         auto name = ascii_lower(sv(f.name_string()));
-        if (is_hop_by_hop(name) || name == "content-length") continue;
+        // The Dorv's own CORS and cookies stay here: the proxy sets the CORS
+        // of our page itself, and a cookie of the Dorv's is no business of the
+        // webview's loopback origin.
+        if (is_hop_by_hop(name) || name == "content-length" || name == "set-cookie" ||
+            name.starts_with("access-control-"))
+            continue;
         res.insert(f.name_string(), f.value());
     }
     unsigned status = up.result_int();

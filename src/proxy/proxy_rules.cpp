@@ -75,6 +75,46 @@ std::string_view target_path(std::string_view target) {
     return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
+bool has_dot_segment(std::string_view path) {
+    auto is_dot = [](std::string_view seg, std::size_t& i) {
+        if (i < seg.size() && seg[i] == '.') {
+            ++i;
+            return true;
+        }
+        if (i + 2 < seg.size() && seg[i] == '%' && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+            i += 3;
+            return true;
+        }
+        return false;
+    };
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto seg = path.substr(start, end - start);
+        std::size_t i = 0, dots = 0;
+        while (i < seg.size() && is_dot(seg, i)) ++dots;
+        if (i == seg.size() && (dots == 1 || dots == 2)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool is_own_host(std::string_view host, std::string_view port) {
+    auto h = ascii_lower(trim(host));
+    std::string suffix = ":" + std::string(port);
+    return h == "127.0.0.1" + suffix || h == "localhost" + suffix;
+}
+
+std::optional<std::string_view> absolute_target_authority(std::string_view target) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (ascii_lower(target.substr(0, scheme.size())) != scheme) continue;
+        auto rest = target.substr(scheme.size());
+        return rest.substr(0, rest.find_first_of("/?"));
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> allowed_origin(std::optional<std::string_view> origin) {
     if (!origin || !is_visible_ascii(*origin)) return std::nullopt;
     for (auto allowed : kAllowedOrigins)

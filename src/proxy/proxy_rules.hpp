@@ -42,6 +42,18 @@ std::optional<std::string> rebuild_target(std::string_view incoming_target, std:
 // The path part of a rebuilt target (without its query).
 std::string_view target_path(std::string_view target);
 
+// Whether a path holds a "." or ".." segment, also percent-encoded in any case
+// ("%2e", "%2E%2e", ".%2E"): a Dorv behind a base URL with a path would resolve
+// it above that base, with our token.
+bool has_dot_segment(std::string_view path);
+
+// Whether a Host value names this proxy itself ("127.0.0.1:<port>" or
+// "localhost:<port>"). Any other name is a page that reached the loopback
+// port through a name of its own (DNS rebinding).
+bool is_own_host(std::string_view host, std::string_view port);
+// The authority of an absolute-form target ("http://host:port/..."), if it is one.
+std::optional<std::string_view> absolute_target_authority(std::string_view target);
+
 // The allowed origin the request carries, if any.
 std::optional<std::string> allowed_origin(std::optional<std::string_view> origin_header);
 

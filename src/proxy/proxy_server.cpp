@@ -109,6 +109,7 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     tcp::acceptor acceptor;
     asio::steady_timer reset;
     bool stopped = false;
+    bool full = false;  // the connection cap was reached and not yet left
     std::uint64_t hub_id = 0;
 
     explicit Listener(std::shared_ptr<IoHome> h) : home(std::move(h)), acceptor(*home->ios[0]), reset(*home->ios[0]) {}
@@ -144,6 +145,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             co_await pause.async_wait(ec_awaitable(ec));
             continue;
         }
+        // Past the cap a new connection closes at once: the page's own ones
+        // in progress keep their descriptors, and the app keeps some of its
+        // own for recordings and the log. Said once for each time it fills.
+        if (st->open_connections.load() >= st->max_connections) {
+            ::close(fd);
+            if (!l->full) {
+                l->full = true;
+                log::warn(log::source::kProxy, "proxy: " + std::to_string(st->max_connections) +
+                                                   " verbindingen open; nieuwe worden gesloten tot er een vrijkomt");
+            }
+            continue;
+        }
+        l->full = false;
         tcp::socket sock(l->home->next_io());
         error_code aec;
         sock.assign(tcp::v4(), fd, aec);
@@ -151,6 +165,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             ::close(fd);
             continue;
         }
+        st->open_connections.fetch_add(1);
         auto ex = sock.get_executor();
         asio::co_spawn(ex, serve_connection(std::move(sock), st, l->home), [](std::exception_ptr e) {
             if (!e) return;
@@ -260,6 +275,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     st->prefix = "/p/" + path_token;
     st->tls = std::move(*tls);
     st->timings = cfg.timings;
+    st->max_connections = std::max<std::size_t>(cfg.max_connections, 1);
     st->token.state = std::move(cfg.token);
     st->token.reread = std::move(cfg.reread_token);
     st->token.last_try = std::chrono::steady_clock::now();
@@ -277,7 +293,8 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     }
     auto ep = listener->acceptor.local_endpoint(ec);
     if (ec) return Error(ec.message()).context("proxy-adres bepalen");
-    st->address = "127.0.0.1:" + std::to_string(ep.port());
+    st->port = std::to_string(ep.port());
+    st->address = "127.0.0.1:" + st->port;
     // Behind the listener's stop on its own context: an accept queued before
     // that stop may still hand a socket to another context, which must not
     // have run out of work yet. Weak, so the shared state holds no I/O object.

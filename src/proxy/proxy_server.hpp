@@ -36,6 +36,12 @@ struct ProxyTimings {
     std::chrono::milliseconds reset_every{30000};                // back to the first route
     std::chrono::milliseconds token_retry{2000};                 // between two keychain re-reads
     std::chrono::milliseconds token_wait{1500};                  // a request waits this long for a re-read
+    // A page connection that holds a descriptor without using it: the head of
+    // a request must be in this long after its first byte (or after the
+    // connection was made), and a kept connection may wait this long for its
+    // next request. Neither limits a request that is being answered.
+    std::chrono::milliseconds request_head{10000};
+    std::chrono::milliseconds keep_alive_idle{30000};
 };
 
 struct ProxyConfig {
@@ -47,6 +53,10 @@ struct ProxyConfig {
     std::function<TokenRead()> reread_token;
     ProxyTimings timings;
     unsigned threads = 2;
+    // Open page connections beyond which a new one is closed at once, so no
+    // local program can take every descriptor of the app (each connection
+    // holds one, and one more to the Dorv). The page itself needs a handful.
+    std::size_t max_connections = 256;
     ThreadStarter start_thread = morquel::start_thread;
 };
 

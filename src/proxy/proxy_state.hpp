@@ -63,8 +63,11 @@ struct ProxyState {
     std::string path_token;
     std::string prefix;  // "/p/<token>"
     std::string address;
+    std::string port;  // of `address`, for the Host check
     std::shared_ptr<boost::asio::ssl::context> tls;
     ProxyTimings timings;
+    std::size_t max_connections = 0;
+    std::atomic<std::size_t> open_connections{0};  // counted by the accept loop, given back by each connection
     std::atomic<std::size_t> preferred{0};
     TokenBox token;
     BodyPool bodies;

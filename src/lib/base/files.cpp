@@ -56,6 +56,20 @@ Status full_sync(int fd) {
 
 }  // namespace
 
+Status make_owner_only_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    if (::chmod(folder.c_str(), 0700) != 0) return os_error(errno);
+    return {};
+}
+
 Status sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
@@ -86,14 +100,15 @@ static Status write_file_atomic_mode(const std::filesystem::path& path, std::opt
     std::lock_guard<std::mutex> g(*lock);
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? *mode : 0666);
+    const mode_t bits = mode ? *mode : 0600;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
     if (fd < 0) return os_error(errno);
     auto fail = [&](Error e) -> Status {
         ::unlink(tmp.c_str());
         return e;
     };
     // A temporary file left by an earlier run keeps its old bits through O_CREAT.
-    if (mode && ::fchmod(fd, *mode) != 0) {
+    if (::fchmod(fd, bits) != 0) {
         int e = errno;
         ::close(fd);
         return fail(os_error(e));

@@ -12,10 +12,17 @@
 
 namespace morquel {
 
+// Makes `folder` and the parents it lacks, each only the user may enter (what
+// the app keeps is about the user's conversations), and sets `folder` itself
+// to 0700 also when it was there already. Parents that were there keep their
+// mode. The error is the system's text.
+Status make_owner_only_folder(const std::filesystem::path& folder);
+
 // Replaces the file with `bytes` through "<path>.tmp": write, full flush, rename,
 // then a flush of the folder so the rename itself survives a power cut. Writers of
-// one path are serialised here, so they never share the temporary file. The error
-// is the system's text without a context of its own.
+// one path are serialised here, so they never share the temporary file. The file
+// is the user's alone (0600). The error is the system's text without a context
+// of its own.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // The same with the file's permission bits set to exactly `mode` (for files only
 // the user may read, such as exported audio) before any byte is written.

@@ -191,7 +191,9 @@ Result<fs::path> save_export(const fs::path& folder, std::string_view proposed, 
     if (auto made = make_missing_folders(folder); !made) return Error("bestand aanmaken: " + made.error().full());
     for (int n = 1;; ++n) {
         fs::path path = folder / export_candidate(*name, n);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The user's own document about a conversation: theirs alone to read,
+        // also in a Downloads folder others may enter.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             int err = errno;
             if (err == EINTR) {

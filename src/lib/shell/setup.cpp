@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/ascii.hpp"
+#include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
 #include "lib/base/utf8.hpp"
@@ -69,7 +70,8 @@ void extend_no_proxy() {
 
 LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
     auto path = data_dir / "single-instance.lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::fchmod(fd, 0600);  // one an older version made is readable by all
     if (fd < 0) {
         int open_err = errno;
         // A lock file we may not write can still carry the lock: flock works on a
@@ -96,9 +98,7 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
 Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_opt) {
     if (!data_dir_opt) return Error::of_kind(kNoDataFolderText, platform::StopsStart{});
     const auto& data_dir = *data_dir_opt;
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    ::chmod(data_dir.c_str(), 0700);
+    (void)make_owner_only_folder(data_dir);  // a failure shows at the first step that needs the folder
 
     auto lock = take_instance_lock(data_dir);
 

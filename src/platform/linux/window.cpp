@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
 #include "platform/linux/app_icon.hpp"
@@ -48,9 +49,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // Everything else stays out of the window; web links go to the browser.
+    // Everything else stays out of the window. Only a web link the user
+    // clicked goes to the browser: a navigation a script starts (a timer
+    // setting location, a form it submits) would launch it unasked.
     webkit_policy_decision_ignore(decision);
-    if (is_web_link(u)) open_external(*ctx->hooks, u.c_str());
+    if (is_web_link(u) && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action))
+        open_external(*ctx->hooks, u.c_str());
     return TRUE;
 }
 
@@ -118,6 +123,13 @@ WebKitWebContext* make_context() {
     const std::string id = kBundleId;
     std::string data = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
+    // WebKit makes its folders and databases readable by all, and they hold
+    // what the page stored and fetched: our own folders around them are the
+    // user's alone, made so before WebKit makes anything in them.
+    for (std::string base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+        (void)make_owner_only_folder(base + "/" + id);
+        (void)make_owner_only_folder(base + "/" + id + "/webview");
+    }
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);

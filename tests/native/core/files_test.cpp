@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/files.hpp"
+#include "support/descriptors.hpp"
 
 namespace fs = std::filesystem;
 using namespace morquel;
@@ -102,6 +103,43 @@ TEST_F(Files, HalfwayFailureStillHoldsTheDescription) {
         EXPECT_EQ(tried.back(), refused);
         fs::remove_all(v);
     }
+}
+
+// Under the common umask what the app writes into its data folder is the
+// user's alone, also where an earlier run left a readable temporary file.
+TEST_F(Files, AtomicWritesAreTheUsersAlone) {
+    morquel::test::CommonUmask umask_022;
+    std::ofstream(dir / "config.json.tmp") << "oud";
+    ::chmod((dir / "config.json.tmp").c_str(), 0644);
+    for (const char* name : {"config.json", "ca.pem"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_file_atomic(dir / name, "{}"));
+        EXPECT_EQ(morquel::test::mode_of((dir / name).c_str()), 0600u);
+        ASSERT_TRUE(write_file_atomic(dir / name, "{\"a\":1}"));  // replaced, still private
+        EXPECT_EQ(morquel::test::mode_of((dir / name).c_str()), 0600u);
+    }
+}
+
+// The folders the app makes are the user's alone, the missing parents too;
+// its own folder is closed also when it was there, a parent that was there
+// keeps its mode.
+TEST_F(Files, PrivateFoldersUnderTheCommonUmask) {
+    morquel::test::CommonUmask umask_022;
+    fs::create_directory(dir / "bestond");
+    ::chmod((dir / "bestond").c_str(), 0755);
+    const fs::path deep = dir / "bestond" / "share" / "nl.morquel.client";
+    ASSERT_TRUE(make_owner_only_folder(deep));
+    EXPECT_EQ(morquel::test::mode_of((dir / "bestond").c_str()), 0755u);
+    EXPECT_EQ(morquel::test::mode_of((dir / "bestond" / "share").c_str()), 0700u);
+    EXPECT_EQ(morquel::test::mode_of(deep.c_str()), 0700u);
+
+    fs::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0755);
+    ASSERT_TRUE(make_owner_only_folder(dir / "open"));
+    EXPECT_EQ(morquel::test::mode_of((dir / "open").c_str()), 0700u);
+
+    std::ofstream(dir / "bestand") << "x";
+    EXPECT_FALSE(make_owner_only_folder(dir / "bestand" / "map"));
 }
 
 }  // namespace

@@ -118,14 +118,27 @@ TEST_F(Instances, SecondIsSecondaryUntilTheFirstExits) {
     third.finish();
 }
 
+// Under the common umask the set-up leaves nothing another user may read: the
+// data folder and the log's state folder (with the parents it had to make),
+// the lock file and the log file.
 TEST_F(Instances, DataFolderIsPrivate) {
-    auto p = Probe::start(data, logs, false);
+    const fs::path share = root / "share", state = root / "state";
+    const fs::path data_here = share / "nl.morquel.client", logs_here = state / "nl.morquel.client";
+    mode_t old = ::umask(022);
+    auto p = Probe::start(data_here, logs_here, false);
+    ::umask(old);
     p.report();
-    p.finish();
-    struct stat st {};
-    ASSERT_EQ(::stat(data.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(fs::exists(data / "single-instance.lock"));
+    EXPECT_EQ(p.finish(), 0);
+    auto mode = [](const fs::path& f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(data_here), 0700u);
+    EXPECT_EQ(mode(share), 0700u);
+    EXPECT_EQ(mode(logs_here), 0700u);
+    EXPECT_EQ(mode(state), 0700u);
+    EXPECT_EQ(mode(data_here / "single-instance.lock"), 0600u);
+    EXPECT_EQ(mode(logs_here / "morquel-client.log"), 0600u);
 }
 
 TEST_F(Instances, ReadOnlyLockFileStillGivesOnePrimary) {

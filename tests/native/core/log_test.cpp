@@ -1,5 +1,7 @@
 // The log file: line layout, UTC stamps, level filter, and the one-file rotation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/log.hpp"
+#include "support/descriptors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +22,7 @@ using namespace morquel;
 
 namespace {
 
+using morquel::test::mode_of;
 using morquel::test::slurp;
 
 class LogFile : public ::testing::Test {
@@ -101,6 +105,65 @@ TEST_F(LogFile, ManyThreadsKeepWholeLines) {
         ++n;
     }
     EXPECT_EQ(n, 1600);
+}
+
+// The log names what the user recorded and when: under the common umask the
+// folders it makes and the file are the user's alone, and a log an older
+// version left readable is closed to others.
+TEST_F(LogFile, FoldersAndFileAreTheUsersAlone) {
+    morquel::test::CommonUmask umask_022;
+    const fs::path deep = dir / "state" / "nl.morquel.client";
+    log::open(deep, "morquel-client");
+    log::info("morquel_client", "een regel");
+    log::flush();
+    EXPECT_EQ(mode_of(dir.c_str()), 0700u);  // made by the first open of this test
+    EXPECT_EQ(mode_of((dir / "state").c_str()), 0700u);
+    EXPECT_EQ(mode_of(deep.c_str()), 0700u);
+    EXPECT_EQ(mode_of((deep / "morquel-client.log").c_str()), 0600u);
+
+    const fs::path older = dir / "ouder";
+    fs::create_directories(older);
+    ::chmod(older.c_str(), 0755);
+    std::ofstream(older / "morquel-client.log") << "oude regel\n";
+    ::chmod((older / "morquel-client.log").c_str(), 0644);
+    log::open(older, "morquel-client");
+    log::info("morquel_client", "nieuwe regel");
+    log::flush();
+    EXPECT_EQ(mode_of(older.c_str()), 0700u);
+    EXPECT_EQ(mode_of((older / "morquel-client.log").c_str()), 0600u);
+    EXPECT_EQ(slurp(older / "morquel-client.log").find("oude regel\n"), 0u);
+}
+
+// When the process has no descriptor left (a flood of connections, many
+// recordings), what it warns about then still reaches the file.
+TEST_F(LogFile, AWarningWithoutAFreeDescriptorIsWritten) {
+    log::info("morquel_client", "ervoor");
+    log::flush();
+    {
+        morquel::test::NoDescriptorsLeft full;
+        ASSERT_GT(full.taken(), 0u);
+        ASSERT_LT(::open("/dev/null", O_RDONLY), 0);
+        log::warn("morquel_client::proxy", "proxy: accept faalde: Too many open files");
+        log::flush();
+    }
+    log::info("morquel_client", "erna");
+    log::flush();
+    std::string text = slurp(file());
+    EXPECT_NE(text.find("[morquel_client::proxy][WARN] proxy: accept faalde: Too many open files\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("erna"), std::string::npos);
+}
+
+// Support may remove the file while the app runs: the next line begins a new one.
+TEST_F(LogFile, AFileRemovedFromOutsideIsBegunAgain) {
+    log::info("morquel_client", "eerste");
+    log::flush();
+    fs::remove(file());
+    log::info("morquel_client", "tweede");
+    log::flush();
+    std::string text = slurp(file());
+    EXPECT_EQ(text.find("eerste"), std::string::npos);
+    EXPECT_NE(text.find("tweede"), std::string::npos);
 }
 
 }  // namespace

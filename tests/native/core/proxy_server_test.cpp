@@ -205,24 +205,25 @@ TEST_F(ProxyServerTest, PreflightFromAnAllowedOriginIsAnsweredHereInOrder) {
     EXPECT_EQ(r.header("access-control-allow-headers"), "Authorization, Content-Type");
 }
 
-TEST_F(ProxyServerTest, OtherOriginsAreForwardedWithoutCors) {
+TEST_F(ProxyServerTest, TheDorvsCorsAnswerIsReplacedForOurPage) {
     start();
-    // OPTIONS without an allowed origin is no preflight: the Dorv answers it.
-    auto r = http_call(
-        {.method = "OPTIONS", .url = base() + "/api/v1/test/echo", .headers = {"Origin: https://evil.example"}});
+    // OPTIONS without an Origin is no preflight: the Dorv answers it.
+    auto r = http_call({.method = "OPTIONS", .url = base() + "/api/v1/test/echo"});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json(r)["method"], "OPTIONS");
     EXPECT_FALSE(r.header("access-control-allow-origin"));
     EXPECT_FALSE(r.header("vary"));
 
-    // The Dorv's own CORS answer is replaced for an allowed origin, passed for others.
+    // The Dorv's own CORS answer is replaced for our page, and kept from a
+    // request without an Origin.
     const std::string q = "/api/v1/test/echo?header=access-control-allow-origin:*&header=vary:Accept";
     auto mine = get(q, {"Origin: morquel://app"});
     EXPECT_EQ(mine.header_count("access-control-allow-origin"), 1u);
     EXPECT_EQ(mine.header("access-control-allow-origin"), "morquel://app");
     EXPECT_EQ(mine.header("vary"), "Origin");
-    auto theirs = get(q, {"Origin: http://morquel.localhost"});
-    EXPECT_EQ(theirs.header("access-control-allow-origin"), "*");
+    auto none = get(q);
+    EXPECT_FALSE(none.header("access-control-allow-origin"));
+    EXPECT_EQ(none.header("vary"), "Accept");
 }
 
 TEST_F(ProxyServerTest, HeadersOnTheWayToTheDorvAndBack) {
@@ -342,7 +343,8 @@ TEST_F(ProxyServerTest, BodyLimitIs32MiBExactly) {
         int fd = connect_to(proxy_->address());
         ASSERT_GE(fd, 0);
         const std::string req = "PUT /p/" + proxy_->token() +
-                                "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n"
+                                "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() +
+                                "\r\n"
                                 "Content-Length: 33554433, 33554433\r\n\r\n";
         ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
         std::string answer;
@@ -446,9 +448,9 @@ TEST_F(ProxyServerTest, ALargeUploadGoesOnAsItArrives) {
     auto page_sends = [&](std::size_t count) {
         int fd = connect_to(proxy_->address());
         EXPECT_GE(fd, 0);
-        const std::string part = "POST /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n" +
-                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                 body.substr(0, count);
+        const std::string part =
+            "POST /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n" +
+            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, count);
         for (std::size_t sent = 0; sent < part.size();) {
             ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) {
@@ -567,10 +569,11 @@ TEST_F(ProxyServerTest, AHeadThatDoesNotParseGets403) {
     start();
     const std::string p = "/p/" + proxy_->token();
     const std::string heads[] = {
-        "GET " + p + "/api/v1/test/echo HTTP/1.1\r\nHost: a\r\nEen regel zonder dubbele punt\r\n\r\n",
-        "GET " + p + "/\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
-        "G(T " + p + " HTTP/1.1\r\nHost: a\r\n\r\n",
-        "GET " + p + " HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+        "GET " + p + "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() +
+            "\r\nEen regel zonder dubbele punt\r\n\r\n",
+        "GET " + p + "/\x01 HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n",
+        "G(T " + p + " HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n",
+        "GET " + p + " HTTP/1.1\r\nHost: " + proxy_->address() + "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
     };
     for (const auto& head : heads) {
         SCOPED_TRACE(head.substr(0, 60));
@@ -594,11 +597,12 @@ TEST_F(ProxyServerTest, OwnAnswersToAHeadRequestHaveNoBody) {
         std::size_t length;
     };
     const Case cases[] = {
-        {"HEAD /p/wrong HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "403", 8},
-        {"HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "200",
-         std::string(R"({"verbonden":true,"route":"LAN"})").size()},
-        {"HEAD " + p + "/x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 33554433\r\n\r\n", "413",
-         std::string("Verzoek te groot").size()},
+        {"HEAD /p/wrong HTTP/1.1\r\nHost: " + proxy_->address() + "\r\nConnection: close\r\n\r\n", "403", 8},
+        {"HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: " + proxy_->address() + "\r\nConnection: close\r\n\r\n",
+         "200", std::string(R"({"verbonden":true,"route":"LAN"})").size()},
+        {"HEAD " + p + "/x HTTP/1.1\r\nHost: " + proxy_->address() +
+             "\r\nConnection: close\r\nContent-Length: 33554433\r\n\r\n",
+         "413", std::string("Verzoek te groot").size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head.substr(0, 50));
@@ -612,9 +616,10 @@ TEST_F(ProxyServerTest, OwnAnswersToAHeadRequestHaveNoBody) {
 
     // The same status path over a kept connection: the next answer starts
     // right behind the head, as a page's parser expects.
-    auto both = exchange_raw(proxy_->address(), "HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\n\r\n" +
-                                                    "GET " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: a\r\n" +
-                                                    "Connection: close\r\n\r\n");
+    auto both = exchange_raw(proxy_->address(),
+                             "HEAD " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n" +
+                                 "GET " + p + "/__morquel/verbinding HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n" +
+                                 "Connection: close\r\n\r\n");
     auto second = both.find("HTTP/1.1 200", 1);
     ASSERT_NE(second, std::string::npos) << both;
     EXPECT_EQ(both.find("\r\n\r\n") + 4, second) << both;
@@ -826,7 +831,7 @@ TEST_F(ProxyServerTest, ADownloadThePageDoesNotReadWaitsAtTheDorv) {
     int fd = connect_to(proxy_->address());
     ASSERT_GE(fd, 0);
     std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/download?size=" + std::to_string(kSize) +
-                      " HTTP/1.1\r\nHost: x\r\n\r\n";
+                      " HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
 
     std::string head;
@@ -882,7 +887,8 @@ TEST_F(ProxyServerTest, KeepAliveBothWaysAndAKeptConnectionThatDied) {
         {{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", "pass", {{"reset", true}}}}});
     int fd = connect_to(proxy_->address());
     ASSERT_GE(fd, 0);
-    std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req =
+        "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n";
     std::string all;
     for (std::size_t i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, i));
     ::close(fd);
@@ -907,7 +913,8 @@ TEST_F(ProxyServerTest, ASafeRequestOnAKeptConnectionMovesOnWhenTheDorvKeepsSile
     dorv_->add_fault({{"endpoint", "lan"}, {"path", "/api/v1/test/echo"}, {"responses", {"pass", {{"hang", true}}}}});
     int fd = connect_to(proxy_->address());
     ASSERT_GE(fd, 0);
-    std::string req = "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req =
+        "GET /p/" + proxy_->token() + "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n";
     std::string all;
     ASSERT_NO_FATAL_FAILURE(ask_echo(fd, req, all, 1));
     auto t0 = Clock::now();
@@ -1100,11 +1107,13 @@ TEST_F(ProxyServerTest, AbortAndStopReachTheUpstreamAfterARetryOnAKeptConnection
         PageSocket page(proxy_->address());
         ASSERT_TRUE(page.connected());
         const std::string prefix = "/p/" + proxy_->token();
-        ASSERT_TRUE(page.send("GET " + prefix + "/api/v1/test/echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(
+            page.send("GET " + prefix + "/api/v1/test/echo HTTP/1.1\r\nHost: " + proxy_->address() + "\r\n\r\n"));
         ASSERT_TRUE(
             page.read_until([](const std::string& s) { return s.find("\"remotePort\"") != std::string::npos; }));
         ASSERT_TRUE(page.send("GET " + prefix +
-                              "/api/v1/test/events?everyMs=3600000 HTTP/1.1\r\nHost: x\r\n"
+                              "/api/v1/test/events?everyMs=3600000 HTTP/1.1\r\nHost: " + proxy_->address() +
+                              "\r\n"
                               "Accept: text/event-stream\r\n\r\n"));
         ASSERT_TRUE(page.read_until([](const std::string& s) {
             return s.find("data: {\"n\":0}") != std::string::npos;

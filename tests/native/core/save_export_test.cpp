@@ -15,6 +15,7 @@
 #include "lib/review/save_export.hpp"
 #include "lib/shell/command_message.hpp"
 #include "lib/shell/commands.hpp"
+#include "support/descriptors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,24 @@ TEST(SaveExport, MissingFoldersAreMadeForTheUserAlone) {
     auto blocked = save_export(dir / "bestand" / "Downloads", "a.txt", bytes_of("x"));
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error().full(), "bestand aanmaken: Not a directory (os error 20)");
+}
+
+// An exported report is the user's own document about a conversation: under
+// the common umask no other user of the machine may read it, in a Downloads
+// folder they may enter as in a new one.
+TEST(SaveExport, AnExportIsTheUsersAloneToRead) {
+    morquel::test::CommonUmask umask_022;
+    TempDir dir;
+    fs::create_directory(dir / "Downloads");
+    fs::permissions(dir / "Downloads", fs::perms(0755));
+    for (const fs::path& folder : {dir / "Downloads", dir / "nieuw" / "Downloads"}) {
+        SCOPED_TRACE(folder.string());
+        for (const char* name : {"verslag.pdf", "verslag.pdf", "log.csv"}) {
+            auto r = save_export(folder, name, bytes_of("inhoud"));
+            ASSERT_TRUE(r.ok()) << r.error().full();
+            EXPECT_EQ(mode_of(*r), "0600") << *r;
+        }
+    }
 }
 
 // The command as the page calls it: one message text through the reader the

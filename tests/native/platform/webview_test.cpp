@@ -109,6 +109,7 @@ r.windowOpen = opened === null;
 step("report");
 await settle(M.invoke("report", r));
 step("navigate");
+setTimeout(() => { location.href = "http://127.0.0.1:8765/uit-een-timer"; }, 0);
 location.href = "http://127.0.0.1:8765/elders";
 await wait(400);
 await settle(M.invoke("done", { href: location.href }));
@@ -227,9 +228,10 @@ TEST(Webview, BridgeAnswersEventsAndPolicyInOurPage) {
     for (const auto& c : calls) echoes += c == "echo";
     EXPECT_EQ(echoes, 1) << calls.dump();  // the refused calls never reached a command
     EXPECT_EQ((*out.report)["after_navigation"]["href"], "morquel://app/index.html");
-    // The refused navigation went to the browser instead; the window.open without
-    // a user gesture was refused outright.
-    EXPECT_EQ((*out.report)["opened"], Json::array({"http://127.0.0.1:8765/elders"}));
+    // The navigations the script started, at once or from a timer, and the
+    // window.open without a user gesture were refused outright: none of them
+    // opened the browser.
+    EXPECT_EQ((*out.report)["opened"], Json::array());
 }
 
 // The foreign page tries the bridge every way it can and shows what it got in its title.
