@@ -18,6 +18,7 @@
 #include "lib/config/config_record.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/gtk_child.hpp"
+#include "support/private_display.hpp"
 
 namespace {
 
@@ -64,8 +65,13 @@ TEST(WebviewLinks, OnlyAClickedLinkOpensTheBrowserAndTheWebviewFoldersArePrivate
     }
     std::filesystem::remove_all(cache / "webview");
 
+    // The click must reach our window, not another suite's window on top of it.
+    morquel::testing::PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb startte niet";
+    const std::string display_name = display.name();
     mode_t old_umask = ::umask(022);
-    auto out = run_in_child([](const std::string& report_path) {
+    auto out = run_in_child([display_name](const std::string& report_path) {
+        ::setenv("DISPLAY", display_name.c_str(), 1);
         static std::mutex m;
         static std::vector<std::string> opened;
         static morquel::platform::Desktop* desktop = nullptr;
