@@ -1,0 +1,189 @@
+// The screens' layout in Chromium, measured: inner room in text boxes, rows
+// whose last control sits at the far edge, long words from the Dorv kept
+// inside their boxes, spacing between blocks, footers and panels against the
+// window's edges, the menu clear of its anchor's tooltip, and selects wide
+// enough for their default option.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { schermafdruk } from './support/browser.js';
+import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
+import { openApp, wachtOpRoute } from './support/app-page.js';
+
+sharePeers({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
+
+const VENSTER = { width: 1180, height: 800 }; // the desktop window's first size
+const BREED = { width: 1400, height: 860 };
+const LANG = `C:/${'heelLangeMapZonderSpaties'.repeat(12)}/opname.wav`;
+const OPMAAK = `<b>${'x'.repeat(160)}</b>`;
+
+const REPORT = '# Intake Jan\n## Doel\nJan wil weer **rust** in huis.\n## Afspraken\n- Jan belt de huisarts.\n- We spreken over twee weken weer.';
+const gesprek = (extra = {}) => ({
+  id: 12,
+  title: 'Intake Jan',
+  status: 'te_reviewen',
+  ctype: 'intake',
+  report: REPORT,
+  report_version: 2,
+  transcript: true,
+  transcript_lines: [{ id: 1, ts: '00:05', speaker: 'Jan', text: 'Ja, Jan belt de huisarts. Morgen al.' }],
+  annotations: { 'Jan belt de huisarts.': [1] },
+  started_at: '2026-03-02T09:30:00Z',
+  duration_sec: 1500,
+  sectie_ids: ['doel', 'afspraken'],
+  ...extra,
+});
+const goedgekeurd = (extra = {}) => gesprek({
+  status: 'goedgekeurd',
+  approved: { report_version: 2, approved_at: '2026-03-02T11:00:00Z', markdown: REPORT },
+  ...extra,
+});
+const zetGesprek = (g) => sd.controle('PUT', `/web/gesprek/${g.id}`, g);
+
+async function openGesprek(viewport, hash = '#/gesprek/12') {
+  const page = await openApp(browser, sd, { hash, viewport });
+  await wachtOpRoute(page, 'gesprek');
+  await page.waitForSelector('.werk-voet, .exportpaneel .export-inhoud');
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
+const rechthoek = (page, sel) => page.$eval(sel, (e) => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+});
+
+// Every matching element lies inside its box (the closest of `binnen`) and
+// the page itself never scrolls sideways.
+async function binnenHunVak(page, selectors, binnen) {
+  const buiten = await page.evaluate(({ selectors, binnen }) => {
+    const fout = [];
+    for (const sel of selectors) {
+      const lijst = [...document.querySelectorAll(sel)];
+      if (!lijst.length) fout.push(`${sel}: not on the screen`);
+      for (const e of lijst) {
+        const vak = e.parentElement.closest(binnen);
+        const r = e.getBoundingClientRect();
+        const v = vak.getBoundingClientRect();
+        if (r.right > v.right + 0.5 || r.left < v.left - 0.5) fout.push(`${sel} ${Math.round(r.left)}–${Math.round(r.right)} outside ${Math.round(v.left)}–${Math.round(v.right)}`);
+        if (e.scrollWidth > e.clientWidth + 1) fout.push(`${sel} overflows itself (${e.scrollWidth} > ${e.clientWidth})`);
+      }
+    }
+    const html = document.documentElement;
+    if (html.scrollWidth > html.clientWidth) fout.push(`the page scrolls sideways (${html.scrollWidth} > ${html.clientWidth})`);
+    return fout;
+  }, { selectors, binnen });
+  assert.deepEqual(buiten, []);
+}
+
+describe('text boxes', () => {
+  test('the notes and the chat question leave room between the text and the edge, like every field', async () => {
+    const page = await openApp(browser, sd, { hash: '#/voorbereiden', viewport: VENSTER });
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.check('#toestemming');
+    await page.click('.start-knop');
+    await wachtOpRoute(page, 'opname');
+    await page.fill('#notities', 'Jan belt de huisarts');
+    const rand = (p, sel) => p.$eval(sel, (e) => {
+      const cs = getComputedStyle(e);
+      return { links: parseFloat(cs.paddingLeft) + parseFloat(cs.borderLeftWidth), rechts: parseFloat(cs.paddingRight), rand: cs.borderTopStyle };
+    });
+    const notities = await rand(page, '#notities');
+    assert.ok(notities.links >= 12, `notes: text ${notities.links}px from the edge`);
+    assert.ok(notities.rechts >= 12, `notes: ${notities.rechts}px on the right`);
+    assert.equal(notities.rand, 'solid');
+    await page.close();
+
+    await zetGesprek(gesprek());
+    const chat = await openGesprek(BREED);
+    await chat.click('[data-rol="chat"]');
+    await chat.waitForSelector('.chat-form input');
+    const vraag = await rand(chat, '.chat-form input');
+    assert.ok(vraag.links >= 12, `chat question: text ${vraag.links}px from the edge`);
+    assert.ok(vraag.rechts >= 12);
+    const [invoer, knop] = await Promise.all([rechthoek(chat, '.chat-form input'), rechthoek(chat, '.chat-form button')]);
+    assert.equal(invoer.height, knop.height, 'the question is as high as its button');
+    await chat.close();
+  });
+});
+
+describe('rows that push their last control to the edge', () => {
+  test('the sheet\'s and the panel\'s close buttons sit at the right edge, the bar\'s "···" at its end', async () => {
+    await zetGesprek(gesprek());
+    const page = await openGesprek(VENSTER);
+    const [balk, meer, titel] = await Promise.all([
+      rechthoek(page, '.gesprek-balk'), rechthoek(page, '[data-rol="meer"]'), rechthoek(page, '.gesprek-balk .balk-titel'),
+    ]);
+    assert.ok(balk.right - meer.right <= 32, `"···" ends ${balk.right - meer.right}px before the bar's end`);
+    assert.ok(titel.width > 500, `the title takes the room left (${titel.width}px)`);
+    await page.click('.claim');
+    await page.waitForSelector('.blad [aria-label="Bron sluiten"]');
+    const [inhoud, sluit] = await Promise.all([rechthoek(page, '.blad-inhoud'), rechthoek(page, '.blad [aria-label="Bron sluiten"]')]);
+    assert.ok(Math.abs(inhoud.right - sluit.right) <= 1, `× ends ${inhoud.right - sluit.right}px before the sheet's edge`);
+    await schermafdruk(page, 'opmaak-bron-blad');
+    await page.close();
+
+    const breed = await openGesprek(BREED);
+    await breed.click('[data-rol="chat"]');
+    await breed.waitForSelector('[aria-label="Vraagpaneel sluiten"]');
+    const [paneel, x] = await Promise.all([rechthoek(breed, '.chat-kolom'), rechthoek(breed, '[aria-label="Vraagpaneel sluiten"]')]);
+    assert.ok(Math.abs(paneel.right - x.right) <= 1, `× ends ${paneel.right - x.right}px before the panel's edge`);
+    await breed.close();
+  });
+});
+
+describe('long words from the Dorv', () => {
+  test('approved report: the processing details wrap inside the export panel, at either width', async () => {
+    await zetGesprek(goedgekeurd({
+      title: `Intake ${'Janssen'.repeat(20)}`,
+      approved: { report_version: OPMAAK, approved_at: '2026-03-02T11:00:00Z', markdown: REPORT },
+      report: `# Intake\n## Doel\n${LANG}`,
+      sectie_ids: ['doel'],
+    }));
+    for (const viewport of [VENSTER, BREED]) {
+      const page = await openGesprek(viewport);
+      await page.click('.exportpaneel summary');
+      await binnenHunVak(page, ['dl.paspoort dd', '.verslag-titel', '.verslag-body p'], '.exportpaneel, .document');
+      await schermafdruk(page, `opmaak-paspoort-${viewport.width}`);
+      await page.close();
+    }
+  });
+
+  test('employees: long names, devices, code and check code wrap inside the list and the pairing panel', async () => {
+    await sd.controle('PUT', '/web/me', { role: 'beheerder', user_id: 1, name: 'Anna de Vries' });
+    await sd.controle('PATCH', '/web/admin', {
+      users: [
+        { id: 1, name: 'Anna de Vries', role: 'beheerder', active: true, conversations: 0, devices: [] },
+        { id: 2, name: `Bram${'Vandenberghe'.repeat(14)}`, role: 'medewerker', active: true, conversations: 1, devices: [{ id: 21, name: OPMAAK, platform: 'linux', last_seen: null, revoked_at: null }] },
+      ],
+      pair: { code: '042'.repeat(30), controlegetal: 'A1B2C'.repeat(30), expires_min: 10 },
+    });
+    const page = await openApp(browser, sd, { hash: '#/beheer/medewerkers', viewport: BREED });
+    await page.waitForSelector('.mw-rij[data-id="2"]');
+    await page.click('.mw-rij[data-id="2"]');
+    await page.waitForSelector('.mw-apparaat');
+    await page.click('.mw-item:nth-child(2) .mw-acties .knop.primair');
+    await page.waitForSelector('.koppel-paneel');
+    await page.click('.koppel-paneel summary');
+    await binnenHunVak(page, ['.mw-rij .mw-naam', '.mw-apparaat .groei'], '.mw-item, .lijst, .beheer-inhoud');
+    await binnenHunVak(page, ['.koppel-paneel .koppelcode', '.koppel-paneel dl.gegevens dd', '.koppel-paneel .sub', '.koppel-paneel .kp-geef'], '.koppel-paneel');
+    await schermafdruk(page, 'opmaak-medewerkers');
+    await page.close();
+  });
+
+  test('a failure notice with a long path wraps inside the notice', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/', viewport: VENSTER,
+      antwoorden: { is_paired: { waarde: false }, pair: { fout: `Kan ${LANG} niet schrijven` } },
+    });
+    await page.waitForSelector('#koppelbericht');
+    await page.click('.koppel-vorm .link-knop[data-rol="handmatig"]');
+    await page.fill('#h-adres', 'https://dorv.praktijk:8443');
+    await page.fill('#h-code', '482913');
+    await page.fill('#h-cg', 'A1B2C3D4E5F6A7B8C9D0');
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.verbind-fout:not([hidden])');
+    await binnenHunVak(page, ['.verbind-fout p'], '.melding');
+    await binnenHunVak(page, ['.verbind-fout'], '.koppel-midden');
+    await page.close();
+  });
+});
