@@ -187,3 +187,17 @@ describe('long words from the Dorv', () => {
     await page.close();
   });
 });
+
+describe('texts of the platform', () => {
+  test('the pairing footer and the connection screen name the platform the app runs on', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', antwoorden: { is_paired: { waarde: false } } });
+    await page.waitForSelector('.koppel-voet');
+    assert.match(await page.textContent('.koppel-voet'), /\bLinux\b/);
+    await page.close();
+    await sd.controle('PUT', '/web/me', { role: 'beheerder', user_id: 1, name: 'Anna de Vries' });
+    const beheer = await openApp(browser, sd, { hash: '#/beheer/verbinding' });
+    await beheer.waitForFunction(() => /Morquel-app voor/.test(document.querySelector('#main')?.textContent ?? ''));
+    assert.match(await beheer.textContent('#main'), /Morquel-app voor Linux, macOS en Windows\./);
+    await beheer.close();
+  });
+});
