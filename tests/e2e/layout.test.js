@@ -201,3 +201,95 @@ describe('texts of the platform', () => {
     await beheer.close();
   });
 });
+
+describe('approved report', () => {
+  test('below the report the export panel lines up with the report\'s text; the source sheet just closes', async () => {
+    await zetGesprek(goedgekeurd());
+    const page = await openGesprek(VENSTER);
+    const [kop, titel, paneel] = await Promise.all([
+      rechthoek(page, '.export-inhoud h2'), rechthoek(page, '.verslag-titel'), rechthoek(page, '.exportpaneel'),
+    ]);
+    assert.equal(kop.left, titel.left, 'the panel\'s heading starts where the report\'s title starts');
+    const zijlijn = await page.$eval('.exportpaneel', (e) => getComputedStyle(e).borderLeftWidth);
+    assert.ok(paneel.left > 0 || zijlijn === '0px', `no side line at the window's edge (${paneel.left}px, ${zijlijn})`);
+    await page.click('.claim');
+    await page.waitForSelector('.blad');
+    assert.equal((await page.textContent('.blad [data-rol="sluit"]')).trim(), 'Sluiten');
+    await page.click('.blad [data-rol="sluit"]');
+    await page.waitForSelector('.blad', { state: 'detached' });
+    // The source went to a sheet: the panel below the report stays as it was.
+    const terug = await rechthoek(page, '.export-inhoud h2');
+    assert.ok(terug.height > 0, 'the export panel still shows after the source sheet closed');
+    await page.close();
+
+    // Under review the same sheet still says where the user goes next.
+    await zetGesprek(gesprek());
+    const review = await openGesprek(VENSTER);
+    await review.click('.claim');
+    await review.waitForSelector('.blad');
+    assert.equal((await review.textContent('.blad [data-rol="sluit"]')).trim(), 'Sluiten en verder nakijken');
+    await review.close();
+  });
+});
+
+describe('spacing', () => {
+  const afstand = async (page, boven, onder) => {
+    const [a, b] = await Promise.all([rechthoek(page, boven), rechthoek(page, onder)]);
+    return b.top - a.bottom;
+  };
+
+  test('pairing: the trust line above "Verbinden", the promise above "Aan de slag"', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/', viewport: VENSTER,
+      antwoorden: { is_paired: { waarde: false }, pair: { waarde: { user_id: 42, base_url: 'https://dorv.praktijk:8443', device_name: 'Laptop', route: 'LAN' } } },
+    });
+    await page.waitForSelector('#koppelbericht');
+    await page.click('.koppel-vorm .link-knop[data-rol="handmatig"]');
+    await page.fill('#h-adres', 'https://dorv.praktijk:8443');
+    await page.fill('#h-code', '482913');
+    await page.fill('#h-cg', 'A1B2C3D4E5F6A7B8C9D0');
+    const boven = await afstand(page, '.koppel-vorm > p.hulp', '.koppel-vorm > .knop-rij');
+    assert.ok(boven >= 12, `hint and "Verbinden" ${boven}px apart`);
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.koppel-midden > .knop.primair');
+    const slag = await afstand(page, '.koppel-midden > .voet-belofte', '.koppel-midden > .knop.primair');
+    assert.ok(slag >= 16, `promise and "Aan de slag" ${slag}px apart`);
+    await schermafdruk(page, 'opmaak-koppelen-klaar');
+    await page.close();
+  });
+
+  test('review: the instruction stands apart from the first section; the footer reaches the window\'s bottom and sides', async () => {
+    await zetGesprek(gesprek());
+    const page = await openGesprek(VENSTER);
+    const kloof = await afstand(page, '.verslag-body > .intro', '.verslag-body > .onderdeel');
+    assert.ok(kloof >= 16, `instruction and first section ${kloof}px apart`);
+    const voet = await rechthoek(page, '.werk-voet');
+    assert.equal(Math.round(voet.bottom), VENSTER.height, 'a short report: the footer sits at the window\'s bottom');
+    await page.close();
+
+    const breed = await openGesprek(BREED);
+    const balk = await rechthoek(breed, '.werk-voet');
+    assert.equal(Math.round(balk.bottom), BREED.height);
+    // The footer's band, not the page behind it, lies under both window edges.
+    const randen = await breed.evaluate((y) => [2, innerWidth - 2].map((x) => {
+      const e = document.elementFromPoint(x, y);
+      return e?.closest('.werk-voet') ? 'voet' : e?.className ?? String(e);
+    }), balk.top + balk.height / 2);
+    assert.deepEqual(randen, ['voet', 'voet']);
+    assert.equal(await breed.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth), true, 'no sideways scroll');
+    await schermafdruk(breed, 'opmaak-review-breed');
+    await breed.close();
+  });
+
+  test('a long report: the footer stays in view while scrolling, and ends under the report', async () => {
+    const lang = `# Verslag\n${Array.from({ length: 12 }, (_, i) => `## Deel ${i + 1}\n${'Een regel tekst die het verslag lang maakt. '.repeat(8)}`).join('\n')}`;
+    await zetGesprek(gesprek({ report: lang, sectie_ids: Array.from({ length: 12 }, (_, i) => `deel-${i + 1}`) }));
+    const page = await openGesprek(VENSTER);
+    const voet = await rechthoek(page, '.werk-voet');
+    assert.equal(Math.round(voet.bottom), VENSTER.height, 'sticky at the bottom edge');
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const [laatste, onder] = await Promise.all([rechthoek(page, '.verslag-body > .onderdeel:last-child'), rechthoek(page, '.werk-voet')]);
+    assert.ok(laatste.bottom <= onder.top, 'the last section is not hidden under the footer');
+    await page.close();
+  });
+});

@@ -9,7 +9,7 @@ import { bevestig, openBlad, openDialoog, nieuweTitelId } from '../components/di
 import { toast } from '../components/toast.js';
 import { netteFout } from '../components/state-view.js';
 import {
-  bronInhoud, parseVerslag, renderDocument, toonBron, transcriptWeergave,
+  bronInhoud, bronInPaneel, parseVerslag, renderDocument, toonBron, transcriptWeergave,
 } from '../components/report-document.js';
 import { chatPaneel } from '../components/chat.js';
 import { opslaanNu, reviewVuil, stopReview } from '../state/review.js';
@@ -23,19 +23,23 @@ function claimTekst(claim) {
   return kopie.textContent.replace(/\s+/g, ' ').trim();
 }
 
-function toonInPaneel(s, inhoud, { chat = false } = {}) {
+function toonInPaneel(s, inhoud, { chat = false, sluitTekst } = {}) {
+  // In a narrow window it opens in a sheet: the panel keeps what it shows
+  // (the export panel of an approved report).
+  if (!bronInPaneel()) return toonBron(null, inhoud, { sluitTekst });
   s.paneel.className = 'bronpaneel';
   s.werk.classList.toggle('met-chat', chat);
-  return toonBron(s.paneel, inhoud);
+  return toonBron(s.paneel, inhoud, { sluitTekst });
 }
 
-export function opBron(s, refs, claim) {
+// `lezen`: the report is only read here, so a sheet's button just closes.
+export function opBron(s, refs, claim, { lezen = false } = {}) {
   toonInPaneel(s, bronInhoud({
     regels: s.g?.transcript_lines ?? [],
     refs,
     fragment: claimTekst(claim),
     onTranscript: (ids) => volledigTranscript(s, ids),
-  }));
+  }), { sluitTekst: lezen ? 'Sluiten' : undefined });
 }
 
 export function openChat(s) {
