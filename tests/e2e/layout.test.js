@@ -293,3 +293,75 @@ describe('spacing', () => {
     await page.close();
   });
 });
+
+describe('the "···" menu', () => {
+  test('while it is open its anchor carries no tooltip; closing gives the tooltip back', async () => {
+    await zetGesprek(goedgekeurd());
+    const page = await openGesprek(VENSTER);
+    await page.hover('[data-rol="meer"]');
+    await page.click('[data-rol="meer"]');
+    await page.waitForSelector('.uitklap [role="menuitem"]');
+    const [anker, eerste] = await Promise.all([rechthoek(page, '[data-rol="meer"]'), rechthoek(page, '.uitklap [role="menuitem"]')]);
+    assert.ok(eerste.top >= anker.bottom, 'the menu opens below its anchor');
+    // A native tooltip comes from a title under the pointer: none is left there.
+    const titel = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[title]')?.getAttribute('title') ?? null,
+      { x: anker.left + anker.width / 2, y: anker.top + anker.height / 2 });
+    assert.equal(titel, null);
+    assert.equal(await page.getAttribute('[data-rol="meer"]', 'aria-label'), 'Meer acties', 'its name stays');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.uitklap', { state: 'detached' });
+    assert.equal(await page.getAttribute('[data-rol="meer"]', 'title'), 'Meer acties');
+    await page.close();
+  });
+});
+
+describe('conversation search', () => {
+  test('the search field\'s label is shown once', async () => {
+    const page = await openApp(browser, sd, { hash: '#/gesprekken', viewport: VENSTER });
+    await wachtOpRoute(page, 'gesprekken');
+    await page.waitForSelector('#zoekterm');
+    const zichtbaar = await page.evaluate(() => [...document.querySelectorAll('.zoek-blok *')]
+      .filter((e) => !e.children.length && e.getBoundingClientRect().width > 1 && !e.closest('.vo'))
+      .map((e) => e.textContent.trim().replace(/\.$/, '').toLowerCase())
+      .filter((t) => /eigen titels, verslagen en transcripten/.test(t)));
+    assert.equal(zichtbaar.length, 1, zichtbaar.join(' | '));
+    assert.equal(await page.$eval('#zoekterm', (i) => i.labels[0].textContent), 'Zoeken in je eigen titels, verslagen en transcripten');
+    await page.close();
+  });
+});
+
+describe('microphone selects', () => {
+  // The width a select needs to show its chosen option whole, in its own font.
+  const nodig = (s) => {
+    const cs = getComputedStyle(s);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const rand = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((t, k) => t + parseFloat(cs[k]), 0);
+    return { nodig: ctx.measureText(s.selectedOptions[0].textContent).width + rand, heeft: s.getBoundingClientRect().width, tekst: s.selectedOptions[0].textContent };
+  };
+  // The web font, and the wider fallback shown while it loads.
+  const LETTERS = [null, '"DejaVu Sans", sans-serif'];
+
+  for (const [route, hash, klaar] of [
+    ['instellingen', '#/instellingen', 'button:text("Testen")'],
+    ['voorbereiden', '#/voorbereiden', '.mic-status'],
+  ]) {
+    test(`${route}: the default option shows whole, at the desktop window's widths`, async () => {
+      for (const width of [900, VENSTER.width, BREED.width]) {
+        for (const letter of LETTERS) {
+          const page = await openApp(browser, sd, { hash, viewport: { width, height: 800 } });
+          await wachtOpRoute(page, route);
+          await page.waitForSelector(klaar);
+          if (route === 'instellingen') await page.click(klaar);
+          // The device list fills in once the microphone answered.
+          await page.waitForFunction(() => document.querySelectorAll('#mic-keuze option').length > 1);
+          if (letter) await page.addStyleTag({ content: `:root { --font-body: ${letter}; }` });
+          await page.evaluate(() => document.fonts.ready);
+          const m = await page.$eval('#mic-keuze', nodig);
+          assert.ok(m.heeft >= m.nodig, `${width}px, ${letter ?? 'web font'}: "${m.tekst}" needs ${m.nodig.toFixed(1)}px, has ${m.heeft}px`);
+          await page.close();
+        }
+      }
+    });
+  }
+});
