@@ -75,13 +75,18 @@ async function binnenHunVak(page, selectors, binnen) {
   assert.deepEqual(buiten, []);
 }
 
+async function startOpname() {
+  const page = await openApp(browser, sd, { hash: '#/voorbereiden', viewport: VENSTER });
+  await wachtOpRoute(page, 'voorbereiden');
+  await page.check('#toestemming');
+  await page.click('.start-knop');
+  await wachtOpRoute(page, 'opname');
+  return page;
+}
+
 describe('text boxes', () => {
   test('the notes and the chat question leave room between the text and the edge, like every field', async () => {
-    const page = await openApp(browser, sd, { hash: '#/voorbereiden', viewport: VENSTER });
-    await wachtOpRoute(page, 'voorbereiden');
-    await page.check('#toestemming');
-    await page.click('.start-knop');
-    await wachtOpRoute(page, 'opname');
+    const page = await startOpname();
     await page.fill('#notities', 'Jan belt de huisarts');
     const rand = (p, sel) => p.$eval(sel, (e) => {
       const cs = getComputedStyle(e);
@@ -128,6 +133,13 @@ describe('rows that push their last control to the edge', () => {
     const [paneel, x] = await Promise.all([rechthoek(breed, '.chat-kolom'), rechthoek(breed, '[aria-label="Vraagpaneel sluiten"]')]);
     assert.ok(Math.abs(paneel.right - x.right) <= 1, `× ends ${paneel.right - x.right}px before the panel's edge`);
     await breed.close();
+  });
+
+  test('the recording footer\'s buttons sit at its right end', async () => {
+    const page = await startOpname();
+    const [voet, afronden] = await Promise.all([rechthoek(page, '.opname-voet'), rechthoek(page, '.afrond-knop')]);
+    assert.ok(voet.right - afronden.right <= 24, `"Afronden" ends ${voet.right - afronden.right}px before the footer's end`);
+    await page.close();
   });
 });
 
