@@ -75,28 +75,35 @@ async function binnenHunVak(page, selectors, binnen) {
   assert.deepEqual(buiten, []);
 }
 
-async function startOpname() {
+// A browser recording, looked at, then finished, so that no open recording
+// is left in the profile for the next test to find.
+async function metOpname(kijk) {
   const page = await openApp(browser, sd, { hash: '#/voorbereiden', viewport: VENSTER });
   await wachtOpRoute(page, 'voorbereiden');
   await page.check('#toestemming');
   await page.click('.start-knop');
   await wachtOpRoute(page, 'opname');
-  return page;
+  await page.waitForSelector('.opname-voet');
+  await kijk(page);
+  await page.click('.afrond-knop');
+  await page.click('.dialoog [data-rol="ok"]');
+  await page.waitForFunction(() => location.hash.startsWith('#/gesprek/'));
+  await page.close();
 }
 
 describe('text boxes', () => {
   test('the notes and the chat question leave room between the text and the edge, like every field', async () => {
-    const page = await startOpname();
-    await page.fill('#notities', 'Jan belt de huisarts');
     const rand = (p, sel) => p.$eval(sel, (e) => {
       const cs = getComputedStyle(e);
       return { links: parseFloat(cs.paddingLeft) + parseFloat(cs.borderLeftWidth), rechts: parseFloat(cs.paddingRight), rand: cs.borderTopStyle };
     });
-    const notities = await rand(page, '#notities');
-    assert.ok(notities.links >= 12, `notes: text ${notities.links}px from the edge`);
-    assert.ok(notities.rechts >= 12, `notes: ${notities.rechts}px on the right`);
-    assert.equal(notities.rand, 'solid');
-    await page.close();
+    await metOpname(async (page) => {
+      await page.fill('#notities', 'Jan belt de huisarts');
+      const notities = await rand(page, '#notities');
+      assert.ok(notities.links >= 12, `notes: text ${notities.links}px from the edge`);
+      assert.ok(notities.rechts >= 12, `notes: ${notities.rechts}px on the right`);
+      assert.equal(notities.rand, 'solid');
+    });
 
     await zetGesprek(gesprek());
     const chat = await openGesprek(BREED);
@@ -136,12 +143,29 @@ describe('rows that push their last control to the edge', () => {
   });
 
   test('the recording footer\'s buttons sit at its right end', async () => {
-    const page = await startOpname();
-    const [voet, afronden] = await Promise.all([rechthoek(page, '.opname-voet'), rechthoek(page, '.afrond-knop')]);
-    assert.ok(voet.right - afronden.right <= 24, `"Afronden" ends ${voet.right - afronden.right}px before the footer's end`);
-    await page.close();
+    await metOpname(async (page) => {
+      const [voet, afronden] = await Promise.all([rechthoek(page, '.opname-voet'), rechthoek(page, '.afrond-knop')]);
+      assert.ok(voet.right - afronden.right <= 24, `"Afronden" ends ${voet.right - afronden.right}px before the footer's end`);
+    });
   });
 });
+
+// The labels of the controls there stay on one line each.
+async function labelsOpEenRegel(page, sel) {
+  const gebroken = await page.$$eval(sel, (lijst) => lijst.filter((b) => b.getClientRects().length).flatMap((b) => {
+    const tops = [];
+    const teksten = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+    for (let t = teksten.nextNode(); t; t = teksten.nextNode()) {
+      if (t.parentElement.closest('.vo')) continue;
+      const r = document.createRange();
+      r.selectNodeContents(t);
+      for (const q of r.getClientRects()) if (q.width > 0) tops.push(q.top);
+    }
+    const hoogte = parseFloat(getComputedStyle(b).fontSize);
+    return tops.length && Math.max(...tops) - Math.min(...tops) >= hoogte ? [b.textContent.trim()] : [];
+  }));
+  assert.deepEqual(gebroken, [], `labels broken over lines: ${gebroken.join(' | ')}`);
+}
 
 describe('long words from the Dorv', () => {
   test('approved report: the processing details wrap inside the export panel, at either width', async () => {
@@ -155,6 +179,7 @@ describe('long words from the Dorv', () => {
       const page = await openGesprek(viewport);
       await page.click('.exportpaneel summary');
       await binnenHunVak(page, ['dl.paspoort dd', '.verslag-titel', '.verslag-body p'], '.exportpaneel, .document');
+      await labelsOpEenRegel(page, '.exportpaneel button, .document button, .gesprek-balk button');
       await schermafdruk(page, `opmaak-paspoort-${viewport.width}`);
       await page.close();
     }
@@ -177,6 +202,7 @@ describe('long words from the Dorv', () => {
     await page.waitForSelector('.koppel-paneel');
     await page.click('.koppel-paneel summary');
     await binnenHunVak(page, ['.mw-rij .mw-naam', '.mw-apparaat .groei'], '.mw-item, .lijst, .beheer-inhoud');
+    await labelsOpEenRegel(page, '.mw-item button:not(.mw-rij), .koppel-paneel button');
     await binnenHunVak(page, ['.koppel-paneel .koppelcode', '.koppel-paneel dl.gegevens dd', '.koppel-paneel .sub', '.koppel-paneel .kp-geef'], '.koppel-paneel');
     await schermafdruk(page, 'opmaak-medewerkers');
     await page.close();
