@@ -276,6 +276,23 @@ describe('spacing', () => {
     return b.top - a.bottom;
   };
 
+  test('pairing: the received details above the form, the device\'s heading above its field', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', viewport: VENSTER, antwoorden: { is_paired: { waarde: false } } });
+    await page.waitForSelector('#koppelbericht');
+    // A message with the address only: the code and the check code are asked below the details.
+    await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.ontvangen');
+    const formulier = await afstand(page, '.ontvangen', '.koppel-vorm');
+    assert.ok(formulier >= 16, `details and the first field ${formulier}px apart`);
+    const apparaat = await afstand(page, '.apparaat-blok > h2', '.apparaat-blok > .veld');
+    assert.ok(apparaat >= 8, `"Dit apparaat" and its field ${apparaat}px apart`);
+    const [blok, veld] = await Promise.all([rechthoek(page, '.apparaat-blok'), rechthoek(page, '.apparaat-blok .zoekveld')]);
+    assert.ok(blok.bottom - veld.bottom <= 32, `the panel ends ${blok.bottom - veld.bottom}px below its field`);
+    await schermafdruk(page, 'opmaak-koppelen-gegevens');
+    await page.close();
+  });
+
   test('pairing: the trust line above "Verbinden", the promise above "Aan de slag"', async () => {
     const page = await openApp(browser, sd, {
       setting: 'desktop', statisch, hash: '#/', viewport: VENSTER,
