@@ -325,6 +325,8 @@ describe('spacing', () => {
     const breed = await openGesprek(BREED);
     const balk = await rechthoek(breed, '.werk-voet');
     assert.equal(Math.round(balk.bottom), BREED.height);
+    const [teller, knop] = await Promise.all([rechthoek(breed, '.werk-voet .teller-tekst'), rechthoek(breed, '[data-rol="goedkeuren"]')]);
+    assert.ok(Math.abs((teller.top + teller.bottom) / 2 - (knop.top + knop.bottom) / 2) < 2, 'the footer is one row beside the report');
     // The footer's band, not the page behind it, lies under both window edges.
     const randen = await breed.evaluate((y) => [2, innerWidth - 2].map((x) => {
       const e = document.elementFromPoint(x, y);
