@@ -202,7 +202,10 @@ describe('long words from the Dorv', () => {
     await page.waitForSelector('.koppel-paneel');
     await page.click('.koppel-paneel summary');
     await binnenHunVak(page, ['.mw-rij .mw-naam', '.mw-apparaat .groei'], '.mw-item, .lijst, .beheer-inhoud');
-    await labelsOpEenRegel(page, '.mw-item button:not(.mw-rij), .koppel-paneel button');
+    await labelsOpEenRegel(page, '.mw-item button:not(.mw-rij), .koppel-paneel button, .mw-apparaat > .hulp');
+    // The panel's heading keeps to the panel's edge, not the pairing screen's header room.
+    const [paneel, kop] = await Promise.all([rechthoek(page, '.koppel-paneel'), rechthoek(page, '.koppel-paneel h2')]);
+    assert.equal(kop.left, paneel.left);
     await binnenHunVak(page, ['.koppel-paneel .koppelcode', '.koppel-paneel dl.gegevens dd', '.koppel-paneel .sub', '.koppel-paneel .kp-geef'], '.koppel-paneel');
     await schermafdruk(page, 'opmaak-medewerkers');
     await page.close();
