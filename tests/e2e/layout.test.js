@@ -261,6 +261,14 @@ describe('approved report', () => {
     // The source went to a sheet: the panel below the report stays as it was.
     const terug = await rechthoek(page, '.export-inhoud h2');
     assert.ok(terug.height > 0, 'the export panel still shows after the source sheet closed');
+    // So does the chat, in a sheet named for it.
+    await page.click('[data-rol="chat"]');
+    await page.waitForSelector('.blad .chat-form');
+    assert.equal(await page.getAttribute('.blad', 'aria-label'), 'Vraag het gesprek');
+    assert.equal((await page.textContent('.blad [data-rol="sluit"]')).trim(), 'Sluiten');
+    await page.click('.blad [data-rol="sluit"]');
+    await page.waitForSelector('.blad', { state: 'detached' });
+    assert.ok((await rechthoek(page, '.export-inhoud h2')).height > 0, 'the export panel still shows after the chat sheet closed');
     await page.close();
 
     // Under review the same sheet still says where the user goes next.

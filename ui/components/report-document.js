@@ -273,10 +273,11 @@ export function bronInhoud({ regels = [], refs = [], fragment = '', onTranscript
   return blok;
 }
 
-// `sluitTekst`: the sheet's button, when the screen has another next step than
-// reviewing on (a report already approved has nothing left to review).
+// Whether the window is wide enough for a panel beside the report; else sheets.
 export const bronInPaneel = () => (globalThis.window?.innerWidth ?? 0) >= BREED_GENOEG;
 
+// `sluitTekst`: the sheet's button, when the screen has another next step than
+// reviewing on (a report already approved has nothing left to review).
 export function toonBron(host, inhoud, { sluitTekst } = {}) {
   if (!bronInPaneel() || !host) return openBlad(inhoud, sluitTekst ? { titel: 'Bron', sluitTekst } : { titel: 'Bron' });
   const opener = globalThis.document.activeElement;

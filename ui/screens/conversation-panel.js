@@ -45,8 +45,9 @@ export function opBron(s, refs, claim, { lezen = false } = {}) {
 export function openChat(s) {
   const chat = chatPaneel({ cid: s.id, onTranscript: () => volledigTranscript(s, []) });
   // A conversation still being processed (or failed) has no work area; there
-  // asking it is the one use left, in a sheet.
-  if (!s.paneel) return openBlad(chat, { titel: 'Vraag het gesprek', sluitTekst: 'Sluiten' });
+  // asking it is the one use left, in a sheet. A narrow window has no room
+  // beside the report: a sheet named for the chat, that just closes.
+  if (!s.paneel || !bronInPaneel()) return openBlad(chat, { titel: 'Vraag het gesprek', sluitTekst: 'Sluiten' });
   return toonInPaneel(s, chat, { chat: true });
 }
 
