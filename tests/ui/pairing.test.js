@@ -49,7 +49,7 @@ describe('desktop', () => {
     brug.zet('pair', { waarde: { user_id: '42', base_url: RELAY, device_name: 'Laptop van Anna', route: 'relay' } });
     let geboot = 0;
     await koppelen(host(), { naBoot: () => { geboot += 1; } });
-    assert.equal(document.querySelector('.koppel-voet').textContent, 'Morquel voor macOS en Windows');
+    assert.equal(document.querySelector('.koppel-voet').textContent, 'Morquel voor Linux, macOS en Windows');
     assert.equal(document.querySelector('.koppel-vorm [type="submit"]').disabled, true, 'disabled while blank');
     plak(BERICHT);
     assert.match(midden().textContent, /Welkom, Anna/);

@@ -42,10 +42,15 @@ export function opMenu(anker, { label = 'Menu', kopHtml = '', items = [] } = {})
       volgende?.focus();
     }
   };
+  // The anchor's own tooltip would show over the menu's first item while the
+  // pointer rests on the anchor: it is put aside while the menu is open.
+  const titel = anker.getAttribute('title');
+  if (titel !== null) anker.removeAttribute('title');
   function sluit() {
     if (sluitOpen !== sluit) return;
     sluitOpen = null;
     menu.remove();
+    if (titel !== null) anker.setAttribute('title', titel);
     doc.removeEventListener('mousedown', buiten, true);
     doc.removeEventListener('touchstart', buiten, true);
     win.removeEventListener('hashchange', opHash);

@@ -273,10 +273,13 @@ export function bronInhoud({ regels = [], refs = [], fragment = '', onTranscript
   return blok;
 }
 
-export function toonBron(host, inhoud) {
-  const win = globalThis.window;
-  const breed = (win?.innerWidth ?? 0) >= BREED_GENOEG;
-  if (!breed || !host) return openBlad(inhoud, { titel: 'Bron' });
+// Whether the window is wide enough for a panel beside the report; else sheets.
+export const bronInPaneel = () => (globalThis.window?.innerWidth ?? 0) >= BREED_GENOEG;
+
+// `sluitTekst`: the sheet's button, when the screen has another next step than
+// reviewing on (a report already approved has nothing left to review).
+export function toonBron(host, inhoud, { sluitTekst } = {}) {
+  if (!bronInPaneel() || !host) return openBlad(inhoud, sluitTekst ? { titel: 'Bron', sluitTekst } : { titel: 'Bron' });
   const opener = globalThis.document.activeElement;
   host.replaceChildren(inhoud);
   host.hidden = false;

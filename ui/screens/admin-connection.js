@@ -142,7 +142,7 @@ export async function beheerVerbinding(host, ctx) {
     raster.append(el(`<aside class="vb-zij vlak"><h2>Zo werkt toegang van buiten</h2>
       <p>Medewerkers maken met de desktop-app ook thuis verbinding met de Dorv.</p>
       <p>De verbinding loopt via een versleuteld doorgeefluik dat de inhoud niet kan lezen. De verwerking blijft op jullie eigen Dorv.</p>
-      <p class="hulp">Morquel-app voor macOS en Windows.</p></aside>`));
+      <p class="hulp">Morquel-app voor Linux, macOS en Windows.</p></aside>`));
   } else {
     raster.classList.add('zonder-paneel');
   }

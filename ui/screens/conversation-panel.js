@@ -9,7 +9,7 @@ import { bevestig, openBlad, openDialoog, nieuweTitelId } from '../components/di
 import { toast } from '../components/toast.js';
 import { netteFout } from '../components/state-view.js';
 import {
-  bronInhoud, parseVerslag, renderDocument, toonBron, transcriptWeergave,
+  bronInhoud, bronInPaneel, parseVerslag, renderDocument, toonBron, transcriptWeergave,
 } from '../components/report-document.js';
 import { chatPaneel } from '../components/chat.js';
 import { opslaanNu, reviewVuil, stopReview } from '../state/review.js';
@@ -23,26 +23,31 @@ function claimTekst(claim) {
   return kopie.textContent.replace(/\s+/g, ' ').trim();
 }
 
-function toonInPaneel(s, inhoud, { chat = false } = {}) {
+function toonInPaneel(s, inhoud, { chat = false, sluitTekst } = {}) {
+  // In a narrow window it opens in a sheet: the panel keeps what it shows
+  // (the export panel of an approved report).
+  if (!bronInPaneel()) return toonBron(null, inhoud, { sluitTekst });
   s.paneel.className = 'bronpaneel';
   s.werk.classList.toggle('met-chat', chat);
-  return toonBron(s.paneel, inhoud);
+  return toonBron(s.paneel, inhoud, { sluitTekst });
 }
 
-export function opBron(s, refs, claim) {
+// `lezen`: the report is only read here, so a sheet's button just closes.
+export function opBron(s, refs, claim, { lezen = false } = {}) {
   toonInPaneel(s, bronInhoud({
     regels: s.g?.transcript_lines ?? [],
     refs,
     fragment: claimTekst(claim),
     onTranscript: (ids) => volledigTranscript(s, ids),
-  }));
+  }), { sluitTekst: lezen ? 'Sluiten' : undefined });
 }
 
 export function openChat(s) {
   const chat = chatPaneel({ cid: s.id, onTranscript: () => volledigTranscript(s, []) });
   // A conversation still being processed (or failed) has no work area; there
-  // asking it is the one use left, in a sheet.
-  if (!s.paneel) return openBlad(chat, { titel: 'Vraag het gesprek', sluitTekst: 'Sluiten' });
+  // asking it is the one use left, in a sheet. A narrow window has no room
+  // beside the report: a sheet named for the chat, that just closes.
+  if (!s.paneel || !bronInPaneel()) return openBlad(chat, { titel: 'Vraag het gesprek', sluitTekst: 'Sluiten' });
   return toonInPaneel(s, chat, { chat: true });
 }
 

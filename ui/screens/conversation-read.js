@@ -18,7 +18,7 @@ export function tekenLeesweergave(s) {
   }
   renderDocument(s.body, {
     conversatie: s.g, onderdelen: s.onderdelen, annotations: s.g?.annotations, lezen: true,
-    onBron: (refs, claim) => opBron(s, refs, claim),
+    onBron: (refs, claim) => opBron(s, refs, claim, { lezen: true }),
   });
   if (s.g?.status !== 'goedgekeurd') return;
   const versies = el('<button type="button" class="link-knop">Versies bekijken</button>');

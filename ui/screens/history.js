@@ -152,10 +152,9 @@ export async function gesprekken(host, ctx) {
     <div class="veld">
       <label for="zoekterm">Zoeken in je eigen titels, verslagen en transcripten</label>
       <div class="zoekveld">${icon('zoek')}
-        <input id="zoekterm" type="text" enterkeyhint="search" maxlength="${MAX_ZOEKTERM}" autocomplete="off" placeholder="Zoek op naam, onderwerp of afspraak…" aria-describedby="zoekterm-hulp">
+        <input id="zoekterm" type="text" enterkeyhint="search" maxlength="${MAX_ZOEKTERM}" autocomplete="off" placeholder="Zoek op naam, onderwerp of afspraak…">
         <button type="button" class="icoon-knop wis-term" aria-label="Zoekterm wissen" hidden>${icon('sluit')}</button>
       </div>
-      <p class="hulp" id="zoekterm-hulp">Zoekt in je eigen titels, verslagen en transcripten.</p>
     </div>
     <div class="filters knop-rij">
       <select id="filter-type" aria-label="Gesprekstype">${opties([['', 'Alle gesprekstypen'], ...Object.entries(CONV_TYPES)], laatste.ctype)}</select>

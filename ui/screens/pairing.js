@@ -94,7 +94,7 @@ export async function koppelen(host, { naBoot } = {}) {
     </nav>
     <main class="koppel-midden" id="main" tabindex="-1"></main>
     <aside class="koppel-zij" aria-label="Uitleg"></aside>
-    <footer class="koppel-voet hulp">${native ? 'Morquel voor macOS en Windows' : 'Morquel in de browser — alleen in de praktijk'}</footer>
+    <footer class="koppel-voet hulp">${native ? 'Morquel voor Linux, macOS en Windows' : 'Morquel in de browser — alleen in de praktijk'}</footer>
   </div>`);
   host.replaceChildren(scherm);
   const midden = scherm.querySelector('.koppel-midden');
