@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real app to try by hand: a private desktop session (Xvfb, D-Bus,
 # an unlocked keyring, PulseAudio whose default microphone speaks Dutch from
-# espeak-ng, then stays silent a few seconds, over and over), the stand-in Dorv
+# espeak-ng, then stays silent a second, over and over: a longer pause would
+# make the recorder warn of a silent microphone), the stand-in Dorv
 # with a few conversations in it, and the app either unpaired (the pairing
 # message to paste is printed) or already paired to that stand-in.
 #   scripts/try.sh [--paired] [--no-downloads]
@@ -83,7 +84,12 @@ mic=$(pactl list sources | awk -v m="\"$mic_sink.monitor\"" '$1 == "Name:" { nam
 pactl set-default-source "$mic"
 [ "$(pactl get-default-source)" = "$mic" ] || { echo "de standaardmicrofoon is niet $mic" >&2; exit 1; }
 espeak-ng -v nl -w "$work/spraak.wav" 'Goedemorgen. We bespreken vandaag de afspraken over de begeleiding van Jan. Hij belt deze week de huisarts.'
-( while :; do paplay -d "$mic_sink" "$work/spraak.wav"; sleep 4; done ) >/dev/null 2>&1 &
+# One stream that never ends, with a second of silence after each round: a
+# player started anew for each round would leave gaps as long as its start
+# takes on a busy machine.
+sox "$work/spraak.wav" -t raw -r 22050 -c 1 -b 16 -e signed "$work/spraak.raw" pad 0 1
+pacat --raw -d "$mic_sink" --rate=22050 --channels=1 --format=s16le \
+  < <(while :; do cat "$work/spraak.raw"; done) >/dev/null 2>&1 &
 pids+=($!)
 
 data="$XDG_DATA_HOME/nl.morquel.client"

@@ -40,14 +40,21 @@ done
 work=$(sed -n 's|^  App-log: *\(.*\)/app\.log;.*|\1|p' "$tmp/try.log")
 pulse=$(sed -n 's/.* PULSE_SERVER=\([^ ]*\) .*/\1/p' "$tmp/try.log")
 source=$(PULSE_SERVER=$pulse pactl get-default-source)
-# Ten seconds from the default microphone: the speech lasts longer than the
-# pauses between, so some of it is always in there.
-PULSE_SERVER=$pulse parec -d "$source" --raw --format=s16le --rate=16000 --channels=1 2>/dev/null |
-  head -c 320000 >"$tmp/mic.raw" || true
-peak=$(od -An -v -t d2 "$tmp/mic.raw" | awk '{ for (i = 1; i <= NF; i++) { v = $i < 0 ? -$i : $i; if (v > m) m = v } }
-  END { print m + 0 }')
-echo "standaardmicrofoon $source: $(stat -c %s "$tmp/mic.raw") bytes, hoogste waarde $peak"
+# What the default microphone delivers over two rounds of the speech: sound,
+# and never the three seconds of only zeros after which the recorder warns
+# that the microphone is silent.
+rate=16000
+PULSE_SERVER=$pulse parec -d "$source" --raw --format=s16le --rate=$rate --channels=1 2>/dev/null |
+  head -c $((25 * rate * 2)) >"$tmp/mic.raw" || true
+read -r peak quiet < <(od -An -v -t d2 "$tmp/mic.raw" | awk '{ for (i = 1; i <= NF; i++) {
+    v = $i < 0 ? -$i : $i; if (v > m) m = v
+    if (v == 0) { if (++run > longest) longest = run } else run = 0 } }
+  END { print m + 0, longest + 0 }')
+echo "standaardmicrofoon $source: $(stat -c %s "$tmp/mic.raw") bytes, hoogste waarde $peak, langste stilte $quiet samples"
 if [ "$peak" -lt 1000 ]; then echo "FOUT: de standaardmicrofoon $source zwijgt"; fail=1; fi
+if [ "$quiet" -ge $((3 * rate)) ]; then
+  echo "FOUT: de standaardmicrofoon $source zwijgt $((quiet / rate)) s aan een stuk: de opname waarschuwt dan"; fail=1
+fi
 kill -INT -- "-$run"
 rc=0; wait "$run" || rc=$?
 run=""
