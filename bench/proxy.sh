@@ -4,9 +4,11 @@
 # prints the figures with their ratios; with socat at hand, also a bare TLS
 # relay to the same stand-in, as the floor of what any relay adds.
 #   bench/proxy.sh
+#   MORQUEL_BENCH_BUILD=<tree> bench/proxy.sh   (another build tree, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh >/dev/null
+tree=${MORQUEL_BENCH_BUILD:-build}
+[ -n "${MORQUEL_BENCH_BUILD:-}" ] || ./scripts/build.sh >/dev/null
 work=$(mktemp -d /tmp/morquel-proxy-bench.XXXXXX)
 node tests/dorv/server.js --port-file "$work/ports.json" --dir "$work/state" &
 dorv=$!
@@ -30,4 +32,4 @@ if command -v socat >/dev/null; then
   for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$relay_port") 2>/dev/null && break; sleep 0.05; done
   relay="http://127.0.0.1:$relay_port"
 fi
-./build/tests/native/proxy_bench "$work/ports.json" $relay
+"$tree/tests/native/proxy_bench" "$work/ports.json" $relay

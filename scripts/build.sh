@@ -24,6 +24,13 @@ for a in "$@"; do
     *) echo "onbekende optie: $a" >&2; exit 2 ;;
   esac
 done
+# The interface embedded in the app needs its font (from npm ci); without it
+# the app would show a fallback font. The fuzz tree embeds no interface.
+font=node_modules/@fontsource-variable/hanken-grotesk/files/hanken-grotesk-latin-wght-normal.woff2
+if [ "$dir" != build-fuzz ] && [ ! -f "$font" ]; then
+  echo "het lettertype van de interface ontbreekt: draai eerst ./scripts/install-deps.sh" >&2
+  exit 1
+fi
 # The compile cache holds all three trees (the test command builds them one
 # after the other), so one run's objects are still there for the next clone.
 # Only ever raised: a machine that gives it more keeps that.

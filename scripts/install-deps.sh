@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock
   pulseaudio pulseaudio-utils espeak-ng sox pipewire pipewire-pulse wireplumber
   age minisign socat zlib1g-dev locales
-  lintian desktop-file-utils appstream librsvg2-bin x11-utils
+  lintian devscripts desktop-file-utils appstream librsvg2-bin x11-utils
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   nodejs chromium
 )

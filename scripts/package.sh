@@ -5,7 +5,8 @@
 #
 # The release tree is configured as the plain tree (build/) is, without the
 # tests: the same flags (Debian's -O2 -g, the debug information stripped when
-# packaging) and no webview inspector, so the package is made of the program
+# packaging, and Debian's hardening: cmake/hardening.cmake) and no webview
+# inspector, so the package is made of the program
 # that the test command checks. Install it with `sudo apt install ./<path>`.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Starts the real app to try by hand: a private desktop session (Xvfb, D-Bus,
 # an unlocked keyring, PulseAudio whose default microphone speaks Dutch from
-# espeak-ng, then stays silent a few seconds, over and over), the stand-in Dorv
+# espeak-ng, then stays silent a second, over and over: a longer pause would
+# make the recorder warn of a silent microphone), the stand-in Dorv
 # with a few conversations in it, and the app either unpaired (the pairing
 # message to paste is printed) or already paired to that stand-in.
 #   scripts/try.sh [--paired] [--no-downloads]
 #     --paired        the device is paired before the app starts
 #     --no-downloads  the account has no Downloads folder yet
 # It prints the display, the stand-in's addresses and how to look at the
-# screen, and runs until the app quits or Ctrl+C.
+# screen, and runs until the app quits or Ctrl+C. Its work folder (the
+# stand-in's keys, every uploaded track) goes with it on every exit.
+#   MORQUEL_TRY_APP=<program>   another build's morquel-client (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${MORQUEL_TRY_SESSION:-}" ]; then
-  [ -x build/morquel-client ] || ./scripts/build.sh
+  [ -n "${MORQUEL_TRY_APP:-}" ] || [ -x build/morquel-client ] || ./scripts/build.sh
   exec env MORQUEL_TRY_SESSION=1 tests/env/session.sh "$0" "$@"
 fi
 
@@ -25,14 +28,19 @@ for a in "$@"; do
   esac
 done
 
-work=$(mktemp -d /tmp/morquel-try.XXXXXX)
 pids=()
+work=""
 stop() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # It holds the stand-in's CA and leaf keys and every track the app sent.
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+work=$(mktemp -d -t morquel-try.XXXXXX)
 
 # The stand-in Dorv, on ports of its own.
 node tests/dorv/server.js --port-file "$work/dorv.json" --dir "$work/dorv" >"$work/dorv.log" 2>&1 &
@@ -64,15 +72,24 @@ zet PUT /web/gesprek/14 "{\"id\": 14, \"title\": \"Huisbezoek Karim\", \"status\
 code=482913
 zet PATCH /state "{\"pair\": {\"codes\": [\"$code\"]}}"
 
-# A microphone that speaks: speech played into a sink of its own, whose
-# monitor is remapped into an ordinary source and made the default.
-pactl load-module module-null-sink sink_name=morquel_spraak sink_properties=device.description=Spraak >/dev/null
-pactl load-module module-remap-source master=morquel_spraak.monitor source_name=morquel_mic \
-  source_properties=device.description=Virtuele-microfoon >/dev/null
-pactl set-default-source morquel_mic
-pactl set-default-sink morquel_null
+# A microphone that speaks: speech played into the sink behind the session's
+# virtual microphone (its monitor remapped into an ordinary source), which is
+# the default source. A source of our own would get another name beside the
+# session's, and the default would stay the silent one.
+mic_sink=${MORQUEL_TEST_MIC_SINK:?de testsessie noemt de bron van haar microfoon niet}
+pactl set-default-sink "$MORQUEL_TEST_OUTPUT"
+mic=$(pactl list sources | awk -v m="\"$mic_sink.monitor\"" '$1 == "Name:" { name = $2 }
+  $1 == "device.master_device" && $3 == m { print name; exit }')
+[ -n "$mic" ] || { echo "geen microfoon van de testsessie achter $mic_sink" >&2; exit 1; }
+pactl set-default-source "$mic"
+[ "$(pactl get-default-source)" = "$mic" ] || { echo "de standaardmicrofoon is niet $mic" >&2; exit 1; }
 espeak-ng -v nl -w "$work/spraak.wav" 'Goedemorgen. We bespreken vandaag de afspraken over de begeleiding van Jan. Hij belt deze week de huisarts.'
-( while :; do paplay -d morquel_spraak "$work/spraak.wav"; sleep 4; done ) >/dev/null 2>&1 &
+# One stream that never ends, with a second of silence after each round: a
+# player started anew for each round would leave gaps as long as its start
+# takes on a busy machine.
+sox "$work/spraak.wav" -t raw -r 22050 -c 1 -b 16 -e signed "$work/spraak.raw" pad 0 1
+pacat --raw -d "$mic_sink" --rate=22050 --channels=1 --format=s16le \
+  < <(while :; do cat "$work/spraak.raw"; done) >/dev/null 2>&1 &
 pids+=($!)
 
 data="$XDG_DATA_HOME/nl.morquel.client"
@@ -86,7 +103,7 @@ if [ -n "$paired" ]; then
   printf '{"base_url":"%s","user_id":42,"device_name":"Proefapparaat","relay_url":null}' "$lan" >"$data/config.json"
 fi
 
-MORQUEL_WEBVIEW_CONSOLE=1 ./build/morquel-client >"$work/app.log" 2>&1 &
+MORQUEL_WEBVIEW_CONSOLE=1 "${MORQUEL_TRY_APP:-./build/morquel-client}" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
 
