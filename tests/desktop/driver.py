@@ -227,12 +227,12 @@ class App:
         self.wait_for(f'het verdwijnen van {role} {name!r}', lambda: not self.all(role, name))
 
     def shows_text(self, text):
-        """Whether some element of the page holds exactly this text."""
+        """Whether some element of the page holds exactly this text (or text for which the test holds)."""
         r = self.root()
         if r is None:
             return False
         for a, _ in _walk(r):
-            if _showing(a) and (_name(a) == text or self.text(a) == text):
+            if _showing(a) and (_matches(_name(a), text) or _matches(self.text(a), text)):
                 return True
         return False
 

@@ -50,6 +50,13 @@ def pairing_from_another_programs_clipboard(work):
         app.click_button('Aan de slag')
         app.find('push button', 'Nieuw gesprek')
         log('de werkdag staat op het scherm')
+        # The user menu names this device as it was named at pairing.
+        app.click_button(lambda n: n.startswith('Gebruikersmenu van '), role='combo box')
+        names = lambda name: app.shows_text(lambda t: name in t.split('\n'))  # noqa: E731
+        app.find('menu', 'Gebruikersmenu')
+        app.wait_for('de apparaatnaam in het gebruikersmenu', lambda: names('Werkplek Anna') or names('Testlaptop'))
+        if not names('Werkplek Anna'):
+            raise Failure('het gebruikersmenu noemt "Testlaptop", niet de naam van de koppeling')
 
         claims = dorv.call('GET', '/state')['pair']['claims']
         if [c.get('code') for c in claims] != ['482913'] or claims[0].get('device_name') != 'Werkplek Anna':
