@@ -318,5 +318,8 @@ def run_case(fn):
     else:
         print(f'✔ {name}', flush=True)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get('MORQUEL_DESKTOP_KEEP'):
+            print(f'  werkmap bewaard: {work}')
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     sys.exit(0 if ok else 1)
