@@ -277,11 +277,31 @@ class App:
         self.click(acc)
         return acc
 
+    def click_in_dialog(self, dialog, button):
+        """Clicks the dialog's own button of that name (the page behind may have one too)."""
+        d = self.find('dialog', dialog)
+        hit = self.wait_for(f'knop {button!r} in dialoog {dialog!r}', lambda: (
+            lambda h: h[0] if len(h) == 1 else None)([a for a in self.all('push button', button) if _inside(a, d)]))
+        self.wait_for(f'knop {button!r} bruikbaar', lambda: _enabled(hit))
+        self.click(hit)
+
     def type(self, text):
         xdotool('type', '--delay', '20', text)
 
     def key(self, *keys):
         xdotool('key', *keys)
+
+
+def _inside(acc, ancestor):
+    a = acc
+    while a is not None:
+        if a == ancestor:
+            return True
+        try:
+            a = a.parent
+        except Exception:
+            return False
+    return False
 
 
 def _enabled(acc):

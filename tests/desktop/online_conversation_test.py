@@ -57,7 +57,7 @@ def online_conversation_by_content(work):
         sound.play(tones['marker'], device='morquel_beide')
 
         app.click_button('Afronden')
-        click_in_dialog(app, 'Opname afronden', 'Afronden')
+        app.click_in_dialog('Opname afronden', 'Afronden')
 
         conv = wait_completed(dorv)
         log(f'de Dorv heeft gesprek {conv["id"]} met {sorted(conv["tracks"])}')
@@ -80,26 +80,6 @@ def online_conversation_by_content(work):
             except Exception:
                 pass
         dorv.stop()
-
-
-def click_in_dialog(app, dialog, button):
-    d = app.find('dialog', dialog)
-    hits = [a for a in app.all('push button', button) if _inside(a, d)]
-    if len(hits) != 1:
-        raise Failure(f'de dialoog {dialog!r} heeft geen knop {button!r}')
-    app.click(hits[0])
-
-
-def _inside(acc, ancestor):
-    a = acc
-    while a is not None:
-        if a == ancestor:
-            return True
-        try:
-            a = a.parent
-        except Exception:
-            return False
-    return False
 
 
 def wait_completed(dorv):
