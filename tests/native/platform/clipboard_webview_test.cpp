@@ -234,7 +234,10 @@ document.querySelector("#lees").addEventListener("click", () => {
     EXPECT_EQ(r["api"], "object") << r.dump();
     EXPECT_FALSE(r.contains("gelezen")) << r.dump();
     EXPECT_EQ(r["geweigerd"], "NotAllowedError") << r.dump();
-    // The native reader answers our own page only.
+    // The native reader answers our own page only: the page reaches the
+    // bridge, and the bridge refuses it.
+    EXPECT_EQ(r["brug"], "object") << r.dump();
+    EXPECT_NE(r["native"].get<std::string>().find("geweigerd"), std::string::npos) << r.dump();
     EXPECT_EQ(r["native"].get<std::string>().find("Koppelbericht"), std::string::npos) << r.dump();
 }
 
