@@ -72,6 +72,13 @@ def online_conversation_by_content(work):
         waiting = lambda n: n.endswith('In de wachtrij op de Dorv')  # noqa: E731
         app.wait_for('de stap "In de wachtrij op de Dorv"', lambda: app.all('list item', waiting))
         log('het scherm toont het nieuwe gesprek')
+        # The list of conversations shows it with the duration the completion gave.
+        app.click_button('Gesprekken', role='link')
+        length = f'{round(conv["duration_sec"])} sec'
+        row = app.wait_for('het gesprek in de lijst', lambda: (lambda r: r[0] if r else None)(
+            app.all('list item', lambda n: n.endswith('Wacht op verwerking') or 'Wacht op verwerking' in n)))
+        if length not in app.text(row) and length not in (row.name or ''):
+            raise Failure(f'de lijst toont {row.name!r}, zonder de duur {length!r}')
         check_tracks(work, dorv, conv)
     finally:
         if app:
