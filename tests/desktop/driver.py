@@ -319,6 +319,15 @@ def xdotool(*args):
 
 def run_case(fn):
     """Runs one case in a work folder of its own; prints its outcome and exits with it."""
+    import signal
+
+    def stopped(signum, _frame):
+        raise SystemExit(128 + signum)
+    # Stopped from outside (the test command interrupted), the case still
+    # stops the app and the stand-in and removes its folder, which holds the
+    # stand-in's private keys and the uploaded tracks.
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
     work = tempfile.mkdtemp(prefix='morquel-desktop.')
     name = fn.__name__
     print(f'▶ {name}', flush=True)
