@@ -2,7 +2,8 @@
 # Installs every dependency, checks the native code's layout, builds, and runs
 # all tests: native (ctest) and web (node's test runner) inside a private test
 # session, then the native tests once more in an AddressSanitizer/UBSan build,
-# and the fuzz targets for a fixed number of runs each (about a minute).
+# and the fuzz targets for a fixed number of runs each (about a minute); beside
+# them, the tests that drive the built app from outside (tests/desktop).
 #
 # The tests spend much of their time waiting (on sound played at its own pace,
 # timers, child processes), so work that needs only CPU goes on beside them:
@@ -69,9 +70,15 @@ set -m
   beside fuzz idle ./scripts/fuzz.sh --ci
 } &
 beside_pid=$!
+# The tests that drive the built app as a user does (tests/desktop) wait on
+# the app and on sound played at its own pace: they run beside everything
+# else, each in a session of its own, at the usual priority and without a
+# ctest slot.
+{ beside desktop ./tests/desktop/run.sh; } &
+desktop_pid=$!
 set +m
 # Under set -e a failing kill (the group has ended) would end the trap with 1.
-trap 'kill -- -"$beside_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill -- -"$beside_pid" 2>/dev/null || true; kill -- -"$desktop_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export -f await
 export scratch beside_pid
 # ctest's CPUs: one for each core. The suites that wait on sound need none of
@@ -114,6 +121,10 @@ if [ "$(cat "$scratch/asan.rc" 2>/dev/null || echo 1)" -eq 0 ]; then
   fi
 fi
 wait "$beside_pid" || status=1
+wait "$desktop_pid" || true
+echo "== tests driving the app as a user does =="
+cat "$scratch/desktop.log"
+[ "$(cat "$scratch/desktop.rc" 2>/dev/null || echo 1)" -eq 0 ] || status=1
 times >"$scratch/times-all"
 echo "== the whole test command took $SECONDS s ($(awk 'FNR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
   printf "CPU %d s user, %d s system", u[1] * 60 + u[2], s[1] * 60 + s[2] }' "$scratch/times-all")) =="

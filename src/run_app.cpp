@@ -17,6 +17,7 @@
 #include "lib/updates/install.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/clipboard_gtk.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/keychain_secret.hpp"
 #include "platform/user_folders.hpp"
@@ -75,10 +76,12 @@ GeneratedContext build_config_on_big_stack() {
     static Runtime runtime;
     static platform::SecretKeychain keychain;
     static auto audio = platform::make_pulse_audio_host();
+    static platform::gtk::SystemClipboard clipboard;
     static App app;
     app.runtime = &runtime;
     app.audio = audio.get();
     app.keychain = &keychain;
+    app.clipboard = &clipboard;
     app.update_pubkey = config.updater.pubkey;
     app.program_path = updates::running_program_path();
 

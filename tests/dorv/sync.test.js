@@ -115,6 +115,47 @@ test('stand-in Dorv: synchronisation routes', async (t) => {
     assert.deepEqual(await read('system'), { format: 1, channels: 1, rate: 16000, bits: 16, samples: 16000, sizes_ok: false });
   });
 
+  await t.test('a synchronised conversation is known to the screens as on the Dorv', async () => {
+    dorv.reset();
+    const cid = (await call(dorv, 'POST', '/api/v1/recordings', { body: { ...meta, title: 'Intake Jan' } })).json.conversation_id;
+    const detail = async () => (await call(dorv, 'GET', `/api/v1/conversations/${cid}`));
+    const row = async () => (await call(dorv, 'GET', '/api/v1/conversations')).json.find((r) => r.id === cid);
+    const before = await detail();
+    assert.equal(before.status, 200, before.text);
+    assert.equal(before.json.id, cid);
+    assert.equal(before.json.title, 'Intake Jan');
+    assert.equal(before.json.ctype, 'intake');
+    assert.equal(before.json.status, 'opgenomen');
+    assert.equal(before.json.duration_sec, null);
+    assert.equal(before.json.started_at, (await row()).started_at);
+    await put(cid, 'mic', 0, Buffer.from('pcm'));
+    assert.equal((await call(dorv, 'POST', `/api/v1/recordings/${cid}/complete?duration_sec=94.6`)).status, 200);
+    const after = (await detail()).json;
+    assert.equal(after.status, 'in_wachtrij');
+    assert.equal(after.duration_sec, 95, 'whole seconds of the completion');
+    const listed = await row();
+    assert.equal(listed.status, 'in_wachtrij');
+    assert.equal(listed.duration_sec, 95);
+    // Its notes answer as any synchronised conversation's.
+    assert.equal((await call(dorv, 'GET', `/api/v1/conversations/${cid}/notes`)).status, 200);
+    // The Dorv forgets one conversation, not another's record.
+    assert.equal((await call(dorv, 'GET', `/api/v1/conversations/${cid + 1}`)).status, 404);
+  });
+
+  await t.test('the device of the signed-in user is the one named at pairing', async () => {
+    dorv.reset();
+    dorv.state.pair.codes = ['482913'];
+    const me = async () => (await call(dorv, 'GET', '/api/v1/me')).json.device;
+    const before = await me();
+    const claim = await call(dorv, 'POST', '/api/v1/pair/claim', { body: { code: '482913', device_name: 'Werkplek Anna', platform: 'linux' } });
+    assert.equal(claim.status, 200, claim.text);
+    assert.notEqual(before, 'Werkplek Anna');
+    assert.equal(await me(), 'Werkplek Anna');
+    // A refused claim names nothing.
+    await call(dorv, 'POST', '/api/v1/pair/claim', { body: { code: '000000', device_name: 'Indringer', platform: 'linux' } });
+    assert.equal(await me(), 'Werkplek Anna');
+  });
+
   await t.test('unknown conversations, refusals, size limits and an older Dorv', async () => {
     dorv.reset();
     for (const [method, path] of [['GET', '/api/v1/recordings/1/tracks/mic/chunks'],

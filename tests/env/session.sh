@@ -29,11 +29,27 @@ display=":$(head -n1 "$work/display")"
 export DISPLAY="$display"
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
-# No accessibility bus in a test session: GTK would wait for one.
-export NO_AT_BRIDGE=1
+# No accessibility bus in a test session: GTK would wait for one. Tests that
+# drive the app as a user does find its elements over that bus: with
+# MORQUEL_TEST_ACCESSIBILITY=1 the session starts it on its own D-Bus (below).
+if [ "${MORQUEL_TEST_ACCESSIBILITY:-}" = 1 ]; then
+  unset NO_AT_BRIDGE
+else
+  export NO_AT_BRIDGE=1
+fi
 
 # D-Bus session bus
 eval "$(dbus-launch --sh-syntax)"
+if [ "${MORQUEL_TEST_ACCESSIBILITY:-}" = 1 ]; then
+  # Started here rather than by D-Bus activation, so that it is ours to stop:
+  # the launcher ends its own bus and registry with it.
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 600); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
 
 # Secret Service: a login keyring, unlocked with a throw-away password that
 # tests may use to lock and unlock it again.

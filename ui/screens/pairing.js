@@ -2,7 +2,7 @@
 // is missing, connect. Everything read from the message is shown as text and
 // lives only in this screen: the message holds a valid code, so nothing of it
 // is stored or logged.
-import { api, auth, isNative, transport, INGETROKKEN_SLEUTEL } from '../api.js';
+import { api, auth, invoke, isNative, transport, INGETROKKEN_SLEUTEL } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
@@ -174,8 +174,13 @@ export async function koppelen(host, { naBoot } = {}) {
     vorm.querySelector('[data-rol="plak"]').addEventListener('click', async () => {
       let tekst = null;
       try {
-        const cb = globalThis.navigator?.clipboard;
-        if (cb && typeof cb.readText === 'function') tekst = await cb.readText();
+        // In the app the page's own reader would wait for a question to the
+        // user that the webview never shows: the native side reads it.
+        if (isNative()) tekst = await invoke('klembord_lezen');
+        else {
+          const cb = globalThis.navigator?.clipboard;
+          if (cb && typeof cb.readText === 'function') tekst = await cb.readText();
+        }
       } catch { tekst = null; }
       if (typeof tekst === 'string' && tekst) {
         area.value = tekst;

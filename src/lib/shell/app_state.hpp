@@ -19,6 +19,7 @@ namespace platform {
 class Desktop;
 class Keychain;
 class AudioHost;
+class Clipboard;
 }  // namespace platform
 class Runtime;
 
@@ -54,10 +55,11 @@ struct App {
     platform::Desktop* desktop = nullptr;
     platform::Keychain* keychain = nullptr;
     Runtime* runtime = nullptr;
-    platform::AudioHost* audio = nullptr;  // capture devices; null: no microphone
-    std::shared_ptr<AppState> state;       // set by setup_app
-    std::string update_pubkey;             // base64 of the minisign public key file (configuration record)
-    std::filesystem::path program_path;    // the running program, recorded at start; updates replace it
+    platform::AudioHost* audio = nullptr;      // capture devices; null: no microphone
+    platform::Clipboard* clipboard = nullptr;  // null: nothing to paste from
+    std::shared_ptr<AppState> state;           // set by setup_app
+    std::string update_pubkey;                 // base64 of the minisign public key file (configuration record)
+    std::filesystem::path program_path;        // the running program, recorded at start; updates replace it
 };
 
 // Process-wide flags.

@@ -14,6 +14,7 @@ const CommandTable& command_table() {
         register_update_commands(t);
         register_sync_commands(t);
         register_export_commands(t);
+        register_clipboard_commands(t);
         return t;
     }();
     return table;

@@ -70,5 +70,6 @@ void register_notes_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
 void register_sync_commands(CommandTable& t);
 void register_export_commands(CommandTable& t);
+void register_clipboard_commands(CommandTable& t);
 
 }  // namespace morquel

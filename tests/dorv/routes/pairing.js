@@ -17,6 +17,7 @@
 //   used          codes already claimed (a second claim gets 410 Gone)
 //   userId        user_id in the claim                                      default 42
 //   claims        every claim body received, in order
+// A successful claim names the device in the screens' user (GET /api/v1/me).
 const DEFAULTS = () => ({
   checkLength: 20,
   caMode: 'normal',
@@ -70,6 +71,8 @@ module.exports = function register(dorv) {
     if (p.used.includes(body.code)) return dorv.sendError(res, 410, 'Koppelcode al gebruikt of verlopen');
     if (!p.codes.includes(body.code)) return dorv.sendError(res, 404, 'Onbekende koppelcode');
     dorv.state.pair.used = [...p.used, body.code];
+    // The token now belongs to this device: the screens' user names it.
+    if (dorv.state.webMe && typeof body.device_name === 'string') dorv.state.webMe.device = body.device_name;
     const ca = p.claimCa === 'foreign' ? dorv.certs.foreignCa.certPem
       : p.claimCa === 'crlf' ? crlfIndented(dorv.caPem)
         : p.claimCa === 'text' ? p.claimCaText : dorv.caPem;

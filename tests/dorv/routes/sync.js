@@ -15,8 +15,9 @@
 //
 // An unknown conversation answers 404 {"code":"gesprek_onbekend"}. Track bytes
 // go to files under <dir>/sync, so a long track costs the server no memory. A
-// new conversation joins the screens' list (state.webGesprekken) as
-// "opgenomen" and becomes "in_wachtrij" on completion, as on the Dorv.
+// new conversation is known to the screens' routes as on the Dorv: it joins
+// their list (state.webGesprekken) and gets its record (state.webGesprek) as
+// "opgenomen", and both become "in_wachtrij" with the completion's duration.
 //
 // Settings (control PATCH /sync/settings, merged; reset restores them):
 //   legacy      true: an older Dorv without chunk routes (they answer 404 Not Found)
@@ -128,8 +129,16 @@ module.exports = function register(dorv) {
     const id = nextId++;
     const meta = { ctype: b.ctype, title: b.title ?? null, goal: b.goal ?? null, participants: b.participants ?? null, consent: b.consent };
     conversations.set(String(id), { id, meta, tracks: {}, completed: false, duration_sec: null, durationRaw: null, notes: null });
+    const started = new Date().toISOString();
     const list = ctx.dorv.state.webGesprekken;
-    if (Array.isArray(list)) list.push({ id, ctype: meta.ctype, title: meta.title, status: 'opgenomen', started_at: new Date().toISOString() });
+    if (Array.isArray(list)) list.push({ id, ctype: meta.ctype, title: meta.title, status: 'opgenomen', started_at: started, duration_sec: null });
+    const records = ctx.dorv.state.webGesprek;
+    if (records instanceof Map) {
+      records.set(String(id), {
+        id, ctype: meta.ctype, title: meta.title, goal: meta.goal, participants: meta.participants,
+        status: 'opgenomen', started_at: started, duration_sec: null, transcript: false, report: null, report_version: null,
+      });
+    }
     dorv.sendJson(res, 200, { conversation_id: id });
   });
 
@@ -189,8 +198,15 @@ module.exports = function register(dorv) {
     c.completed = true;
     c.duration_sec = Number(raw);
     c.durationRaw = raw;
+    // The Dorv keeps whole seconds.
+    const seconds = Math.round(Number(raw));
     const row = (ctx.dorv.state.webGesprekken || []).find((r) => r.id === c.id);
-    if (row) row.status = 'in_wachtrij';
+    const record = ctx.dorv.state.webGesprek?.get?.(String(c.id));
+    for (const r of [row, record]) {
+      if (!r) continue;
+      r.status = 'in_wachtrij';
+      r.duration_sec = seconds;
+    }
     dorv.sendJson(res, 200, { status: 'verwerken' });
   });
 

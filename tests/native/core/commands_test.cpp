@@ -9,6 +9,7 @@
 #include "lib/base/runtime.hpp"
 #include "lib/config/config_record.hpp"
 #include "lib/shell/commands.hpp"
+#include "platform/clipboard.hpp"
 #include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
@@ -17,27 +18,13 @@ using namespace morquel;
 namespace {
 
 // Every command the interface may call; the table may hold only these.
-const char* const kAllCommands[] = {"pair",
-                                    "unpair",
-                                    "is_paired",
-                                    "proxy_base",
-                                    "app_versie",
-                                    "toggle_shortcut",
-                                    "notify_native",
-                                    "update_installeren",
-                                    "start_recording",
-                                    "pause_recording",
-                                    "resume_recording",
-                                    "stop_recording",
-                                    "recording_status",
-                                    "notitie_lezen",
-                                    "notitie_bewaren",
-                                    "sync_now",
-                                    "list_pending",
-                                    "opnieuw_versturen",
-                                    "exporteer_opname",
-                                    "verwijder_opname",
-                                    "bewaar_export"};
+const char* const kAllCommands[] = {"pair", "unpair", "is_paired", "proxy_base", "app_versie", "toggle_shortcut",
+                                    "notify_native", "update_installeren", "start_recording", "pause_recording",
+                                    "resume_recording", "stop_recording", "recording_status", "notitie_lezen",
+                                    "notitie_bewaren", "sync_now", "list_pending", "opnieuw_versturen",
+                                    "exporteer_opname", "verwijder_opname", "bewaar_export",
+                                    // The desktop's paste on Linux.
+                                    "klembord_lezen"};
 
 TEST(Commands, TableHoldsOnlyKnownNamesAndTheShellQueries) {
     auto names = command_table().names();
@@ -48,6 +35,24 @@ TEST(Commands, TableHoldsOnlyKnownNamesAndTheShellQueries) {
     }
     for (auto q : {"is_paired", "proxy_base", "toggle_shortcut", "app_versie"})
         EXPECT_NE(command_table().find(q), nullptr) << q;
+}
+
+// The paste hands over the clipboard's text as it stands, and null where
+// there is nothing to paste; it never fails.
+TEST(Commands, ClipboardReadGivesTheTextOrNull) {
+    struct FixedClipboard : platform::Clipboard {
+        std::optional<std::string> text;
+        std::optional<std::string> read_text() override { return text; }
+    } clipboard;
+    App app;
+    app.state = std::make_shared<AppState>();
+    const CommandSpec* spec = command_table().find("klembord_lezen");
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(nullptr)) << "zonder klembord";
+    app.clipboard = &clipboard;
+    EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(nullptr)) << "zonder tekst";
+    clipboard.text = "Koppel je apparaat aan Morquel (Anna):\n3. Koppelcode: 482 913\n";
+    EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(*clipboard.text));
 }
 
 TEST(Commands, UnknownOrMiscasedNamesAreNotTaken) {

@@ -1,13 +1,20 @@
 // The page reads the clipboard only in our own origin: the pairing screen's
-// "Plakken" pastes the pairing message in the real embedded interface, and a
-// page of another origin is refused. WebKitGTK asks the embedder first.
+// "Plakken" pastes the pairing message that another program copied, in the
+// real embedded interface, and a page of another origin gets nothing, neither
+// from the engine's reader nor from the native one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <thread>
 
 #include "lib/config/config_record.hpp"
+#include "platform/linux/clipboard_gtk.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
@@ -22,6 +29,53 @@ using morquel::testing::run_in_child;
 using morquel::testing::write_child_report;
 
 constexpr const char* kMessage = "Koppelbericht van je beheerder\nCode: 4821-7730";
+
+// Another program that owns the clipboard with the message: xclip in the
+// foreground answers every request until it is stopped.
+class ForeignOwner {
+public:
+    explicit ForeignOwner(const std::string& text) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[0], 0);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            close(fds[0]);
+            close(fds[1]);
+            execlp("xclip", "xclip", "-selection", "clipboard", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[0]);
+        if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) pid_ = -1;
+        close(fds[1]);
+    }
+    ~ForeignOwner() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForeignOwner(const ForeignOwner&) = delete;
+    ForeignOwner& operator=(const ForeignOwner&) = delete;
+    // Once xclip's own read gives the text back, the clipboard is its.
+    bool owns(const std::string& text) const {
+        for (;;) {
+            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+            FILE* out = popen("xclip -selection clipboard -o 2>/dev/null", "r");
+            std::string got;
+            char buf[256];
+            for (size_t n; out && (n = fread(buf, 1, sizeof buf, out)) > 0;) got.append(buf, n);
+            if (out) pclose(out);
+            if (got == text) return true;
+            usleep(100 * 1000);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 struct Poll {
     std::string report_path;
@@ -73,7 +127,14 @@ gboolean poll_page(gpointer data) {
 void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
     static Poll* p = &poll;
     hooks.command = [](std::string_view name, Json, morquel::Reply reply) {
-        if (name == "is_paired")
+        if (name == "klembord_lezen") {
+            // As a command runs: on a thread of its own, the main loop free.
+            std::thread([reply] {
+                static gtk::SystemClipboard clipboard;
+                auto text = clipboard.read_text();
+                reply(text ? Json(*text) : Json(nullptr));
+            }).detach();
+        } else if (name == "is_paired")
             reply(Json(false));
         else if (name == "proxy_base" || name == "toggle_shortcut" || name == "notify_native")
             reply(Json(nullptr));
@@ -85,7 +146,6 @@ void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
     };
     hooks.setup = [](morquel::platform::Desktop& d) -> Status {
         p->desktop = &d;
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kMessage, -1);
         g_timeout_add(100, poll_page, p);
         return {};
     };
@@ -99,6 +159,8 @@ void expect_another_origin_refused();
 // child that ends takes what it put there along.
 TEST(ClipboardWebview, PlakkenPastesInOurOriginAndAnotherOriginIsRefused) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    ForeignOwner owner(kMessage);
+    ASSERT_TRUE(owner.owns(kMessage)) << "xclip neemt het klembord niet";
     {
         SCOPED_TRACE("ons koppelscherm");
         expect_plakken_pastes();
@@ -138,6 +200,13 @@ document.querySelector("#lees").addEventListener("click", () => {
   navigator.clipboard.readText().then(
     (t) => { window.__uitkomst.gelezen = t; },
     (e) => { window.__uitkomst.geweigerd = String(e && e.name); });
+  const brug = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morquel;
+  window.__uitkomst.brug = typeof brug;
+  if (brug) {
+    brug.postMessage(JSON.stringify({ kind: "invoke", cmd: "klembord_lezen", args: {} })).then(
+      (t) => { window.__uitkomst.native = String(t); },
+      (e) => { window.__uitkomst.native = "fout " + String(e); });
+  } else window.__uitkomst.native = "geen brug";
 });
 </script>)");
         static std::string start =
@@ -149,7 +218,7 @@ document.querySelector("#lees").addEventListener("click", () => {
           if (!knop) return "wacht";
           if (!window.__geklikt) { window.__geklikt = true; knop.click(); return "wacht"; }
           const u = window.__uitkomst;
-          if (!u || (u.gelezen === undefined && u.geweigerd === undefined)) return "wacht";
+          if (!u || (u.gelezen === undefined && u.geweigerd === undefined) || u.native === undefined) return "wacht";
           return JSON.stringify(u);
         })())JS"};
         gtk::Hooks hooks;
@@ -165,6 +234,11 @@ document.querySelector("#lees").addEventListener("click", () => {
     EXPECT_EQ(r["api"], "object") << r.dump();
     EXPECT_FALSE(r.contains("gelezen")) << r.dump();
     EXPECT_EQ(r["geweigerd"], "NotAllowedError") << r.dump();
+    // The native reader answers our own page only: the page reaches the
+    // bridge, and the bridge refuses it.
+    EXPECT_EQ(r["brug"], "object") << r.dump();
+    EXPECT_NE(r["native"].get<std::string>().find("geweigerd"), std::string::npos) << r.dump();
+    EXPECT_EQ(r["native"].get<std::string>().find("Koppelbericht"), std::string::npos) << r.dump();
 }
 
 }  // namespace
