@@ -4,6 +4,7 @@
 // each hardware buffer in the device's sample format and report failures
 // (a vanished device among them) through an error callback; and, where the
 // platform allows it, the computer's own sound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,9 +47,14 @@ struct InputDevice {
     std::string name;  // what people see, e.g. the webview's microphone label
 };
 
+// When the first frame of a buffer was captured, on the monotonic clock that
+// every track of a recording shares: the tracks are put in step by it.
+using CaptureTime = std::chrono::steady_clock::time_point;
+
 // Interleaved samples of one hardware buffer, in the configured format
-// (native endian). Runs on the audio system's thread.
-using DataCallback = std::function<void(const void* data, size_t bytes)>;
+// (native endian), and when its first frame was captured. Runs on the audio
+// system's thread.
+using DataCallback = std::function<void(const void* data, size_t bytes, CaptureTime captured)>;
 // Each stream error with its text. Runs on the audio system's thread.
 using ErrorCallback = std::function<void(const std::string& text)>;
 

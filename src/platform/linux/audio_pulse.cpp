@@ -3,6 +3,7 @@
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/linux/audio_pulse_connection.hpp"
@@ -89,7 +90,7 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPulseFragmentMs * 1000, &spec_));
         // Without DONT_MOVE an unplugged microphone silently moves the stream to
         // another source instead of failing it, and the loss is never seen.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | kPulseTimingFlags);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return Error(pa_text(pa_context_errno(conn_->ctx())));
         const auto until = PulseConnection::deadline();
@@ -150,7 +151,7 @@ private:
             }
             if (n == 0) return;
             // A hole (data lost in the server) has no bytes to hand over.
-            if (data && self->on_data_) self->on_data_(data, n);
+            if (data && self->on_data_) self->on_data_(data, n, pulse_capture_time(s, n));
             pa_stream_drop(s);
         }
     }
@@ -244,6 +245,19 @@ private:
 };
 
 }  // namespace
+
+CaptureTime pulse_capture_time(pa_stream* stream, size_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // For a record stream the latency is how long ago the next frame to read
+    // was captured; libpulse measures it on the same monotonic clock.
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
+        return now - std::chrono::microseconds(latency);
+    // Before the server's first timing answer: the fragment was complete just
+    // now, so it began its own length ago.
+    return now - std::chrono::microseconds(pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream)));
+}
 
 PulseFormatChoice pulse_format_choice(pa_sample_format_t f) {
     switch (f) {

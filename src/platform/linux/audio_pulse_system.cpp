@@ -239,7 +239,7 @@ private:
         // Without DONT_MOVE a monitor whose sink goes away (a headset
         // unplugged) is moved by the server to the default source: the
         // microphone.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | kPulseTimingFlags);
         if (pa_stream_connect_record(leg->stream, monitor.c_str(), &attr, flags) < 0) {
             drop(leg.get());
             return nullptr;
@@ -336,7 +336,7 @@ private:
             const void* data = nullptr;
             size_t n = 0;
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-            if (data && forward && self->on_data_) self->on_data_(data, n);
+            if (data && forward && self->on_data_) self->on_data_(data, n, pulse_capture_time(s, n));
             pa_stream_drop(s);
         }
     }

@@ -1,0 +1,157 @@
+// The tracks of one recording on one time line: each block is placed by when
+// it was captured, relative to the recording's start, on simulated time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "audio/track_writer.hpp"
+#include "audio/wav.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/fake_audio.hpp"
+
+namespace morquel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAudioWorld;
+
+constexpr int64_t kRate = 16000;
+constexpr int64_t kWithin = kRate * 40 / 1000;  // the tracks agree within 40 ms
+
+int64_t samples_of(Duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * kRate / 1000000;
+}
+
+// One track's writer on its own simulated world, on a time line it may share.
+struct Track {
+    test::AudioTempDir dir;
+    FakeAudioWorld world;
+    SharedFlag stop = make_flag();
+    SharedFlag paused = make_flag();
+    std::shared_ptr<TrackFlags> flags = std::make_shared<TrackFlags>();
+    std::shared_ptr<StartReportState> report = std::make_shared<StartReportState>();
+
+    // Runs the writer from `start` (its source opens then) until `stop_at`.
+    std::vector<int16_t> run(bool is_system, Duration start, Duration stop_at,
+                             std::shared_ptr<RecordingTimeline> timeline) {
+        world.advance_to(world.start() + start);
+        world.at(stop_at, [this] { stop->store(true); });
+        const std::string name = is_system ? "system" : "mic";
+        TrackConfig cfg{name, name + ".wav", world.factory(), kTargetRate, !is_system, is_system};
+        WriterInputs in{std::move(cfg),
+                        dir / (name + ".wav"),
+                        stop,
+                        paused,
+                        flags,
+                        std::shared_ptr<WriterClock>(&world, [](WriterClock*) {}),
+                        std::move(timeline)};
+        auto r = run_track_writer(std::move(in), StartReportSender(report));
+        EXPECT_TRUE(r.ok()) << r.error().full();
+        if (!r.ok()) return {};
+        auto bytes = test::slurp(*r);
+        auto info = wav::parse_wav(bytes);
+        EXPECT_TRUE(info.ok());
+        return info.ok() ? wav::read_i16_samples(bytes, *info) : std::vector<int16_t>{};
+    }
+};
+
+constexpr int16_t kMarker = 30000;
+
+// Quiet blocks, and a marker captured from 2 s on for 100 ms.
+std::optional<Block> with_marker(Duration due) {
+    const bool marker = due > 2000ms && due <= 2100ms;  // a block covers the 20 ms before it is due
+    return Block(320, marker ? kMarker : int16_t{7});
+}
+
+int64_t first_marker(const std::vector<int16_t>& s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == kMarker) return static_cast<int64_t>(i);
+    return -1;
+}
+
+// The computer's sound starts 150 ms after the microphone's first block (its
+// source opens late): the moment captured at 2 s lies at the same sample on
+// both tracks, and both run the recording's length.
+TEST(TrackAlignment, ALateSystemSourceStartsWithSilenceForTheTimeBefore) {
+    auto timeline = std::make_shared<RecordingTimeline>();
+    Track mic, system;
+    mic.world.produce = with_marker;
+    system.world.produce = with_marker;
+    auto m = mic.run(false, 0ms, 4s, timeline);
+    auto s = system.run(true, 150ms, 4s, timeline);
+    const int64_t at_mic = first_marker(m), at_system = first_marker(s);
+    ASSERT_GE(at_mic, 0);
+    ASSERT_GE(at_system, 0);
+    EXPECT_EQ(at_mic, samples_of(2s));
+    EXPECT_LE(std::abs(at_system - at_mic), kWithin) << "mic " << at_mic << " system " << at_system;
+    // What came before the system source opened is silence, not sound.
+    EXPECT_GE(std::count(s.begin(), s.begin() + samples_of(140ms), int16_t{0}), samples_of(140ms));
+    EXPECT_LE(std::abs(static_cast<int64_t>(s.size()) - static_cast<int64_t>(m.size())), kWithin)
+        << "mic " << m.size() << " system " << s.size();
+}
+
+// The value of the sample captured `index` samples after the start in a ramp
+// (FakeAudioWorld's ramp_block: the block due at k×20 ms holds k×320+1, …).
+int16_t ramp_at(int64_t index) { return static_cast<int16_t>(1 + (index + 320) % 30000); }
+
+// Samples on the track that are not the sound captured at their own moment
+// (padding, zero, is let be).
+int64_t misplaced(const std::vector<int16_t>& s) {
+    int64_t wrong = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0 && s[i] != ramp_at(static_cast<int64_t>(i))) ++wrong;
+    return wrong;
+}
+
+// The server holds half a second of the computer's sound back and hands it
+// over at once, after the writer padded that time with silence: the late
+// fragment takes the place of its padding instead of being added after it,
+// so what follows stays where it was captured and the track keeps the
+// recording's length. Read as a table: how late, and for how long.
+TEST(TrackAlignment, ALateFragmentTakesThePlaceOfTheSilencePaddedForIt) {
+    struct Case {
+        Duration from, to, handed_over;
+    };
+    const Case cases[] = {
+        {1000ms, 1500ms, 1600ms},  // padded up to nearly its end
+        {1000ms, 1300ms, 2500ms},  // padded past it, and sound came after
+        {500ms, 520ms, 900ms},     // one block, long after
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.count() / 1000000) + " ms");
+        Track system;
+        system.world.delay = [c](Duration due) { return due > c.from && due <= c.to ? c.handed_over - due : 0ms; };
+        auto s = system.run(true, 0ms, 4s, std::make_shared<RecordingTimeline>());
+        EXPECT_EQ(misplaced(s), 0);
+        // Every captured block is there.
+        const auto zeros = std::count(s.begin(), s.end(), int16_t{0});
+        EXPECT_LE(zeros, kWithin);
+        EXPECT_LE(std::abs(static_cast<int64_t>(s.size()) - samples_of(4s)), samples_of(120ms)) << s.size();
+    }
+}
+
+// What the server hands over after a pause but was captured during it is
+// left out like the rest of the pause; what came before and after stays in
+// its place.
+TEST(TrackAlignment, SoundCapturedDuringAPauseButHandedOverAfterItIsLeftOut) {
+    Track system;
+    system.world.at(2000ms, [&] { system.paused->store(true); });
+    system.world.at(3000ms, [&] { system.paused->store(false); });
+    // Everything captured from 2.5 s to 3.2 s comes at 3.3 s.
+    system.world.delay = [](Duration due) { return due > 2500ms && due <= 3200ms ? 3300ms - due : 0ms; };
+    auto s = system.run(true, 0ms, 5s, std::make_shared<RecordingTimeline>());
+    // About 1 s of the 5 s is cut out.
+    EXPECT_LE(std::abs(static_cast<int64_t>(s.size()) - samples_of(4s)), samples_of(220ms)) << s.size();
+    // Before the pause, every sample lies where it was captured.
+    EXPECT_EQ(misplaced({s.begin(), s.begin() + samples_of(1900ms)}), 0);
+    // After it, the sound is the one captured a pause (about 1 s) later,
+    // with nothing of the pause in between.
+    int16_t after = s[static_cast<size_t>(samples_of(3500ms))];
+    int64_t captured_at = -1;
+    for (int64_t i = samples_of(4000ms); i < samples_of(5000ms); ++i)
+        if (ramp_at(i) == after) captured_at = i;
+    EXPECT_NEAR(static_cast<double>(captured_at), static_cast<double>(samples_of(4500ms)), 0.11 * kRate);
+}
+
+}  // namespace
+}  // namespace morquel::audio
