@@ -107,6 +107,7 @@ private:
         for (;;) {
             bool paused = in_.paused->load();
             now = clock_->now();
+            follow_origin();
             if (paused && !pause_start_) pause_start_ = now;
             if (!paused && pause_start_) {
                 shift_clocks(now - *pause_start_);
@@ -139,8 +140,7 @@ private:
                     if (wall_) {
                         MQ_CHECK(write_on_wall(block, captured, arrival, arrival - wait_start >= 20ms));
                     } else {
-                        if (!placed_first_) MQ_CHECK(place_first(block, captured.value_or(arrival)));
-                        MQ_CHECK(write_samples(block));
+                        MQ_CHECK(write_following(block, captured, arrival));
                     }
                     started_ = true;
                 } else if (got == BlockReceiver::Outcome::Timeout) {
@@ -187,6 +187,10 @@ private:
     }
 
     void shift_clocks(Duration d) {
+        // The time line's origin stays; after a pause, capture times are
+        // measured against it from later on.
+        owns_origin_ = false;
+        wall_shift_ += d;
         if (wall_) wall_->base += d;
         if (outage_clock_) outage_clock_->base += d;
         if (carry_) carry_->base += d;
@@ -237,17 +241,35 @@ private:
     }
 
     // The microphone's first block: a track that starts after the recording's
-    // start begins with silence for the time between; samples captured
-    // before it are left out.
-    Status place_first(Block& block, TimePoint captured) {
+    // start begins with silence for the time between. The track that starts
+    // the time line goes on telling it when its first sample was captured.
+    Status place_first(TimePoint captured) {
         placed_first_ = true;
-        const SampleClock origin{timeline_->origin_or(captured), 0, in_.config.sample_rate};
-        const int64_t at = position_of(origin, captured);
-        if (std::abs(at) <= slack_samples()) return {};
-        if (at > 0) return write_silence(static_cast<uint64_t>(at));
-        block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min<uint64_t>(block.size(), static_cast<uint64_t>(-at))));
-        return {};
+        const TimePoint origin = timeline_->origin_or(captured);
+        owns_origin_ = origin == captured;
+        const int64_t at = position_of(SampleClock{origin, 0, in_.config.sample_rate}, captured);
+        if (at <= slack_samples()) return {};
+        return write_silence(static_cast<uint64_t>(at));
+    }
+
+    // A block of a track that follows on: written as it comes. Its capture
+    // time, less the samples before it, is when the track's first sample
+    // was captured; the earliest such moment is the best one, as a block can
+    // only come late, never early.
+    Status write_following(const Block& block, const CaptureStamp& captured, TimePoint arrival) {
+        if (!placed_first_) MQ_CHECK(place_first(captured.value_or(arrival)));
+        if (owns_origin_ && captured) {
+            const auto before = std::chrono::duration_cast<Duration>(
+                std::chrono::duration<double>(static_cast<double>(file_->samples_written()) / in_.config.sample_rate));
+            timeline_->move_earlier(*captured - before);
+        }
+        return write_samples(block);
+    }
+
+    // The wall clock counts from the time line's origin, which the first
+    // track may still move earlier, and the pauses cut out so far.
+    void follow_origin() {
+        if (wall_) wall_->base = timeline_->origin_or(wall_->base - wall_shift_) + wall_shift_;
     }
 
     int64_t slack_samples() const {
@@ -258,8 +280,8 @@ private:
     // A block of the wall-clocked track. With its capture time it goes where
     // that time lies: silence fills the time before it, a fragment that comes
     // late takes the place of the silence padded for its time instead of
-    // being added after it, and what would lie over sound already written is
-    // left out. Without one, it follows on after the wall clock's padding.
+    // being added after it, and one whose time lies over sound already
+    // written follows on after it. Without one, it follows on after the wall clock's padding.
     Status write_on_wall(Block& block, const CaptureStamp& captured, TimePoint arrival, bool waited) {
         if (!captured) {
             if (waited) MQ_CHECK(pad_wall_by(silence_gap(*wall_, arrival, block.size())));
@@ -270,18 +292,15 @@ private:
         const uint64_t w = wall_->written;
         const uint64_t audio_end = w - std::min(padded_tail_, w);
         const int64_t d = position_of(*wall_, std::min(*captured, arrival)) - static_cast<int64_t>(audio_end);
+        // Sound is never left out: a block whose time lies over sound already
+        // written follows on after it.
         uint64_t at = audio_end;
-        size_t skip = 0;
-        if (d < -slack_samples())
-            skip = static_cast<size_t>(std::min<uint64_t>(block.size(), static_cast<uint64_t>(-d)));
-        else if (d > slack_samples())
-            at = audio_end + static_cast<uint64_t>(d);
-        if (skip == block.size()) return {};
+        if (d > slack_samples()) at = audio_end + static_cast<uint64_t>(d);
         if (at > w) {
             MQ_CHECK(pad_wall_by(at - w));
             wall_->written = at;
         }
-        std::span<const int16_t> rest(block.data() + skip, block.size() - skip);
+        std::span<const int16_t> rest(block.data(), block.size());
         const uint64_t tail = wall_->written - at;  // padding the block lands on
         const size_t over = static_cast<size_t>(std::min<uint64_t>(rest.size(), tail));
         if (over > 0) {
@@ -305,8 +324,7 @@ private:
     // A drained block: the wall clock places it, any other track appends it.
     Status write_drained(Block& b, const CaptureStamp& captured, TimePoint now) {
         if (wall_) return write_on_wall(b, captured, now, false);
-        if (!placed_first_) MQ_CHECK(place_first(b, captured.value_or(now)));
-        return write_samples(b);
+        return write_following(b, captured, now);
     }
 
     void report_track_lost(const std::string& reason) {
@@ -326,6 +344,7 @@ private:
         }
         log::warn(log::source::kRecorder, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
         report_track_lost(reason);
+        owns_origin_ = false;  // the next source's blocks follow the outage's silence
         carry_.reset();
         if (!in_.config.is_system)
             outage_clock_ =
@@ -387,6 +406,7 @@ private:
         }
         bool paused = in_.paused->load();
         TimePoint now = clock_->now();
+        follow_origin();
         if (pause_start_) {
             shift_clocks(now - *pause_start_);
             pause_start_.reset();
@@ -428,6 +448,8 @@ private:
     bool started_ = false;
     bool started_capture_ = false;
     bool placed_first_ = false;
+    bool owns_origin_ = false;
+    Duration wall_shift_{};  // the pauses cut out of the wall clock so far
     // Samples at the wall-clocked track's end that are padding, not sound.
     uint64_t padded_tail_ = 0;
     Status pad_status_;

@@ -94,6 +94,12 @@ public:
         if (!origin_) origin_ = candidate;
         return *origin_;
     }
+    // The track that fixed the origin learns, from later blocks, that its
+    // first sample was captured earlier than its first block told.
+    void move_earlier(TimePoint t) {
+        std::lock_guard g(m_);
+        if (origin_ && t < *origin_) origin_ = t;
+    }
 
 private:
     std::mutex m_;

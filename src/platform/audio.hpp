@@ -51,6 +51,55 @@ struct InputDevice {
 // every track of a recording shares: the tracks are put in step by it.
 using CaptureTime = std::chrono::steady_clock::time_point;
 
+// When each buffer of one capture stream was captured, told by the stream's
+// own frame count against the moment each buffer arrives. A buffer never
+// arrives before it was captured, so the earliest arrival seen, less the
+// frames before it, is when the stream began: a buffer that comes late (a
+// busy machine, a server that held it back) changes nothing. The estimate
+// creeps later by 0.1 per mille of the time that passes, so a device whose
+// clock runs a little slower than ours is followed; a buffer that comes far
+// later than its frames allow means the stream stopped capturing for a
+// while, and the count starts over from it.
+class CaptureClock {
+public:
+    static constexpr std::chrono::seconds kGap{2};
+
+    explicit CaptureClock(uint32_t rate) : rate_(rate ? rate : 1) {}
+
+    // A buffer of `frames` frames (holes included) that arrived at `now`:
+    // when its first frame was captured.
+    CaptureTime stamp(uint64_t frames, CaptureTime now) {
+        const uint64_t end = frames_ + frames;
+        const CaptureTime bound = now - span(end);
+        if (!started_ || bound - start_ > kGap) {
+            start_ = bound;
+            started_ = true;
+        } else {
+            start_ += (now - last_) / 10000;
+            if (bound < start_) start_ = bound;
+        }
+        last_ = now;
+        const CaptureTime at = start_ + span(frames_);
+        frames_ = end;
+        return at;
+    }
+    // The stream stopped capturing for a while (suspended) or started anew.
+    void restart() {
+        started_ = false;
+        frames_ = 0;
+    }
+
+private:
+    CaptureTime::duration span(uint64_t frames) const {
+        return std::chrono::duration_cast<CaptureTime::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+    }
+    uint32_t rate_;
+    uint64_t frames_ = 0;
+    bool started_ = false;
+    CaptureTime start_{}, last_{};
+};
+
 // Interleaved samples of one hardware buffer, in the configured format
 // (native endian), and when its first frame was captured. Runs on the audio
 // system's thread.

@@ -65,6 +65,7 @@ public:
         : conn_(std::move(conn)),
           source_(std::move(source)),
           spec_(spec),
+          clock_(spec.rate),
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {
         PulseConnection::Lock lock(conn_->loop());
@@ -77,6 +78,7 @@ public:
         if (!stream_) return Error(pa_text(pa_context_errno(conn_->ctx())));
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
         return {};
     }
 
@@ -90,7 +92,7 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kPulseFragmentMs * 1000, &spec_));
         // Without DONT_MOVE an unplugged microphone silently moves the stream to
         // another source instead of failing it, and the loss is never seen.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | kPulseTimingFlags);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
             return Error(pa_text(pa_context_errno(conn_->ctx())));
         const auto until = PulseConnection::deadline();
@@ -114,6 +116,7 @@ public:
             if (stream_) {
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
                 pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
                 stream_ = nullptr;
@@ -150,15 +153,20 @@ private:
                 return;
             }
             if (n == 0) return;
-            // A hole (data lost in the server) has no bytes to hand over.
-            if (data && self->on_data_) self->on_data_(data, n, pulse_capture_time(s, n));
+            // A hole (data lost in the server) has no bytes to hand over, but
+            // its time passed all the same.
+            const auto at = self->clock_.stamp(n / pa_frame_size(&self->spec_), std::chrono::steady_clock::now());
+            if (data && self->on_data_) self->on_data_(data, n, at);
             pa_stream_drop(s);
         }
     }
 
+    static void on_suspended(pa_stream*, void* self_) { static_cast<PulseStream*>(self_)->clock_.restart(); }
+
     std::unique_ptr<PulseConnection> conn_;
     std::string source_;
     pa_sample_spec spec_;
+    CaptureClock clock_;  // loop thread only
     DataCallback on_data_;
     ErrorCallback on_error_;
     pa_stream* stream_ = nullptr;
@@ -245,19 +253,6 @@ private:
 };
 
 }  // namespace
-
-CaptureTime pulse_capture_time(pa_stream* stream, size_t bytes) {
-    const auto now = std::chrono::steady_clock::now();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // For a record stream the latency is how long ago the next frame to read
-    // was captured; libpulse measures it on the same monotonic clock.
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
-        return now - std::chrono::microseconds(latency);
-    // Before the server's first timing answer: the fragment was complete just
-    // now, so it began its own length ago.
-    return now - std::chrono::microseconds(pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream)));
-}
 
 PulseFormatChoice pulse_format_choice(pa_sample_format_t f) {
     switch (f) {

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <pulse/sample.h>
-#include <pulse/stream.h>
 
 #include "platform/audio.hpp"
 
@@ -29,16 +28,6 @@ inline constexpr unsigned kPulseFragmentMs = 20;
 // no no-data check), so it takes the larger end of what still arrives evenly:
 // half the wake-ups of the microphone.
 inline constexpr unsigned kSystemFragmentMs = 40;
-
-// Record streams ask the server for timing (PA_STREAM_AUTO_TIMING_UPDATE,
-// interpolated), so each fragment can be stamped with when it was captured.
-inline constexpr pa_stream_flags_t kPulseTimingFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-
-// When the first frame of the fragment just peeked (`bytes` long) was
-// captured: now less the stream's latency as the server reports it. Called on
-// the loop's thread between peek and drop.
-CaptureTime pulse_capture_time(pa_stream* stream, size_t bytes);
 
 // The names of the capture streams' loop threads.
 inline constexpr const char* kMicLoopThread = "morquel-pa-mic";

@@ -6,10 +6,11 @@
 
 #include "audio/track_writer.hpp"
 #include "audio/wav.hpp"
+#include "platform/audio.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_audio.hpp"
 
-namespace morquel::audio {
+namespace morquel::audio::alignment {
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,28 +131,43 @@ TEST(TrackAlignment, ALateFragmentTakesThePlaceOfTheSilencePaddedForIt) {
     }
 }
 
-// What the server hands over after a pause but was captured during it is
-// left out like the rest of the pause; what came before and after stays in
-// its place.
-TEST(TrackAlignment, SoundCapturedDuringAPauseButHandedOverAfterItIsLeftOut) {
+// Capture times that bunch (a source that stamps what it hands over late as
+// captured just now) never cost sound: a block whose time lies over sound
+// already written follows on after it.
+TEST(TrackAlignment, BlocksStampedOverSoundAlreadyWrittenFollowOnAndAreAllKept) {
     Track system;
-    system.world.at(2000ms, [&] { system.paused->store(true); });
-    system.world.at(3000ms, [&] { system.paused->store(false); });
-    // Everything captured from 2.5 s to 3.2 s comes at 3.3 s.
-    system.world.delay = [](Duration due) { return due > 2500ms && due <= 3200ms ? 3300ms - due : 0ms; };
-    auto s = system.run(true, 0ms, 5s, std::make_shared<RecordingTimeline>());
-    // About 1 s of the 5 s is cut out.
-    EXPECT_LE(std::abs(static_cast<int64_t>(s.size()) - samples_of(4s)), samples_of(220ms)) << s.size();
-    // Before the pause, every sample lies where it was captured.
-    EXPECT_EQ(misplaced({s.begin(), s.begin() + samples_of(1900ms)}), 0);
-    // After it, the sound is the one captured a pause (about 1 s) later,
-    // with nothing of the pause in between.
-    int16_t after = s[static_cast<size_t>(samples_of(3500ms))];
-    int64_t captured_at = -1;
-    for (int64_t i = samples_of(4000ms); i < samples_of(5000ms); ++i)
-        if (ramp_at(i) == after) captured_at = i;
-    EXPECT_NEAR(static_cast<double>(captured_at), static_cast<double>(samples_of(4500ms)), 0.11 * kRate);
+    system.world.delay = [](Duration due) { return due > 1000ms && due <= 1500ms ? 1600ms - due : 0ms; };
+    system.world.captured_at = [](Duration due) { return due > 1000ms && due <= 1500ms ? 1000ms : due - 20ms; };
+    auto s = system.run(true, 0ms, 3s, std::make_shared<RecordingTimeline>());
+    std::vector<int16_t> sound;
+    for (auto v : s)
+        if (v != 0) sound.push_back(v);
+    EXPECT_EQ(sound, system.world.fed);
+}
+
+// The capture clock of a stream tells when each buffer was captured from the
+// stream's frame count: late buffers keep the time their frames give, a
+// stream that stopped capturing for a while starts over from its next
+// buffer.
+TEST(CaptureClock, TellsCaptureTimesFromTheFrameCountWhateverComesLate) {
+    using platform::CaptureClock;
+    const platform::CaptureTime t0(std::chrono::hours(1));
+    CaptureClock clock(16000);
+    // 20 ms buffers; the first arrives 10 ms late (which it cannot yet
+    // tell), the second on time and so shows when the first was captured,
+    // the third and fourth half a second late, together.
+    EXPECT_EQ(clock.stamp(320, t0 + 30ms), t0 + 10ms);
+    EXPECT_EQ(clock.stamp(320, t0 + 40ms), t0 + 20ms);
+    auto third = clock.stamp(320, t0 + 560ms), fourth = clock.stamp(320, t0 + 560ms);
+    EXPECT_LT(std::abs((third - (t0 + 40ms)).count()), std::chrono::nanoseconds(100us).count());
+    EXPECT_LT(std::abs((fourth - (t0 + 60ms)).count()), std::chrono::nanoseconds(100us).count());
+    // Capture stopped for 3 s: the next buffer starts the count over.
+    EXPECT_EQ(clock.stamp(320, t0 + 3100ms), t0 + 3080ms);
+    EXPECT_LT(std::abs((clock.stamp(320, t0 + 3120ms) - (t0 + 3100ms)).count()),
+              std::chrono::nanoseconds(100us).count());
+    clock.restart();
+    EXPECT_EQ(clock.stamp(320, t0 + 5s), t0 + 4980ms);
 }
 
 }  // namespace
-}  // namespace morquel::audio
+}  // namespace morquel::audio::alignment

@@ -67,7 +67,8 @@ void FakeAudioWorld::step(TimePoint t) {
             if (auto b = produce(at)) {
                 TimePoint deliver_at = t0_ + at + delay(at);
                 if (!s->held.empty()) deliver_at = std::max(deliver_at, s->held.back().deliver_at);
-                s->held.push_back({deliver_at, std::move(*b), t0_ + at - block_period});
+                s->held.push_back(
+                    {deliver_at, std::move(*b), t0_ + (captured_at ? captured_at(at) : at - block_period)});
             }
         }
         size_t n = 0;

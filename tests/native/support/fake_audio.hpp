@@ -47,6 +47,9 @@ public:
     // order. Each block carries its capture time: when it was due, less its
     // own length.
     std::function<Duration(Duration)> delay = [](Duration) { return Duration::zero(); };
+    // The capture time the block due at a moment carries (from the world's
+    // start); by default when it was due less its own length.
+    std::function<Duration(Duration)> captured_at;
     // Makes the factory fail with this text (the device refuses to open).
     std::optional<std::string> open_failure;
 
