@@ -67,11 +67,20 @@ std::vector<int16_t> read_track(const std::filesystem::path& p) {
     return wav::read_i16_samples(bytes, *info);
 }
 
-class TrackAlignmentSound : public ::testing::Test {
+enum class Server { Pulse, Pipewire };
+
+class TrackAlignmentSound : public ::testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<test::PulseDaemon>();
-        if (!server_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
+        if (GetParam() == Server::Pulse) {
+            server_ = std::make_unique<test::PulseDaemon>();
+            if (!server_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
+        } else {
+            auto pw = std::make_unique<test::PipewireSession>();
+            if (!pw->missing().empty()) GTEST_SKIP() << "PipeWire is not installed (missing: " << pw->missing() << ")";
+            ASSERT_TRUE(pw->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
+            server_ = std::move(pw);
+        }
         // The microphone hears what the output plays: a virtual source over
         // the output's monitor, so one marker reaches both sides at once.
         int st = 1;
@@ -116,14 +125,14 @@ protected:
     }
 
     test::AudioTempDir dir_;
-    std::unique_ptr<test::PulseDaemon> server_;
+    std::unique_ptr<test::AudioServer> server_;
     std::unique_ptr<platform::AudioHost> real_, host_;
     fakes::FakeDesktop desktop_;
     fakes::FakeKeychain keychain_;
     App app_;
 };
 
-TEST_F(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks) {
+TEST_P(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks) {
     auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
     ASSERT_TRUE(started.ok()) << started.error().full();
     ASSERT_TRUE(started->capture_system);
@@ -142,6 +151,9 @@ TEST_F(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks
     EXPECT_LE(std::abs(at_system - at_mic), kWithin)
         << "mic " << at_mic << " system " << at_system << " (" << 1000.0 * double(at_system - at_mic) / kRate << " ms)";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, TrackAlignmentSound, ::testing::Values(Server::Pulse, Server::Pipewire),
+                         [](const auto& info) { return info.param == Server::Pulse ? "PulseAudio" : "PipeWire"; });
 
 }  // namespace
 }  // namespace morquel::alignment_sound
