@@ -122,6 +122,9 @@ private:
                 auto got = clock_->recv_until(cur_->rx, wait_start + 100ms, block, &captured);
                 if (got == BlockReceiver::Outcome::Block) {
                     TimePoint arrival = clock_->now();
+                    // Before the start report: the start opens the next track
+                    // only then, and its time line must begin here.
+                    if (!wall_ && !first_capture_) claim_origin(captured.value_or(arrival));
                     if (!report_.sent()) report_.success();
                     last_block_ = arrival;
                     in_.flags->delivered.fetch_add(block.size(), std::memory_order_relaxed);
@@ -240,14 +243,21 @@ private:
         return {};
     }
 
-    // The microphone's first block: a track that starts after the recording's
-    // start begins with silence for the time between. The track that starts
-    // the time line goes on telling it when its first sample was captured.
+    // The microphone's first block, when it comes: the time line begins with
+    // it unless another track began it before. The track that begins it goes
+    // on telling it when its first sample was really captured.
+    void claim_origin(TimePoint captured) {
+        first_capture_ = captured;
+        origin_ = timeline_->origin_or(captured);
+        owns_origin_ = origin_ == captured;
+    }
+
+    // The microphone's first written block: a track that starts after the
+    // recording's start begins with silence for the time between.
     Status place_first(TimePoint captured) {
         placed_first_ = true;
-        const TimePoint origin = timeline_->origin_or(captured);
-        owns_origin_ = origin == captured;
-        const int64_t at = position_of(SampleClock{origin, 0, in_.config.sample_rate}, captured);
+        if (!first_capture_) claim_origin(captured);
+        const int64_t at = position_of(SampleClock{origin_, 0, in_.config.sample_rate}, *first_capture_);
         if (at <= slack_samples()) return {};
         return write_silence(static_cast<uint64_t>(at));
     }
@@ -449,7 +459,9 @@ private:
     bool started_capture_ = false;
     bool placed_first_ = false;
     bool owns_origin_ = false;
-    Duration wall_shift_{};  // the pauses cut out of the wall clock so far
+    std::optional<TimePoint> first_capture_;  // of the microphone's first block
+    TimePoint origin_{};                      // the time line's, as the microphone found it
+    Duration wall_shift_{};                   // the pauses cut out of the wall clock so far
     // Samples at the wall-clocked track's end that are padding, not sound.
     uint64_t padded_tail_ = 0;
     Status pad_status_;

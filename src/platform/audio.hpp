@@ -54,15 +54,17 @@ using CaptureTime = std::chrono::steady_clock::time_point;
 // When each buffer of one capture stream was captured, told by the stream's
 // own frame count against the moment each buffer arrives. A buffer never
 // arrives before it was captured, so the earliest arrival seen, less the
-// frames before it, is when the stream began: a buffer that comes late (a
-// busy machine, a server that held it back) changes nothing. The estimate
-// creeps later by 0.1 per mille of the time that passes, so a device whose
-// clock runs a little slower than ours is followed; a buffer that comes far
-// later than its frames allow means the stream stopped capturing for a
-// while, and the count starts over from it.
+// frames before it, is when the stream began: buffers that come late (a busy
+// machine, a server that held them back) change nothing, as the last of a
+// late batch comes on time again. The estimate creeps later by 0.1 per mille
+// of the time that passes, so a device whose clock runs a little slower than
+// ours is followed. When for a whole second not one buffer came near the time
+// its frames give, the stream stopped capturing for a while (its output was
+// suspended, say) and the estimate moves on by the least lateness seen.
 class CaptureClock {
 public:
-    static constexpr std::chrono::seconds kGap{2};
+    static constexpr std::chrono::seconds kWindow{1};
+    static constexpr std::chrono::milliseconds kSkipped{100};
 
     explicit CaptureClock(uint32_t rate) : rate_(rate ? rate : 1) {}
 
@@ -71,12 +73,20 @@ public:
     CaptureTime stamp(uint64_t frames, CaptureTime now) {
         const uint64_t end = frames_ + frames;
         const CaptureTime bound = now - span(end);
-        if (!started_ || bound - start_ > kGap) {
+        if (!started_) {
             start_ = bound;
             started_ = true;
+            window_begin_ = now;
+            least_late_ = CaptureTime::duration::max();
         } else {
             start_ += (now - last_) / 10000;
             if (bound < start_) start_ = bound;
+            least_late_ = std::min(least_late_, bound - start_);
+            if (now - window_begin_ >= kWindow) {
+                if (least_late_ > kSkipped) start_ += least_late_;
+                window_begin_ = now;
+                least_late_ = CaptureTime::duration::max();
+            }
         }
         last_ = now;
         const CaptureTime at = start_ + span(frames_);
@@ -97,7 +107,8 @@ private:
     uint32_t rate_;
     uint64_t frames_ = 0;
     bool started_ = false;
-    CaptureTime start_{}, last_{};
+    CaptureTime start_{}, last_{}, window_begin_{};
+    CaptureTime::duration least_late_{};
 };
 
 // Interleaved samples of one hardware buffer, in the configured format

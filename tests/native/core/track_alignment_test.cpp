@@ -146,27 +146,36 @@ TEST(TrackAlignment, BlocksStampedOverSoundAlreadyWrittenFollowOnAndAreAllKept) 
 }
 
 // The capture clock of a stream tells when each buffer was captured from the
-// stream's frame count: late buffers keep the time their frames give, a
-// stream that stopped capturing for a while starts over from its next
-// buffer.
+// stream's frame count: buffers that come late keep the time their frames
+// give, and a stream that stopped capturing for a while is caught up with
+// once a whole second of buffers all came that much later.
 TEST(CaptureClock, TellsCaptureTimesFromTheFrameCountWhateverComesLate) {
     using platform::CaptureClock;
     const platform::CaptureTime t0(std::chrono::hours(1));
+    auto near = [](platform::CaptureTime a, platform::CaptureTime b) {
+        return std::abs(std::chrono::duration_cast<std::chrono::microseconds>(a - b).count()) <= 200;
+    };
     CaptureClock clock(16000);
     // 20 ms buffers; the first arrives 10 ms late (which it cannot yet
-    // tell), the second on time and so shows when the first was captured,
-    // the third and fourth half a second late, together.
+    // tell), the second on time and so shows when the first was captured.
     EXPECT_EQ(clock.stamp(320, t0 + 30ms), t0 + 10ms);
     EXPECT_EQ(clock.stamp(320, t0 + 40ms), t0 + 20ms);
-    auto third = clock.stamp(320, t0 + 560ms), fourth = clock.stamp(320, t0 + 560ms);
-    EXPECT_LT(std::abs((third - (t0 + 40ms)).count()), std::chrono::nanoseconds(100us).count());
-    EXPECT_LT(std::abs((fourth - (t0 + 60ms)).count()), std::chrono::nanoseconds(100us).count());
-    // Capture stopped for 3 s: the next buffer starts the count over.
-    EXPECT_EQ(clock.stamp(320, t0 + 3100ms), t0 + 3080ms);
-    EXPECT_LT(std::abs((clock.stamp(320, t0 + 3120ms) - (t0 + 3100ms)).count()),
-              std::chrono::nanoseconds(100us).count());
+    // Half a second held back, then handed over at once: each keeps its time.
+    size_t k = 2;
+    for (; k < 27; ++k) EXPECT_TRUE(near(clock.stamp(320, t0 + 560ms), t0 + k * 20ms)) << k;
+    // On time for two seconds more.
+    for (; k < 127; ++k) EXPECT_TRUE(near(clock.stamp(320, t0 + (k + 1) * 20ms), t0 + k * 20ms)) << k;
+    // Capture stops for 3 s: the buffers after it are taken as following on
+    // until a whole second of them came 3 s late; from then on they are
+    // placed where they were captured.
+    for (size_t i = 0; i < 150; ++i, ++k) {
+        auto at = clock.stamp(320, t0 + 3s + (k + 1) * 20ms);
+        if (i >= 105) {
+            EXPECT_TRUE(near(at, t0 + 3s + k * 20ms)) << i;
+        }
+    }
     clock.restart();
-    EXPECT_EQ(clock.stamp(320, t0 + 5s), t0 + 4980ms);
+    EXPECT_EQ(clock.stamp(320, t0 + 20s), t0 + 20s - 20ms);
 }
 
 }  // namespace
