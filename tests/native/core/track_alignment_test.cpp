@@ -91,6 +91,35 @@ TEST(TrackAlignment, ALateSystemSourceStartsWithSilenceForTheTimeBefore) {
         << "mic " << m.size() << " system " << s.size();
 }
 
+// Capture times as the audio layer tells them: from each stream's frame
+// count against when its buffers arrive (`late` says how long after it is due
+// a block is handed over).
+void stamp_like_the_audio_layer(FakeAudioWorld& world, std::function<Duration(Duration)> late) {
+    auto clock = std::make_shared<platform::CaptureClock>(16000);
+    const TimePoint t0 = world.start();
+    world.delay = late;
+    world.captured_at = [clock, late, t0](Duration due) { return clock->stamp(320, t0 + due + late(due)) - t0; };
+}
+
+// The microphone's first block is handed over 80 ms late, so it alone tells
+// a start 80 ms later than the real one; the blocks on time after it show
+// when the first sample was really captured, and the computer's sound,
+// opened 150 ms on, is placed against that.
+TEST(TrackAlignment, TheMicrophonesLaterBlocksTellWhenTheRecordingReallyBegan) {
+    auto timeline = std::make_shared<RecordingTimeline>();
+    Track mic, system;
+    mic.world.produce = with_marker;
+    system.world.produce = with_marker;
+    stamp_like_the_audio_layer(mic.world, [](Duration due) { return due <= 20ms ? 80ms : 0ms; });
+    stamp_like_the_audio_layer(system.world, [](Duration) { return 0ms; });
+    auto m = mic.run(false, 0ms, 4s, timeline);
+    auto s = system.run(true, 150ms, 4s, timeline);
+    const int64_t at_mic = first_marker(m), at_system = first_marker(s);
+    ASSERT_GE(at_mic, 0);
+    ASSERT_GE(at_system, 0);
+    EXPECT_LE(std::abs(at_system - at_mic), kWithin) << "mic " << at_mic << " system " << at_system;
+}
+
 // The value of the sample captured `index` samples after the start in a ramp
 // (FakeAudioWorld's ramp_block: the block due at k×20 ms holds k×320+1, …).
 int16_t ramp_at(int64_t index) { return static_cast<int16_t>(1 + (index + 320) % 30000); }
