@@ -306,6 +306,9 @@ private:
         // written follows on after it.
         uint64_t at = audio_end;
         if (d > slack_samples()) at = audio_end + static_cast<uint64_t>(d);
+        const int64_t limit = static_cast<int64_t>(in_.config.sample_rate) *
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kLateFragmentLimit).count() / 1000;
+        if (static_cast<int64_t>(w) - (static_cast<int64_t>(audio_end) + d) > limit) at = w;
         if (at > w) {
             MQ_CHECK(pad_wall_by(at - w));
             wall_->written = at;

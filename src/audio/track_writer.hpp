@@ -133,6 +133,11 @@ uint64_t silence_gap(SampleClock& clock, TimePoint now, uint64_t n);
 // taken as following on: capture times jitter by a few milliseconds, and
 // filling or cutting such slivers would click.
 inline constexpr Duration kPlacementSlack = std::chrono::milliseconds(20);
+// A fragment can come this late at most; a block whose capture time lies
+// further back than that is from a source whose clock has not yet caught up
+// with a stretch in which it captured nothing, and follows on after the
+// silence padded for that stretch.
+inline constexpr Duration kLateFragmentLimit = std::chrono::seconds(2);
 
 // A writer thread and its result, which outlives the thread (a let-go writer
 // owns everything it touches).

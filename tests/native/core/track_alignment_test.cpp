@@ -160,6 +160,34 @@ TEST(TrackAlignment, ALateFragmentTakesThePlaceOfTheSilencePaddedForIt) {
     }
 }
 
+// Where the sound captured at sample `index` lies on the track, looked for
+// within half a second of there (a ramp repeats), or -1.
+int64_t where(const std::vector<int16_t>& s, int64_t index) {
+    const int64_t from = std::max<int64_t>(0, index - kRate / 2);
+    const int64_t to = std::min<int64_t>(static_cast<int64_t>(s.size()), index + kRate / 2);
+    for (int64_t i = from; i < to; ++i)
+        if (s[static_cast<size_t>(i)] == ramp_at(index)) return i;
+    return -1;
+}
+
+// The output delivers nothing for 5 s with no word from the server (its
+// sink stopped), and the stream's capture clock takes a second to see that:
+// the sound after the stop follows the silence padded for it, never lands
+// back in it, and from then on lies where it was captured.
+TEST(TrackAlignment, SoundAfterAStretchWithoutCaptureFollowsItsSilence) {
+    Track system;
+    system.world.produce = [](Duration due) -> std::optional<Block> {
+        if (due > 1000ms && due <= 6000ms) return std::nullopt;
+        return test::ramp_block(due);
+    };
+    stamp_like_the_audio_layer(system.world, [](Duration) { return 0ms; });
+    auto s = system.run(true, 0ms, 9s, std::make_shared<RecordingTimeline>());
+    EXPECT_LE(std::abs(static_cast<int64_t>(s.size()) - samples_of(9s)), samples_of(120ms)) << s.size();
+    // Right after the stop within the writer's 100 ms, and later exactly.
+    EXPECT_LE(std::abs(where(s, samples_of(6100ms)) - samples_of(6100ms)), samples_of(100ms));
+    EXPECT_LE(std::abs(where(s, samples_of(8000ms)) - samples_of(8000ms)), kWithin);
+}
+
 // Capture times that bunch (a source that stamps what it hands over late as
 // captured just now) never cost sound: a block whose time lies over sound
 // already written follows on after it.
