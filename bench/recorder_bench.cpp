@@ -41,7 +41,7 @@ public:
                                                                       const platform::InputConfig& c,
                                                                       platform::DataCallback on_data,
                                                                       platform::ErrorCallback on_error) override {
-        auto wrapped = [this, on_data = std::move(on_data)](const void* p, size_t n) {
+        auto wrapped = [this, on_data = std::move(on_data)](const void* p, size_t n, platform::CaptureTime at) {
             auto now = std::chrono::steady_clock::now();
             auto last = last_.exchange(now.time_since_epoch().count());
             if (last != 0) {
@@ -50,7 +50,7 @@ public:
                 while (gap > prev && !max_gap_.compare_exchange_weak(prev, gap)) {}
             }
             ++callbacks_;
-            on_data(p, n);
+            on_data(p, n, at);
         };
         return inner_.build_input_stream(d, c, std::move(wrapped), std::move(on_error));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The unbounded queue of 16 kHz mono blocks from an audio callback (producer)
 // to a track writer (the one consumer). The producer never waits for the
-// consumer; a block sent after the receiver is gone is dropped.
+// consumer; a block sent after the receiver is gone is dropped. A block may
+// carry when its first sample was captured.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,12 +15,17 @@
 namespace morquel::audio {
 
 using Block = std::vector<int16_t>;
+using CaptureStamp = std::optional<std::chrono::steady_clock::time_point>;
 
 namespace detail {
+struct Queued {
+    Block block;
+    CaptureStamp captured;
+};
 struct ChannelState {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<Block> queue;
+    std::deque<Queued> queue;
     int senders = 0;
     bool receiver_alive = true;
 };
@@ -41,11 +47,11 @@ public:
         s_->cv.notify_all();
     }
     // False when the receiver is gone (the block is dropped).
-    bool send(Block block) {
+    bool send(Block block, CaptureStamp captured = std::nullopt) {
         {
             std::lock_guard g(s_->m);
             if (!s_->receiver_alive) return false;
-            s_->queue.push_back(std::move(block));
+            s_->queue.push_back({std::move(block), captured});
         }
         s_->cv.notify_one();
         return true;
@@ -70,23 +76,25 @@ public:
     }
 
     // Waits for a block until `deadline`. Queued blocks come out even after the
-    // last sender left.
+    // last sender left. `captured`, when given, gets the block's capture time.
     template <class Clock, class Dur>
-    Outcome recv_until(std::chrono::time_point<Clock, Dur> deadline, Block& out) {
+    Outcome recv_until(std::chrono::time_point<Clock, Dur> deadline, Block& out, CaptureStamp* captured = nullptr) {
         std::unique_lock lk(s_->m);
         s_->cv.wait_until(lk, deadline, [&] { return !s_->queue.empty() || s_->senders == 0; });
         if (!s_->queue.empty()) {
-            out = std::move(s_->queue.front());
+            out = std::move(s_->queue.front().block);
+            if (captured) *captured = s_->queue.front().captured;
             s_->queue.pop_front();
             return Outcome::Block;
         }
         return s_->senders == 0 ? Outcome::Disconnected : Outcome::Timeout;
     }
     // A queued block without waiting.
-    std::optional<Block> try_recv() {
+    std::optional<Block> try_recv(CaptureStamp* captured = nullptr) {
         std::lock_guard g(s_->m);
         if (s_->queue.empty()) return std::nullopt;
-        Block b = std::move(s_->queue.front());
+        Block b = std::move(s_->queue.front().block);
+        if (captured) *captured = s_->queue.front().captured;
         s_->queue.pop_front();
         return b;
     }

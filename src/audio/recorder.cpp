@@ -125,6 +125,7 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
 
     auto stop_flag = audio::make_flag();
     auto paused_flag = audio::make_flag();
+    auto timeline = std::make_shared<audio::RecordingTimeline>();
 
     struct Kept {
         TrackHandle handle;
@@ -141,7 +142,8 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
                                stop_flag,
                                paused_flag,
                                flags,
-                               writer_clock};
+                               writer_clock,
+                               timeline};
         audio::WriterThread wt;
         try {
             wt = audio::spawn_track_writer(std::move(in), audio::StartReportSender(report));

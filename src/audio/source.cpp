@@ -131,9 +131,10 @@ CaptureCallbacks capture_callbacks(const platform::InputConfig& config, uint32_t
     converter->resampler.ratio = static_cast<double>(config.sample_rate) / static_cast<double>(target_rate);
     auto out = std::make_shared<Block>();
     auto sender_ptr = std::make_shared<BlockSender>(std::move(sender));
-    platform::DataCallback on_data = [converter, out, sender_ptr](const void* data, size_t bytes) {
+    platform::DataCallback on_data = [converter, out, sender_ptr](const void* data, size_t bytes,
+                                                                  platform::CaptureTime captured) {
         converter->convert(data, bytes, *out);
-        if (!out->empty()) (void)sender_ptr->send(std::move(*out));
+        if (!out->empty()) (void)sender_ptr->send(std::move(*out), captured);
         out->clear();
     };
     platform::ErrorCallback on_error = [error_flag](const std::string& text) {

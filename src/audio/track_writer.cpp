@@ -19,13 +19,20 @@ using namespace std::chrono_literals;
 class RealClock final : public WriterClock {
 public:
     TimePoint now() override { return Clock::now(); }
-    BlockReceiver::Outcome recv_until(BlockReceiver& rx, TimePoint deadline, Block& out) override {
-        return rx.recv_until(deadline, out);
+    BlockReceiver::Outcome recv_until(BlockReceiver& rx, TimePoint deadline, Block& out,
+                                      CaptureStamp* captured) override {
+        return rx.recv_until(deadline, out, captured);
     }
     void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
 };
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Where a moment lies on a clock's track, in whole samples (negative: before
+// the clock's base).
+int64_t position_of(const SampleClock& c, TimePoint t) {
+    return static_cast<int64_t>(std::floor(seconds(t - c.base) * static_cast<double>(c.rate)));
+}
 
 struct Current {
     SourceHandle handle;
@@ -43,7 +50,10 @@ struct Outage {
 class Writer {
 public:
     Writer(WriterInputs in, StartReportSender report)
-        : in_(std::move(in)), report_(std::move(report)), clock_(in_.clock ? in_.clock : real_writer_clock()) {}
+        : in_(std::move(in)),
+          report_(std::move(report)),
+          clock_(in_.clock ? in_.clock : real_writer_clock()),
+          timeline_(in_.timeline ? in_.timeline : std::make_shared<RecordingTimeline>()) {}
 
     Result<std::filesystem::path> run() {
         auto r = run_inner();
@@ -87,12 +97,17 @@ private:
             started_ = true;
         }
         TimePoint now = clock_->now();
-        if (in_.config.is_system) wall_ = SampleClock{now, 0, in_.config.sample_rate};
+        // The computer's sound starts after the microphone's first block; its
+        // wall clock counts from the recording's start, so the time before its
+        // first sample is padded and each moment lies where it does on the
+        // microphone's track.
+        if (in_.config.is_system) wall_ = SampleClock{timeline_->origin_or(now), 0, in_.config.sample_rate};
         last_block_ = last_rewrite_ = last_sync_ = now;
 
         for (;;) {
             bool paused = in_.paused->load();
             now = clock_->now();
+            follow_origin();
             if (paused && !pause_start_) pause_start_ = now;
             if (!paused && pause_start_) {
                 shift_clocks(now - *pause_start_);
@@ -103,9 +118,13 @@ private:
             if (cur_) {
                 TimePoint wait_start = clock_->now();
                 Block block;
-                auto got = clock_->recv_until(cur_->rx, wait_start + 100ms, block);
+                CaptureStamp captured;
+                auto got = clock_->recv_until(cur_->rx, wait_start + 100ms, block, &captured);
                 if (got == BlockReceiver::Outcome::Block) {
                     TimePoint arrival = clock_->now();
+                    // Before the start report: the start opens the next track
+                    // only then, and its time line must begin here.
+                    if (!wall_ && !first_capture_) claim_origin(captured.value_or(arrival));
                     if (!report_.sent()) report_.success();
                     last_block_ = arrival;
                     in_.flags->delivered.fetch_add(block.size(), std::memory_order_relaxed);
@@ -122,15 +141,14 @@ private:
                     }
                     if (in_.config.supervised) detect_silence(block, arrival);
                     if (wall_) {
-                        if (arrival - wait_start >= 20ms)
-                            MQ_CHECK(write_silence(silence_gap(*wall_, arrival, block.size())));
-                        wall_->written += block.size();
+                        MQ_CHECK(write_on_wall(block, captured, arrival, arrival - wait_start >= 20ms));
+                    } else {
+                        MQ_CHECK(write_following(block, captured, arrival));
                     }
-                    MQ_CHECK(write_samples(block));
                     started_ = true;
                 } else if (got == BlockReceiver::Outcome::Timeout) {
                     in_.flags->peak.store(0);
-                    if (wall_ && !paused) MQ_CHECK(pad(*wall_, clock_->now()));
+                    if (wall_ && !paused) MQ_CHECK(pad_wall(clock_->now()));
                 } else {
                     if (in_.stop->load()) return stop();
                     MQ_CHECK(lose("de bron heeft de verbinding verbroken", paused));
@@ -150,7 +168,7 @@ private:
                 if (in_.stop->load()) return stop();
                 now = clock_->now();
                 if (!paused) {
-                    if (wall_) MQ_CHECK(pad(*wall_, now));
+                    if (wall_) MQ_CHECK(pad_wall(now));
                     if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
                 }
                 bool rebuilt = false;
@@ -172,6 +190,10 @@ private:
     }
 
     void shift_clocks(Duration d) {
+        // The time line's origin stays; after a pause, capture times are
+        // measured against it from later on.
+        owns_origin_ = false;
+        wall_shift_ += d;
         if (wall_) wall_->base += d;
         if (outage_clock_) outage_clock_->base += d;
         if (carry_) carry_->base += d;
@@ -212,6 +234,112 @@ private:
     }
     Status pad(SampleClock& c, TimePoint now) { return write_silence(silence_gap(c, now, 0)); }
 
+    // Silence the wall clock owes up to now. It stands for sound not yet
+    // arrived, so a late fragment may still take its place.
+    Status pad_wall(TimePoint now) { return pad_wall_by(silence_gap(*wall_, now, 0)); }
+    Status pad_wall_by(uint64_t n) {
+        MQ_CHECK(write_silence(n));
+        padded_tail_ += n;
+        return {};
+    }
+
+    // The microphone's first block, when it comes: the time line begins with
+    // it unless another track began it before. The track that begins it goes
+    // on telling it when its first sample was really captured.
+    void claim_origin(TimePoint captured) {
+        first_capture_ = captured;
+        origin_ = timeline_->origin_or(captured);
+        owns_origin_ = origin_ == captured;
+    }
+
+    // The microphone's first written block: a track that starts after the
+    // recording's start begins with silence for the time between.
+    Status place_first(TimePoint captured) {
+        placed_first_ = true;
+        if (!first_capture_) claim_origin(captured);
+        const int64_t at = position_of(SampleClock{origin_, 0, in_.config.sample_rate}, *first_capture_);
+        if (at <= slack_samples()) return {};
+        return write_silence(static_cast<uint64_t>(at));
+    }
+
+    // A block of a track that follows on: written as it comes. Its capture
+    // time, less the samples before it, is when the track's first sample
+    // was captured; the earliest such moment is the best one, as a block can
+    // only come late, never early.
+    Status write_following(const Block& block, const CaptureStamp& captured, TimePoint arrival) {
+        if (!placed_first_) MQ_CHECK(place_first(captured.value_or(arrival)));
+        if (owns_origin_ && captured) {
+            const auto before = std::chrono::duration_cast<Duration>(
+                std::chrono::duration<double>(static_cast<double>(file_->samples_written()) / in_.config.sample_rate));
+            timeline_->move_earlier(*captured - before);
+        }
+        return write_samples(block);
+    }
+
+    // The wall clock counts from the time line's origin, which the first
+    // track may still move earlier, and the pauses cut out so far.
+    void follow_origin() {
+        if (wall_) wall_->base = timeline_->origin_or(wall_->base - wall_shift_) + wall_shift_;
+    }
+
+    int64_t slack_samples() const {
+        return static_cast<int64_t>(in_.config.sample_rate) * kPlacementSlack.count() /
+               std::chrono::duration_cast<Duration>(1s).count();
+    }
+
+    // A block of the wall-clocked track. With its capture time it goes where
+    // that time lies: silence fills the time before it, a fragment that comes
+    // late takes the place of the silence padded for its time instead of
+    // being added after it, and one whose time lies over sound already
+    // written follows on after it. Without one, it follows on after the wall clock's padding.
+    Status write_on_wall(Block& block, const CaptureStamp& captured, TimePoint arrival, bool waited) {
+        if (!captured) {
+            if (waited) MQ_CHECK(pad_wall_by(silence_gap(*wall_, arrival, block.size())));
+            wall_->written += block.size();
+            padded_tail_ = 0;
+            return write_samples(block);
+        }
+        const uint64_t w = wall_->written;
+        const uint64_t audio_end = w - std::min(padded_tail_, w);
+        const int64_t d = position_of(*wall_, std::min(*captured, arrival)) - static_cast<int64_t>(audio_end);
+        // Sound is never left out: a block whose time lies over sound already
+        // written follows on after it.
+        uint64_t at = audio_end;
+        if (d > slack_samples()) at = audio_end + static_cast<uint64_t>(d);
+        const int64_t limit = static_cast<int64_t>(in_.config.sample_rate) *
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kLateFragmentLimit).count() / 1000;
+        if (static_cast<int64_t>(w) - (static_cast<int64_t>(audio_end) + d) > limit) at = w;
+        if (at > w) {
+            MQ_CHECK(pad_wall_by(at - w));
+            wall_->written = at;
+        }
+        std::span<const int16_t> rest(block.data(), block.size());
+        const uint64_t tail = wall_->written - at;  // padding the block lands on
+        const size_t over = static_cast<size_t>(std::min<uint64_t>(rest.size(), tail));
+        if (over > 0) {
+            if (auto st = file_->overwrite(at, rest.first(over)); !st)
+                return std::move(st).error().context("WAV-sample schrijven");
+        }
+        if (over < rest.size()) {
+            if (auto st = file_->append(rest.subspan(over)); !st)
+                return std::move(st).error().context("WAV-sample schrijven");
+        }
+        const uint64_t end = at + rest.size();
+        if (end >= wall_->written) {
+            wall_->written = end;
+            padded_tail_ = 0;
+        } else {
+            padded_tail_ = wall_->written - end;
+        }
+        return {};
+    }
+
+    // A drained block: the wall clock places it, any other track appends it.
+    Status write_drained(Block& b, const CaptureStamp& captured, TimePoint now) {
+        if (wall_) return write_on_wall(b, captured, now, false);
+        return write_following(b, captured, now);
+    }
+
     void report_track_lost(const std::string& reason) {
         if (!in_.flags->ever_lost.exchange(true))
             log::error(log::source::kRecorder, "spoor " + name() + " is weggevallen: " + reason);
@@ -222,13 +350,14 @@ private:
         Current old = std::move(*cur_);
         cur_.reset();
         old.handle.stream.reset();  // the stream stops before we drain it
-        while (auto b = old.rx.try_recv()) {
+        CaptureStamp captured;
+        while (auto b = old.rx.try_recv(&captured)) {
             if (paused) continue;
-            MQ_CHECK(write_samples(*b));
-            if (wall_) wall_->written += b->size();
+            MQ_CHECK(write_drained(*b, captured, now));
         }
         log::warn(log::source::kRecorder, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
         report_track_lost(reason);
+        owns_origin_ = false;  // the next source's blocks follow the outage's silence
         carry_.reset();
         if (!in_.config.is_system)
             outage_clock_ =
@@ -290,23 +419,24 @@ private:
         }
         bool paused = in_.paused->load();
         TimePoint now = clock_->now();
+        follow_origin();
         if (pause_start_) {
             shift_clocks(now - *pause_start_);
             pause_start_.reset();
         }
         if (rx) {
-            while (auto b = rx->try_recv()) {
+            CaptureStamp captured;
+            while (auto b = rx->try_recv(&captured)) {
                 if (paused) continue;
                 if (carry_) {
                     MQ_CHECK(write_silence(silence_gap(*carry_, now, b->size())));
                     carry_.reset();
                 }
-                MQ_CHECK(write_samples(*b));
-                if (wall_) wall_->written += b->size();
+                MQ_CHECK(write_drained(*b, captured, now));
             }
         }
         if (!paused) {
-            if (wall_) MQ_CHECK(pad(*wall_, now));
+            if (wall_) MQ_CHECK(pad_wall(now));
             if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
             if (carry_) MQ_CHECK(pad(*carry_, now));
         }
@@ -320,6 +450,7 @@ private:
     WriterInputs in_;
     StartReportSender report_;
     std::shared_ptr<WriterClock> clock_;
+    std::shared_ptr<RecordingTimeline> timeline_;
     std::optional<wav::FileWriter> file_;
     std::optional<Current> cur_;
     std::optional<Outage> outage_;
@@ -329,6 +460,13 @@ private:
     uint16_t peak_ = 0;
     bool started_ = false;
     bool started_capture_ = false;
+    bool placed_first_ = false;
+    bool owns_origin_ = false;
+    std::optional<TimePoint> first_capture_;  // of the microphone's first block
+    TimePoint origin_{};                      // the time line's, as the microphone found it
+    Duration wall_shift_{};                   // the pauses cut out of the wall clock so far
+    // Samples at the wall-clocked track's end that are padding, not sound.
+    uint64_t padded_tail_ = 0;
     Status pad_status_;
 };
 

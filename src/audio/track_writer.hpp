@@ -82,13 +82,38 @@ struct StartAnswer {
 };
 StartAnswer wait_start_report(StartReportState& s, TimePoint deadline);
 
+// The moment a recording's time line begins, shared by all its tracks: the
+// first track to capture a sample fixes it, and every track places its
+// samples by their capture time relative to it, so one moment lies at the
+// same sample in each track however late a track's source started.
+class RecordingTimeline {
+public:
+    // The origin; fixed at `candidate` when no track has fixed it yet.
+    TimePoint origin_or(TimePoint candidate) {
+        std::lock_guard g(m_);
+        if (!origin_) origin_ = candidate;
+        return *origin_;
+    }
+    // The track that fixed the origin learns, from later blocks, that its
+    // first sample was captured earlier than its first block told.
+    void move_earlier(TimePoint t) {
+        std::lock_guard g(m_);
+        if (origin_ && t < *origin_) origin_ = t;
+    }
+
+private:
+    std::mutex m_;
+    std::optional<TimePoint> origin_;
+};
+
 struct WriterInputs {
     TrackConfig config;
     std::filesystem::path path;
     SharedFlag stop;
     SharedFlag paused;
     std::shared_ptr<TrackFlags> flags;
-    std::shared_ptr<WriterClock> clock;  // null: the real clock
+    std::shared_ptr<WriterClock> clock;           // null: the real clock
+    std::shared_ptr<RecordingTimeline> timeline;  // null: a time line of the track's own
 };
 
 // Runs on the track's own thread until the stop flag or a fatal error.
@@ -103,6 +128,16 @@ struct SampleClock {
     uint32_t rate = kTargetRate;
 };
 uint64_t silence_gap(SampleClock& clock, TimePoint now, uint64_t n);
+
+// A block whose capture time puts it this close to where the track ends is
+// taken as following on: capture times jitter by a few milliseconds, and
+// filling or cutting such slivers would click.
+inline constexpr Duration kPlacementSlack = std::chrono::milliseconds(20);
+// A fragment can come this late at most; a block whose capture time lies
+// further back than that is from a source whose clock has not yet caught up
+// with a stretch in which it captured nothing, and follows on after the
+// silence padded for that stretch.
+inline constexpr Duration kLateFragmentLimit = std::chrono::seconds(2);
 
 // A writer thread and its result, which outlives the thread (a let-go writer
 // owns everything it touches).

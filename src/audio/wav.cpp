@@ -318,6 +318,33 @@ Status FileWriter::append_silence(uint64_t count) {
     return {};
 }
 
+Status FileWriter::overwrite(uint64_t at, std::span<const int16_t> samples) {
+    if (fd_ < 0) return Error("bestand is gesloten");
+    if (samples.empty()) return {};
+    const uint64_t total = data_bytes_ / 2;
+    if (at > total || samples.size() > total - at) return Error("overschrijven buiten de geschreven samples");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (int16_t v : samples) {
+        auto u = static_cast<uint16_t>(v);
+        bytes.push_back(static_cast<uint8_t>(u & 0xff));
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    // The samples still buffered begin here; those before are in the file.
+    const uint64_t buffered_from = total - buf_.size() / 2;
+    size_t in_file = 0;
+    if (at < buffered_from) {
+        in_file = static_cast<size_t>(std::min<uint64_t>(samples.size(), buffered_from - at)) * 2;
+        MQ_CHECK(write_all_at(fd_, bytes.data(), in_file, static_cast<off_t>(kHeaderSize + at * 2)));
+    }
+    if (in_file < bytes.size()) {
+        const size_t offset = static_cast<size_t>((at * 2 + in_file) - buffered_from * 2);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(in_file), bytes.end(),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return {};
+}
+
 Status FileWriter::update_header() {
     if (fd_ < 0) return Error("bestand is gesloten");
     MQ_CHECK(flush_buffer());

@@ -106,6 +106,9 @@ public:
 
     Status append(std::span<const int16_t> samples);
     Status append_silence(uint64_t count);
+    // Writes over samples already accepted, from sample `at` on; the range
+    // must lie within what was accepted.
+    Status overwrite(uint64_t at, std::span<const int16_t> samples);
     // Pushes buffered samples into the file and writes the current sizes.
     Status update_header();
     // Full sync to the storage device.

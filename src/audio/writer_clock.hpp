@@ -17,7 +17,8 @@ class WriterClock {
 public:
     virtual ~WriterClock() = default;
     virtual TimePoint now() = 0;
-    virtual BlockReceiver::Outcome recv_until(BlockReceiver& rx, TimePoint deadline, Block& out) = 0;
+    virtual BlockReceiver::Outcome recv_until(BlockReceiver& rx, TimePoint deadline, Block& out,
+                                              CaptureStamp* captured) = 0;
     virtual void sleep_for(Duration d) = 0;
 };
 

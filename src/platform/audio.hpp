@@ -4,6 +4,7 @@
 // each hardware buffer in the device's sample format and report failures
 // (a vanished device among them) through an error callback; and, where the
 // platform allows it, the computer's own sound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,9 +47,74 @@ struct InputDevice {
     std::string name;  // what people see, e.g. the webview's microphone label
 };
 
+// When the first frame of a buffer was captured, on the monotonic clock that
+// every track of a recording shares: the tracks are put in step by it.
+using CaptureTime = std::chrono::steady_clock::time_point;
+
+// When each buffer of one capture stream was captured, told by the stream's
+// own frame count against the moment each buffer arrives. A buffer never
+// arrives before it was captured, so the earliest arrival seen, less the
+// frames before it, is when the stream began: buffers that come late (a busy
+// machine, a server that held them back) change nothing, as the last of a
+// late batch comes on time again. The estimate creeps later by 0.1 per mille
+// of the time that passes, so a device whose clock runs a little slower than
+// ours is followed. When for a whole second not one buffer came near the time
+// its frames give, the stream stopped capturing for a while (its output was
+// suspended, say) and the estimate moves on by the least lateness seen.
+class CaptureClock {
+public:
+    static constexpr std::chrono::seconds kWindow{1};
+    static constexpr std::chrono::milliseconds kSkipped{100};
+
+    explicit CaptureClock(uint32_t rate) : rate_(rate ? rate : 1) {}
+
+    // A buffer of `frames` frames (holes included) that arrived at `now`:
+    // when its first frame was captured.
+    CaptureTime stamp(uint64_t frames, CaptureTime now) {
+        const uint64_t end = frames_ + frames;
+        const CaptureTime bound = now - span(end);
+        if (!started_) {
+            start_ = bound;
+            started_ = true;
+            window_begin_ = now;
+            least_late_ = CaptureTime::duration::max();
+        } else {
+            start_ += (now - last_) / 10000;
+            if (bound < start_) start_ = bound;
+            least_late_ = std::min(least_late_, bound - start_);
+            if (now - window_begin_ >= kWindow) {
+                if (least_late_ > kSkipped) start_ += least_late_;
+                window_begin_ = now;
+                least_late_ = CaptureTime::duration::max();
+            }
+        }
+        last_ = now;
+        const CaptureTime at = start_ + span(frames_);
+        frames_ = end;
+        return at;
+    }
+    // The stream stopped capturing for a while (suspended) or started anew.
+    void restart() {
+        started_ = false;
+        frames_ = 0;
+    }
+
+private:
+    CaptureTime::duration span(uint64_t frames) const {
+        return std::chrono::duration_cast<CaptureTime::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+    }
+    uint32_t rate_;
+    uint64_t frames_ = 0;
+    bool started_ = false;
+    CaptureTime start_{}, last_{}, window_begin_{};
+    CaptureTime::duration least_late_{};
+};
+
 // Interleaved samples of one hardware buffer, in the configured format
-// (native endian). Runs on the audio system's thread.
-using DataCallback = std::function<void(const void* data, size_t bytes)>;
+// (native endian), and when its first frame was captured. Runs on the audio
+// system's thread.
+using DataCallback = std::function<void(const void* data, size_t bytes, CaptureTime captured)>;
 // Each stream error with its text. Runs on the audio system's thread.
 using ErrorCallback = std::function<void(const std::string& text)>;
 

@@ -3,6 +3,7 @@
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/linux/audio_pulse_connection.hpp"
@@ -64,6 +65,7 @@ public:
         : conn_(std::move(conn)),
           source_(std::move(source)),
           spec_(spec),
+          clock_(spec.rate),
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {
         PulseConnection::Lock lock(conn_->loop());
@@ -76,6 +78,7 @@ public:
         if (!stream_) return Error(pa_text(pa_context_errno(conn_->ctx())));
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
         return {};
     }
 
@@ -113,6 +116,7 @@ public:
             if (stream_) {
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
                 pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
                 stream_ = nullptr;
@@ -149,15 +153,20 @@ private:
                 return;
             }
             if (n == 0) return;
-            // A hole (data lost in the server) has no bytes to hand over.
-            if (data && self->on_data_) self->on_data_(data, n);
+            // A hole (data lost in the server) has no bytes to hand over, but
+            // its time passed all the same.
+            const auto at = self->clock_.stamp(n / pa_frame_size(&self->spec_), std::chrono::steady_clock::now());
+            if (data && self->on_data_) self->on_data_(data, n, at);
             pa_stream_drop(s);
         }
     }
 
+    static void on_suspended(pa_stream*, void* self_) { static_cast<PulseStream*>(self_)->clock_.restart(); }
+
     std::unique_ptr<PulseConnection> conn_;
     std::string source_;
     pa_sample_spec spec_;
+    CaptureClock clock_;  // loop thread only
     DataCallback on_data_;
     ErrorCallback on_error_;
     pa_stream* stream_ = nullptr;

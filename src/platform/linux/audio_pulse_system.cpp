@@ -12,6 +12,7 @@
 #include <pulse/subscribe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct Leg {
     std::string monitor;
     bool verified = false;  // the server confirmed it records a sink's monitor
     bool dead = false;
+    CaptureClock clock{1};  // when each fragment of this stream was captured
 };
 
 class PulseSystemStream final : public InputStream {
@@ -225,11 +227,13 @@ private:
         auto leg = std::make_unique<Leg>();
         leg->owner = this;
         leg->monitor = monitor;
+        leg->clock = CaptureClock(spec_.rate);
         leg->stream = pa_stream_new(conn_->ctx(), "Morquel computergeluid", &spec_, nullptr);
         if (!leg->stream) return nullptr;
         pa_stream_set_state_callback(leg->stream, &PulseSystemStream::on_state, leg.get());
         pa_stream_set_read_callback(leg->stream, &PulseSystemStream::on_read, leg.get());
         pa_stream_set_moved_callback(leg->stream, &PulseSystemStream::on_moved, leg.get());
+        pa_stream_set_suspended_callback(leg->stream, &PulseSystemStream::on_suspended, leg.get());
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(-1);
@@ -255,6 +259,7 @@ private:
         pa_stream_set_state_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_read_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_moved_callback(leg->stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(leg->stream, nullptr, nullptr);
         pa_stream_disconnect(leg->stream);
         pa_stream_unref(leg->stream);
         leg->stream = nullptr;
@@ -328,6 +333,8 @@ private:
         leg->owner->check_device(leg);
     }
 
+    static void on_suspended(pa_stream*, void* ud) { static_cast<Leg*>(ud)->clock.restart(); }
+
     static void on_read(pa_stream* s, size_t, void* ud) {
         auto* leg = static_cast<Leg*>(ud);
         auto* self = leg->owner;
@@ -336,7 +343,8 @@ private:
             const void* data = nullptr;
             size_t n = 0;
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
-            if (data && forward && self->on_data_) self->on_data_(data, n);
+            const auto at = leg->clock.stamp(n / pa_frame_size(&self->spec_), std::chrono::steady_clock::now());
+            if (data && forward && self->on_data_) self->on_data_(data, n, at);
             pa_stream_drop(s);
         }
     }

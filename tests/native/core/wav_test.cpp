@@ -86,6 +86,32 @@ TEST(WavWriter, HeaderIsCurrentAfterUpdateWhileStillOpen) {
     EXPECT_EQ(run_command("soxi -s '" + path.string() + "'").out, "160\n");
 }
 
+// Samples written over lie where they were, whether they already reached the
+// file or are still buffered, and the file keeps its length; a range past
+// what was written is refused.
+TEST(WavWriter, OverwriteReplacesSamplesInTheFileAndInTheBuffer) {
+    AudioTempDir dir;
+    auto path = dir / "system.wav";
+    auto w = FileWriter::create(path);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->append_silence(6000).ok());  // past the buffer: partly in the file
+    std::vector<int16_t> over(3000);
+    for (size_t i = 0; i < over.size(); ++i) over[i] = static_cast<int16_t>(i + 1);
+    ASSERT_TRUE(w->overwrite(2500, over).ok());
+    EXPECT_FALSE(w->overwrite(5000, over).ok());
+    EXPECT_EQ(w->samples_written(), 6000u);
+    ASSERT_TRUE(w->finish().ok());
+    w->close();
+    auto bytes = slurp(path);
+    auto info = parse_wav(bytes);
+    ASSERT_TRUE(info.ok());
+    auto s = read_i16_samples(bytes, *info);
+    ASSERT_EQ(s.size(), 6000u);
+    std::vector<int16_t> want(6000, 0);
+    std::copy(over.begin(), over.end(), want.begin() + 2500);
+    EXPECT_EQ(s, want);
+}
+
 TEST(WavWriter, HoldsTheFileLockUntilClosed) {
     AudioTempDir dir;
     auto path = dir / "mic.wav";

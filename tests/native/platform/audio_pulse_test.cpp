@@ -235,7 +235,7 @@ TEST_F(PulseTest, AHungServerEndsTheWaitWithAnError) {
     auto cfg = host_->default_input_config(*dev);
     ASSERT_TRUE(cfg.ok());
     auto stream = host_->build_input_stream(
-        *dev, *cfg, [](const void*, size_t) {}, [](const std::string&) {});
+        *dev, *cfg, [](const void*, size_t, platform::CaptureTime) {}, [](const std::string&) {});
     ASSERT_TRUE(stream.ok()) << stream.error().full();
     daemon_->freeze(true);
     auto started = (*stream)->start();

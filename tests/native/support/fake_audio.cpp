@@ -65,11 +65,20 @@ void FakeAudioWorld::step(TimePoint t) {
                 break;
             }
             if (auto b = produce(at)) {
-                samples_fed += b->size();
-                fed.insert(fed.end(), b->begin(), b->end());
-                s->tx->send(std::move(*b));
+                TimePoint deliver_at = t0_ + at + delay(at);
+                if (!s->held.empty()) deliver_at = std::max(deliver_at, s->held.back().deliver_at);
+                s->held.push_back(
+                    {deliver_at, std::move(*b), t0_ + (captured_at ? captured_at(at) : at - block_period)});
             }
         }
+        size_t n = 0;
+        for (; n < s->held.size() && s->held[n].deliver_at <= t_; ++n) {
+            auto& h = s->held[n];
+            samples_fed += h.block.size();
+            fed.insert(fed.end(), h.block.begin(), h.block.end());
+            s->tx->send(std::move(h.block), h.captured);
+        }
+        s->held.erase(s->held.begin(), s->held.begin() + static_cast<std::ptrdiff_t>(n));
     }
     std::erase_if(streams_, [](const auto& s) { return !s->alive; });
 }
@@ -80,9 +89,9 @@ void FakeAudioWorld::advance_to(TimePoint target) {
 }
 
 audio::BlockReceiver::Outcome FakeAudioWorld::recv_until(audio::BlockReceiver& rx, TimePoint deadline,
-                                                         audio::Block& out) {
+                                                         audio::Block& out, audio::CaptureStamp* captured) {
     for (;;) {
-        if (auto b = rx.try_recv()) {
+        if (auto b = rx.try_recv(captured)) {
             out = std::move(*b);
             return audio::BlockReceiver::Outcome::Block;
         }

@@ -24,7 +24,8 @@ public:
     FakeAudioWorld();
 
     TimePoint now() override { return t_; }
-    audio::BlockReceiver::Outcome recv_until(audio::BlockReceiver& rx, TimePoint deadline, audio::Block& out) override;
+    audio::BlockReceiver::Outcome recv_until(audio::BlockReceiver& rx, TimePoint deadline, audio::Block& out,
+                                             audio::CaptureStamp* captured) override;
     void sleep_for(Duration d) override { advance_to(t_ + d); }
 
     TimePoint start() const { return t0_; }
@@ -41,6 +42,14 @@ public:
     // nothing then).
     std::function<std::optional<audio::Block>(Duration)> produce;
     Duration block_period;
+    // How long after it is due the block due at a moment reaches the writer
+    // (a busy machine, a server holding a fragment back); blocks keep their
+    // order. Each block carries its capture time: when it was due, less its
+    // own length.
+    std::function<Duration(Duration)> delay = [](Duration) { return Duration::zero(); };
+    // The capture time the block due at a moment carries (from the world's
+    // start); by default when it was due less its own length.
+    std::function<Duration(Duration)> captured_at;
     // Makes the factory fail with this text (the device refuses to open).
     std::optional<std::string> open_failure;
 
@@ -51,8 +60,14 @@ public:
     std::vector<int16_t> fed;             // the same samples, in order
 
 private:
+    struct Held {
+        TimePoint deliver_at;
+        audio::Block block;
+        TimePoint captured;
+    };
     struct Stream {
         std::optional<audio::BlockSender> tx;
+        std::vector<Held> held;  // due, not yet delivered, in order
         audio::StreamErrorFlag error;
         TimePoint next_block;
         bool alive = true;
