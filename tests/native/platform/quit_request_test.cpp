@@ -16,6 +16,7 @@
 #include "platform/linux/gtk_app.hpp"
 #include "support/gtk_child.hpp"
 #include "support/private_bus.hpp"
+#include "support/private_display.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_fork.hpp"
@@ -131,6 +132,15 @@ TEST(StartFailure, TheAppSaysWhatIsMissingAndWritesNothingIntoTheSharedTemporary
     if (!fs::exists(app)) GTEST_SKIP() << "morquel-client is niet gebouwd";
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
     morquel::test::TempDir tmp("morquel-start");
+    // GTK starts (or asks the session bus for) an accessibility bus and names
+    // it on the display's root window. On the suites' shared display, a bus
+    // in this test's folder would stay named there after the folder is gone,
+    // and every later webview would try it; and without the session's bus
+    // address, the bus GTK autolaunches itself would outlive the test.
+    morquel::testing::PrivateDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb startte niet";
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string session_bus = std::string("DBUS_SESSION_BUS_ADDRESS=") + (bus ? bus : "disabled:");
     struct Case {
         const char* name;
         std::vector<std::string> env;  // besides PATH and TMPDIR
@@ -145,7 +155,7 @@ TEST(StartFailure, TheAppSaysWhatIsMissingAndWritesNothingIntoTheSharedTemporary
          "(DISPLAY/WAYLAND_DISPLAY)"},
         // Without HOME there is no folder of the user's own for the log.
         {"geen HOME",
-         {std::string("DISPLAY=") + std::getenv("DISPLAY"), "XDG_DATA_HOME=" + data, "XDG_CACHE_HOME=" + data},
+         {"DISPLAY=" + display.name(), session_bus, "XDG_DATA_HOME=" + data, "XDG_CACHE_HOME=" + data},
          "kan app-datamap niet bepalen"},
     };
     for (const auto& c : cases) {
