@@ -23,12 +23,15 @@ program=$out/root/usr/bin/morquel-client
 linked=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 opened=$(strings -a "$program" | grep -E '^lib[A-Za-z0-9_+-]+(\.[A-Za-z0-9_+-]+)*\.so\.[0-9]+$' | sort -u)
 [ -n "$opened" ] || { echo "FOUT: het programma noemt geen bibliotheek die het zelf opent"; fail=1; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 # One look-up for all: dpkg-query -S reads every package's file list.
 patterns=$(for soname in $linked $opened; do printf '*/%s ' "$soname"; done)
 # shellcheck disable=SC2086
 owners=$(dpkg-query -S $patterns 2>/dev/null | grep -v '^diversion') || true
 for soname in $linked $opened; do
-  owner=$(printf '%s\n' "$owners" | grep -F "/$soname" | head -n 1 | cut -d: -f1)
+  # The library as the program's own architecture has it: another
+  # architecture's copy (libc6-i386's /lib32/libm.so.6) is no dependency.
+  owner=$(printf '%s\n' "$owners" | grep -F "/$multiarch/$soname" | head -n 1 | cut -d: -f1)
   if [ -z "$owner" ]; then
     echo "FOUT: geen pakket levert $soname"
     fail=1
