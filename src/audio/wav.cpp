@@ -287,8 +287,15 @@ std::vector<int16_t> read_i16_samples(std::string_view bytes, const WavInfo& inf
 // ---- FileWriter -------------------------------------------------------------
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A recording is the user's alone; a file left by an earlier run keeps its
+    // old bits through O_CREAT, so they are set again.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return os_error(errno);
+    if (::fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ::close(fd);
+        return os_error(e);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);

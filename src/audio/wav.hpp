@@ -107,8 +107,9 @@ std::vector<int16_t> read_i16_samples(std::string_view bytes, const WavInfo& inf
 // of everything written so far.
 class FileWriter {
 public:
-    // Creates (truncates) the file with mode 0666 before the umask and writes the
-    // header with both sizes 0. The error is the system's text.
+    // Creates (truncates) the file, readable by the user alone (0600, also when
+    // it was there before), and writes the header with both sizes 0. The error
+    // is the system's text.
     static Result<FileWriter> create(const std::filesystem::path& path);
 
     FileWriter(FileWriter&& o) noexcept;

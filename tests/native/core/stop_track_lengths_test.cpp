@@ -1,13 +1,16 @@
 // What a stop leaves in the vault of the track files its writers finished:
-// the tracks of one time line end at the same sample. The writers are
+// the tracks of one time line end at the same sample, and nothing of a
+// recording is readable by another user of the machine. The writers are
 // stand-ins that have already ended as the stop finds them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "audio/finalise.hpp"
 #include "audio/recorder.hpp"
 #include "audio/wav.hpp"
+#include "support/descriptors.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_store_fixture.hpp"
@@ -141,6 +144,20 @@ TEST_F(StopTrackLengths, WholeTracksEndTogetherWithSilenceAtTheEnd) {
         }
         std::filesystem::remove_all(vault());
         std::filesystem::remove_all(working());
+    }
+}
+
+// Under the common umask the vault's folders and files are the user's alone.
+TEST_F(StopTrackLengths, WhatTheStopStoresIsTheUsersAlone) {
+    test::CommonUmask umask_022;
+    recording({{"mic", 16000}, {"system", 16000}});
+    auto out = stop_and_finalise_recording(app);
+    ASSERT_TRUE(out.ok()) << out.error().full();
+    EXPECT_EQ(test::mode_of((data / "vault").c_str()), 0700u);
+    EXPECT_EQ(test::mode_of(vault().c_str()), 0700u);
+    for (const char* name : {"mic.wav.age", "system.wav.age", "manifest.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::mode_of((vault() / name).c_str()), 0600u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "support/audio_fixtures.hpp"
+#include "support/descriptors.hpp"
 
 namespace morquel::wav {
 namespace {
@@ -128,6 +130,21 @@ TEST(WavWriter, HoldsTheFileLockUntilClosed) {
     w->close();
     EXPECT_FALSE(wav_file_in_use(path));
     EXPECT_FALSE(wav_file_in_use(dir / "missing.wav"));
+}
+
+// Under the common umask a recording's track is the user's alone, also where
+// an earlier run left a readable file of the same name.
+TEST(WavWriter, TrackFilesAreTheUsersAlone) {
+    test::CommonUmask umask_022;
+    AudioTempDir dir;
+    write_raw(dir / "system.wav", crashed_file(10));
+    ::chmod((dir / "system.wav").c_str(), 0644);
+    for (const char* name : {"mic.wav", "system.wav"}) {
+        SCOPED_TRACE(name);
+        auto w = FileWriter::create(dir / name);
+        ASSERT_TRUE(w.ok()) << w.error().full();
+        EXPECT_EQ(test::mode_of((dir / name).c_str()), 0600u);
+    }
 }
 
 // A finished track lengthened with silence: a WAV sox reads with the new
