@@ -58,12 +58,13 @@ void end_tracks_together(const std::vector<std::filesystem::path>& tracks) {
         }
         longest = std::max(longest, *n);
     }
-    for (const auto& t : tracks)
-        if (auto s = wav::pad_track_with_silence(t, longest); !s)
-            log::warn(log::source::kRecorder, "spoor " + t.stem().string() +
-                                                  " niet aangevuld tot de lengte van de "
-                                                  "andere sporen: " +
-                                                  s.error().full());
+    for (const auto& t : tracks) {
+        auto padded = wav::pad_track_with_silence(t, longest);
+        if (!padded)
+            log::warn(
+                log::source::kRecorder,
+                "spoor " + t.stem().string() + " niet aangevuld tot de lengte van de andere: " + padded.error().full());
+    }
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ Status pad_track_with_silence(const std::filesystem::path& path, uint64_t sample
     // got us here is the one to tell).
     auto undo = [&](Error e) -> Status {
         (void)write_all_at(fd, header.data(), header.size(), 0);
-        if (::ftruncate(fd, static_cast<off_t>(len)) != 0) return e;
+        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(len));
         return e;
     };
     const std::vector<uint8_t> zeros(kBufferBytes, 0);
