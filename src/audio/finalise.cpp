@@ -5,6 +5,7 @@
 
 #include "audio/recorder.hpp"
 #include "audio/stop.hpp"
+#include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "lib/shell/setup.hpp"
@@ -62,9 +63,8 @@ Result<StopOutcome> stop_and_finalise_recording(App& app) {
     const StoppedRecording& rec = *stopped;
 
     const auto vault_folder = state.data_dir / "vault" / rec.local_id;
-    std::error_code ec;
-    std::filesystem::create_directories(vault_folder, ec);
-    if (ec) return Error("vault-map maken: " + vault_folder.string() + ": " + os_error_text(ec.value()));
+    if (auto made = make_owner_only_folder(vault_folder); !made)
+        return std::move(made).error().context("vault-map maken: " + vault_folder.string());
 
     Manifest m;
     // The finished tracks first: each one encrypted frees its plain copy, the

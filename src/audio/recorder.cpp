@@ -119,9 +119,8 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
     std::vector<PlannedTrack> plan = {{"mic", "mic.wav", false, true, device}};
     if (meta.capture_system.value_or(true)) plan.push_back({"system", "system.wav", true, false, std::nullopt});
 
-    std::error_code ec;
-    std::filesystem::create_directories(work_dir, ec);
-    if (ec) return Error(os_error_text(ec.value())).context("opnamemap maken: " + work_dir.string());
+    if (auto made = make_owner_only_folder(work_dir); !made)
+        return std::move(made).error().context("opnamemap maken: " + work_dir.string());
 
     auto stop_flag = audio::make_flag();
     auto paused_flag = audio::make_flag();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "audio/recorder.hpp"
@@ -41,6 +42,31 @@ std::optional<std::string> kept_track_file(const std::filesystem::path& work_dir
     return file;
 }
 
+// Each writer stops on its own, and the computer sound may lag its clock a
+// little before it pads: the tracks of one recording end a few samples apart.
+// On one time line they must end at the same sample, so each shorter track
+// gets silence at its end up to the longest. A track that cannot be
+// lengthened stays as it is: it is still whole.
+void end_tracks_together(const std::vector<std::filesystem::path>& tracks) {
+    if (tracks.size() < 2) return;
+    uint64_t longest = 0;
+    for (const auto& t : tracks) {
+        auto n = wav::track_samples(t);
+        if (!n) {
+            log::warn(log::source::kRecorder, "sporen niet even lang gemaakt: " + t.string() + ": " + n.error().full());
+            return;
+        }
+        longest = std::max(longest, *n);
+    }
+    for (const auto& t : tracks) {
+        auto padded = wav::pad_track_with_silence(t, longest);
+        if (!padded)
+            log::warn(
+                log::source::kRecorder,
+                "spoor " + t.stem().string() + " niet aangevuld tot de lengte van de andere: " + padded.error().full());
+    }
+}
+
 }  // namespace
 
 Result<StoppedRecording> stop_recording_tracks(App& app) {
@@ -69,7 +95,8 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
     out.duration_sec = compute_recording_elapsed(*rec);
     out.work_dir = rec->work_dir;
 
-    std::vector<std::string> ended_early;  // failed writers, whose file may hold audio
+    std::vector<std::string> ended_early;      // failed writers, whose file may hold audio
+    std::vector<std::filesystem::path> whole;  // tracks that ran from start to stop
     for (auto& t : rec->tracks) {
         if (t.thread.thread.joinable()) t.thread.thread.join();
         std::lock_guard g(t.thread.outcome->m);
@@ -88,7 +115,10 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
         }
         auto file = o.result->value().filename().string();
         if (!file.empty()) out.recorded_files.push_back(file);
-        if (t.flags->ever_lost.load()) out.failed_tracks.push_back(t.name);
+        if (t.flags->ever_lost.load())
+            out.failed_tracks.push_back(t.name);
+        else if (!file.empty())
+            whole.push_back(o.result->value());
     }
 
     post_tray_recording_state(app, false);
@@ -100,6 +130,7 @@ Result<StoppedRecording> stop_recording_tracks(App& app) {
         }
         return Error(kNoTrackText);
     }
+    end_tracks_together(whole);
     // Left in the working folder, a failed writer's audio would reach the Dorv
     // on its own, as a second conversation.
     for (const auto& name : ended_early)

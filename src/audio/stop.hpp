@@ -35,7 +35,9 @@ struct StoppedRecording {
 };
 
 // Takes the recording out of the slot (setting `finalising`, clearing
-// `recording_active`), stops and joins its writers and sets the tray back.
+// `recording_active`), stops and joins its writers, ends the tracks that ran
+// from start to stop at the same sample (silence at the end of the shorter
+// ones) and sets the tray back.
 // `finalising` stays set for the caller, except on the first two errors
 // ("state vergrendeld", "er loopt geen opname"), which leave it alone. Kept
 // files are only gathered when some writer finished; otherwise the whole

@@ -171,6 +171,59 @@ Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
     return t;
 }
 
+Result<uint64_t> track_samples(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    const auto len = static_cast<uint64_t>(st.st_size);
+    return len > kHeaderSize ? (len - kHeaderSize) / 2 : 0;
+}
+
+Status pad_track_with_silence(const std::filesystem::path& path, uint64_t samples) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return os_error(errno).context("WAV openen om aan te vullen: " + path.string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EWOULDBLOCK) return Error("WAV is nog in gebruik door een lopende opname: " + path.string());
+        return os_error(e).context("WAV openen om aan te vullen: " + path.string());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno).context("WAV openen om aan te vullen: " + path.string());
+    const auto len = static_cast<uint64_t>(st.st_size);
+    if (len < kHeaderSize) return Error("te kort voor een geldige WAV (" + std::to_string(len) + " bytes)");
+    const uint64_t have = (len - kHeaderSize) / 2;
+    if (have >= samples) return {};
+    // The silence starts after the last whole sample; a stray odd byte is no audio.
+    const uint64_t from = kHeaderSize + have * 2;
+    const uint64_t to = kHeaderSize + samples * 2;
+    std::array<uint8_t, kHeaderSize> header{};
+    if (auto s = read_all_at(fd, header.data(), header.size(), 0); !s)
+        return std::move(s).error().context("WAV-header lezen");
+    // Back to the samples and the header it had (best effort: the error that
+    // got us here is the one to tell).
+    auto undo = [&](Error e) -> Status {
+        (void)write_all_at(fd, header.data(), header.size(), 0);
+        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(len));
+        return e;
+    };
+    const std::vector<uint8_t> zeros(kBufferBytes, 0);
+    for (uint64_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - at));
+        if (auto s = write_all_at(fd, zeros.data(), n, static_cast<off_t>(at)); !s)
+            return undo(std::move(s).error().context("stilte schrijven"));
+        at += n;
+    }
+    Status sized;
+    put_sizes(fd, to - kHeaderSize, &sized);
+    if (!sized) return undo(std::move(sized).error().context("WAV afronden"));
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return os_error(errno).context("WAV afronden");
+    return {};
+}
+
 bool wav_file_in_use(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -234,8 +287,15 @@ std::vector<int16_t> read_i16_samples(std::string_view bytes, const WavInfo& inf
 // ---- FileWriter -------------------------------------------------------------
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A recording is the user's alone; a file left by an earlier run keeps its
+    // old bits through O_CREAT, so they are set again.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return os_error(errno);
+    if (::fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ::close(fd);
+        return os_error(e);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);

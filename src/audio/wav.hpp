@@ -63,6 +63,19 @@ struct WavInUse : ErrorKind {};
 // "WAV-header herstellen" over the cause.
 Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path);
 
+// The samples a finished track file holds: its length less the header, in
+// whole 16-bit samples. The error is the system's text.
+Result<uint64_t> track_samples(const std::filesystem::path& path);
+
+// Lengthens a finished track to `samples` samples with silence at its end and
+// writes the new sizes into its header, synced. A track that already holds as
+// many is left alone. The audio already there is never touched: when the
+// silence cannot be written, the file is cut back to its old length. Errors:
+// "WAV openen om aan te vullen: {path}" over the cause, "WAV is nog in gebruik
+// door een lopende opname: {path}", "te kort voor een geldige WAV ({} bytes)",
+// "WAV-header lezen", "stilte schrijven" and "WAV afronden" over the cause.
+Status pad_track_with_silence(const std::filesystem::path& path, uint64_t samples);
+
 // True when a writer holds the exclusive lock on the file (a recording is live
 // in this or another process). A missing or unopenable file is not in use.
 bool wav_file_in_use(const std::filesystem::path& path);
@@ -94,8 +107,9 @@ std::vector<int16_t> read_i16_samples(std::string_view bytes, const WavInfo& inf
 // of everything written so far.
 class FileWriter {
 public:
-    // Creates (truncates) the file with mode 0666 before the umask and writes the
-    // header with both sizes 0. The error is the system's text.
+    // Creates (truncates) the file, readable by the user alone (0600, also when
+    // it was there before), and writes the header with both sizes 0. The error
+    // is the system's text.
     static Result<FileWriter> create(const std::filesystem::path& path);
 
     FileWriter(FileWriter&& o) noexcept;

@@ -225,9 +225,8 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
     m.bezig = true;
     m.dorv_fingerprint = read_server_fingerprint(data_dir);
 
-    std::error_code ec;
-    fs::create_directories(vault_folder, ec);
-    if (ec) return os_error(ec.value()).context("vault-map maken: " + vault_folder.string());
+    if (auto made = make_owner_only_folder(vault_folder); !made)
+        return std::move(made).error().context("vault-map maken: " + vault_folder.string());
     (void)sync_folder(vault_folder.parent_path());
     MQ_CHECK(write_readable_manifest(vault_folder, m));
     store_checkpoint("recovery:manifest");

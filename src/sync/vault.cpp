@@ -50,8 +50,9 @@ Status full_sync(int fd) {
     return {};
 }
 
-// Creates the missing folders of `folder` and flushes each new entry into its
-// parent, so a vault folder made just now survives a power cut with its file.
+// Creates the missing folders of `folder`, each only the user may enter, and
+// flushes each new entry into its parent, so a vault folder made just now
+// survives a power cut with its file.
 void create_folders_durably(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
@@ -59,7 +60,8 @@ void create_folders_durably(const std::filesystem::path& folder) {
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
-    std::filesystem::create_directories(folder, ec);
+    if (missing.empty()) return;
+    (void)make_owner_only_folder(folder);
     for (const auto& p : missing) (void)sync_folder(p.parent_path());
 }
 
@@ -119,7 +121,8 @@ Status place_vault_file(platform::Keychain& keychain, const age::Source& source,
     sweep_stale_vault_temporaries(target);
 
     auto tmp = next_vault_temporary(target);
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    // Nothing of a recording is for the other users of this computer.
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) return os_error(errno).context("vault-bestand maken: " + tmp.string());
     auto fail = [&](Error e) -> Status {
         if (f.fd >= 0) ::close(f.release());

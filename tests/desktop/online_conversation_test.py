@@ -1,8 +1,7 @@
 """An online conversation, judged by what reached the Dorv: a tone into the
 microphone, another into the computer's output, a third after the default
 output moved to a new device, and one marker into both at the same moment.
-After "Afronden" the stand-in holds two 16 kHz mono tracks of equal length
-(within the 100 ms a track may lag its clock),
+After "Afronden" the stand-in holds two 16 kHz mono tracks of equal length,
 each with only its own side's tones, the marker at the same time in both,
 and the screen shows the new conversation."""
 
@@ -17,7 +16,6 @@ LENGTHS = {MIC: 1.5, OUTPUT: 1.5, AFTER_SWITCH: 1.5, MARKER: 0.3}  # s
 TONE_LEVEL = 0.5  # of full scale, as sound.tone makes them
 SIDES = {'mic': (MIC, MARKER), 'system': (OUTPUT, AFTER_SWITCH, MARKER)}
 IN_STEP = 0.040  # s: one moment at the same place in both tracks
-LAG_SAMPLES = 1600  # 100 ms at 16 kHz
 
 
 def online_conversation_by_content(work):
@@ -133,9 +131,8 @@ def check_tracks(work, dorv, conv):
         f'(verschil {offset * 1000:+.0f} ms)')
     if abs(offset) > IN_STEP:
         faults.append(f'de marker ligt {offset * 1000:+.0f} ms verschoven in het systeemspoor (toegestaan ±40 ms)')
-    # Of equal length: a track may lag its clock by up to 100 ms before it is
-    # padded, so two tracks of one recording end within that of each other.
-    if abs(found['mic']['samples'] - found['system']['samples']) > LAG_SAMPLES:
+    # Of equal length: the tracks of one time line end at the same sample.
+    if found['mic']['samples'] != found['system']['samples']:
         faults.append(f'de sporen zijn niet even lang: microfoon {found["mic"]["samples"]}, '
                       f'systeem {found["system"]["samples"]} samples')
     if faults:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 
 #include "support/audio_fixtures.hpp"
+#include "support/descriptors.hpp"
 
 namespace morquel::wav {
 namespace {
@@ -127,6 +130,87 @@ TEST(WavWriter, HoldsTheFileLockUntilClosed) {
     w->close();
     EXPECT_FALSE(wav_file_in_use(path));
     EXPECT_FALSE(wav_file_in_use(dir / "missing.wav"));
+}
+
+// Under the common umask a recording's track is the user's alone, also where
+// an earlier run left a readable file of the same name.
+TEST(WavWriter, TrackFilesAreTheUsersAlone) {
+    test::CommonUmask umask_022;
+    AudioTempDir dir;
+    write_raw(dir / "system.wav", crashed_file(10));
+    ::chmod((dir / "system.wav").c_str(), 0644);
+    for (const char* name : {"mic.wav", "system.wav"}) {
+        SCOPED_TRACE(name);
+        auto w = FileWriter::create(dir / name);
+        ASSERT_TRUE(w.ok()) << w.error().full();
+        EXPECT_EQ(test::mode_of((dir / name).c_str()), 0600u);
+    }
+}
+
+// A finished track lengthened with silence: a WAV sox reads with the new
+// length, its audio as it was; a track as long or longer is left alone.
+TEST(WavPad, SilenceAtTheEndOfAFinishedTrack) {
+    AudioTempDir dir;
+    auto path = dir / "system.wav";
+    std::vector<int16_t> ramp;
+    for (int i = 0; i < 1000; ++i) ramp.push_back(static_cast<int16_t>(i * 31 + 1));
+    {
+        auto w = FileWriter::create(path);
+        ASSERT_TRUE(w.ok()) << w.error().full();
+        ASSERT_TRUE(w->append(ramp).ok());
+        ASSERT_TRUE(w->finish().ok());
+    }
+    auto n = track_samples(path);
+    ASSERT_TRUE(n.ok()) << n.error().full();
+    EXPECT_EQ(*n, 1000u);
+
+    ASSERT_TRUE(pad_track_with_silence(path, 21011).ok());
+    EXPECT_EQ(run_command("soxi -s '" + path.string() + "'").out, "21011\n");
+    auto bytes = slurp(path);
+    ASSERT_EQ(bytes.size(), kHeaderSize + 21011 * 2);
+    EXPECT_EQ(u32_at(bytes, 4), 36 + 21011 * 2);
+    EXPECT_EQ(u32_at(bytes, 40), 21011 * 2);
+    auto info = parse_wav(bytes);
+    ASSERT_TRUE(info.ok());
+    auto samples = read_i16_samples(bytes, *info);
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), samples.begin()));
+    EXPECT_TRUE(std::all_of(samples.begin() + 1000, samples.end(), [](int16_t s) { return s == 0; }));
+
+    for (uint64_t shorter : {21011u, 500u, 0u}) {
+        ASSERT_TRUE(pad_track_with_silence(path, shorter).ok());
+        EXPECT_EQ(slurp(path), bytes) << shorter;
+    }
+}
+
+// Lengthening never costs audio: a file a live writer holds is refused, and
+// silence that does not fit (the file size limit standing in for a full
+// disk) leaves the file exactly as it was.
+TEST(WavPad, ARefusedOrFailedPadLeavesTheTrackAsItWas) {
+    AudioTempDir dir;
+    auto path = dir / "mic.wav";
+    auto w = FileWriter::create(path);
+    ASSERT_TRUE(w.ok()) << w.error().full();
+    ASSERT_TRUE(w->append(std::vector<int16_t>(4000, 9)).ok());
+    ASSERT_TRUE(w->update_header().ok());
+    const auto before = slurp(path);
+    auto held = pad_track_with_silence(path, 8000);
+    ASSERT_FALSE(held.ok());
+    EXPECT_NE(held.error().full().find("in gebruik"), std::string::npos) << held.error().full();
+    EXPECT_EQ(slurp(path), before);
+    w->close();
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto full = pad_track_with_silence(path, 16000 * 60);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error().full().rfind("stilte schrijven: ", 0), 0u) << full.error().full();
+    EXPECT_EQ(slurp(path), before);
 }
 
 TEST(WavRepair, FixesSizesAndMeasures) {

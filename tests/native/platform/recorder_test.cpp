@@ -21,6 +21,7 @@
 #include "lib/shell/quit.hpp"
 #include "lib/shell/setup.hpp"
 #include "platform/linux/audio_pulse.hpp"
+#include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/fake_keychain.hpp"
@@ -436,6 +437,25 @@ TEST_F(RecorderTest, StopFinishesIntoTheVault) {
     EXPECT_EQ(again.error().full(), kNotRecordingText);
     EXPECT_TRUE(again.error().is<NotRecording>());
     EXPECT_FALSE(app_.state->finalising);
+}
+
+// Under the common umask no other user of the machine can read a recording,
+// neither while it is captured nor once it is in the vault.
+TEST_F(RecorderTest, WhatARecordingWritesIsTheUsersAlone) {
+    test::CommonUmask umask_022;
+    auto r = start_fed(mic_only());
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    const auto work = recordings() / r->local_id;
+    EXPECT_EQ(test::mode_of(recordings().c_str()), 0700u);
+    EXPECT_EQ(test::mode_of(work.c_str()), 0700u);
+    EXPECT_EQ(test::mode_of((work / "mic.wav").c_str()), 0600u);
+    auto out = stop_and_finalise_recording(app_);
+    ASSERT_TRUE(out.ok()) << out.error().full();
+    const auto vault = dir_ / "vault" / r->local_id;
+    EXPECT_EQ(test::mode_of((dir_ / "vault").c_str()), 0700u);
+    EXPECT_EQ(test::mode_of(vault.c_str()), 0700u);
+    EXPECT_EQ(test::mode_of((vault / "mic.wav.age").c_str()), 0600u);
+    EXPECT_EQ(test::mode_of((vault / "manifest.json").c_str()), 0600u);
 }
 
 TEST_F(RecorderTest, FailedVaultKeepsTheWorkingFolderAndClearsFinalising) {

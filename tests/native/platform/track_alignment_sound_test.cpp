@@ -150,6 +150,8 @@ TEST_P(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks
     ASSERT_GE(at_system, 0) << "the marker is not on the computer-sound track";
     EXPECT_LE(std::abs(at_system - at_mic), kWithin)
         << "mic " << at_mic << " system " << at_system << " (" << 1000.0 * double(at_system - at_mic) / kRate << " ms)";
+    // One time line: both tracks end at the same sample too.
+    EXPECT_EQ(system.size(), mic.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TrackAlignmentSound, ::testing::Values(Server::Pulse, Server::Pipewire),
