@@ -40,9 +40,8 @@ Result<NotitieMeta> save_local_notes(platform::Keychain& keychain, const fs::pat
                                      std::string_view text, const std::string& now_ms) {
     std::lock_guard<std::mutex> g(notes_lock());
     MQ_TRY(auto folder, make_notes_path(data_dir, id));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return os_error(ec.value()).context("notitiemap maken: " + folder.string());
+    if (auto made = make_owner_only_folder(folder); !made.ok())
+        return std::move(made).error().context("notitiemap maken: " + folder.string());
     auto meta = parse_notes_meta(folder);
     NotitieMeta m;
     if (meta) {

@@ -1,6 +1,7 @@
 // The notes commands: what a save answers and binds, what a read shows, and a
 // save that must neither fail over a binding nor forget a meta it could not read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "lib/connection/server_cert.hpp"
 #include "lib/shell/commands.hpp"
@@ -65,6 +66,25 @@ TEST_F(NotesCommands, SaveAnswersTheMetaAndReadShowsTheText) {
                             R"("conversation_id":null,"conflict":false})");
     // The text on disk is the encrypted one.
     EXPECT_EQ(read_text(notes("17") / "notes.age").find("akkoord"), std::string::npos);
+}
+
+// Under the common umask: what a note leaves on disk is the user's alone, the
+// folders as much as the files in them.
+TEST_F(NotesCommands, WhatASaveLeavesIsTheUsersAlone) {
+    const mode_t old = ::umask(022);
+    auto r = save("17", "eerste");
+    ::umask(old);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode(data / "notities"), 0700u);
+    EXPECT_EQ(mode(notes("17")), 0700u);
+    for (const auto& f : fs::directory_iterator(notes("17"))) {
+        SCOPED_TRACE(f.path().string());
+        EXPECT_EQ(mode(f.path()), 0600u);
+    }
 }
 
 TEST_F(NotesCommands, RefusalsAndArguments) {
