@@ -12,11 +12,13 @@
 #include <pulse/subscribe.h>
 
 #include <algorithm>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/audio_pulse_check.hpp"
 #include "platform/linux/audio_pulse_connection.hpp"
 
 namespace morquel::platform {
@@ -39,8 +41,14 @@ struct Leg {
     PulseSystemStream* owner = nullptr;
     pa_stream* stream = nullptr;
     std::string monitor;
-    bool verified = false;  // the server confirmed it records a sink's monitor
+    pulse::DeviceCheck check;  // verified: the server confirmed it records a sink's monitor
     bool dead = false;
+};
+
+// One question to the server about the device a leg is on.
+struct CheckAsked {
+    Leg* leg = nullptr;
+    uint64_t check = 0;
 };
 
 class PulseSystemStream final : public InputStream {
@@ -251,7 +259,7 @@ private:
     void drop(Leg* leg) {
         if (!leg || !leg->stream) return;
         leg->dead = true;
-        leg->verified = false;
+        leg->check.reset();
         pa_stream_set_state_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_read_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_moved_callback(leg->stream, nullptr, nullptr);
@@ -265,26 +273,46 @@ private:
     // Asks the server what the stream records now; only a monitor may feed
     // the track.
     void check_device(Leg* leg) {
-        leg->verified = false;
+        const uint64_t check = leg->check.begin();
         uint32_t index = pa_stream_get_device_index(leg->stream);
-        auto* op = pa_context_get_source_info_by_index(conn_->ctx(), index, &PulseSystemStream::on_checked, leg);
-        if (!op) return lose(leg);
+        // Freed with its answer's end, or with the whole stream when the
+        // server never gives one.
+        asked_.push_back({leg, check});
+        CheckAsked* asked = &asked_.back();
+        auto* op = pa_context_get_source_info_by_index(conn_->ctx(), index, &PulseSystemStream::on_checked, asked);
+        if (!op) {
+            forget(asked);
+            return lose(leg);
+        }
         pa_operation_unref(op);
     }
 
+    void forget(const CheckAsked* asked) {
+        asked_.remove_if([asked](const CheckAsked& a) { return &a == asked; });
+    }
+
     static void on_checked(pa_context*, const pa_source_info* info, int eol, void* ud) {
-        auto* leg = static_cast<Leg*>(ud);
+        const auto* asked = static_cast<const CheckAsked*>(ud);
+        Leg* leg = asked->leg;
+        const uint64_t check = asked->check;
         auto* self = leg->owner;
-        if (self->closing_ || leg->dead) return;
+        if (self->closing_) return;
         if (eol == 0 && info) {
-            if (info->monitor_of_sink != PA_INVALID_INDEX && info->name) {
-                leg->verified = true;
-                leg->monitor = info->name;
-            }
+            if (leg->dead) return;
+            pulse::SourceAnswer a{info->index, info->monitor_of_sink != PA_INVALID_INDEX, info->name ? info->name : ""};
+            leg->check.answer(check, a, pa_stream_get_device_index(leg->stream));
+            if (leg->check.verified()) leg->monitor = leg->check.monitor();
             return;
         }
-        if (!leg->verified) return self->lose(leg);
-        if (leg == self->pending_) self->promote(leg);
+        self->forget(asked);
+        if (leg->dead) return;
+        switch (leg->check.finish(check)) {
+            case pulse::DeviceCheck::Verdict::Stale: return;
+            case pulse::DeviceCheck::Verdict::NotMonitor: return self->lose(leg);
+            case pulse::DeviceCheck::Verdict::Monitor:
+                if (leg == self->pending_) self->promote(leg);
+                return;
+        }
     }
 
     // The new monitor records: it takes over, then the old one goes.
@@ -331,7 +359,7 @@ private:
     static void on_read(pa_stream* s, size_t, void* ud) {
         auto* leg = static_cast<Leg*>(ud);
         auto* self = leg->owner;
-        const bool forward = !self->closing_ && leg == self->current_ && leg->verified;
+        const bool forward = !self->closing_ && leg == self->current_ && leg->check.verified();
         while (pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             size_t n = 0;
@@ -354,8 +382,9 @@ private:
     ErrorCallback on_error_;
     // Everything below is touched with the loop locked or on its thread.
     std::vector<std::unique_ptr<Leg>> legs_;
-    Leg* current_ = nullptr;  // the monitor the track records
-    Leg* pending_ = nullptr;  // a new monitor on its way in
+    std::list<CheckAsked> asked_;  // questions about a leg's device not yet fully answered
+    Leg* current_ = nullptr;       // the monitor the track records
+    Leg* pending_ = nullptr;       // a new monitor on its way in
     bool resolving_ = false, resolve_again_ = false;
     bool sink_found_ = false, source_found_ = false;
     std::string candidate_;
