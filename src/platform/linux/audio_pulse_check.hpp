@@ -25,19 +25,18 @@ public:
         return ++latest_;
     }
     // One source in the answer to check `check`; `now_on` is the index of the
-    // device the stream is on as the answer arrives.
+    // device the stream is on as the answer arrives. Only the latest check
+    // speaks, and only about that device: a move while a question was out
+    // makes its answer one about a device the stream has left.
     void answer(uint64_t check, const SourceAnswer& a, uint32_t now_on) {
-        (void)check;
-        (void)now_on;
-        if (a.is_monitor && !a.name.empty()) {
-            verified_ = true;
-            monitor_ = a.name;
-        }
+        if (check != latest_) return;
+        verified_ = a.is_monitor && a.index == now_on && !a.name.empty();
+        if (verified_) monitor_ = a.name;
     }
     // The end of the answer to check `check` (also when the server found
-    // nothing).
-    Verdict finish(uint64_t check) {
-        (void)check;
+    // nothing). Stale: a later check was begun, whose own end decides.
+    Verdict finish(uint64_t check) const {
+        if (check != latest_) return Verdict::Stale;
         return verified_ ? Verdict::Monitor : Verdict::NotMonitor;
     }
     void reset() { verified_ = false; }
