@@ -190,14 +190,15 @@ private:
         if (live(pending_) && pending_->monitor == monitor) return;
         if (pending_) drop(pending_);
         pending_ = connect(monitor);
-        if (!pending_ && !live(current_)) {
-            if (starting_) {
-                start_failure_ = "monitorbron verbinden: " + pa_text(pa_context_errno(conn_->ctx()));
-                pa_threaded_mainloop_signal(conn_->loop(), 0);
-                return;
-            }
-            schedule_retry();
+        if (pending_) return;
+        if (starting_ && !live(current_)) {
+            start_failure_ = "monitorbron verbinden: " + pa_text(pa_context_errno(conn_->ctx()));
+            pa_threaded_mainloop_signal(conn_->loop(), 0);
+            return;
         }
+        // Also while an old monitor still records: the default output is
+        // another now, and nothing else would make us look again.
+        schedule_retry();
     }
 
     void schedule_retry() {
@@ -327,14 +328,18 @@ private:
 
     // A stream that failed (its sink went away) or records the wrong thing.
     void lose(Leg* leg) {
-        bool was_current = leg == current_;
+        const bool was_current = leg == current_, was_pending = leg == pending_;
         drop(leg);
         if (starting_ && !current_ && !pending_) {
             start_failure_ = "de monitorbron is niet meer beschikbaar";
             pa_threaded_mainloop_signal(conn_->loop(), 0);
             return;
         }
-        if (was_current || !live(current_)) schedule_retry();
+        // A new default output's monitor that fails on its way in (the
+        // server may refuse an unmovable stream while the new sink is still
+        // being set up) must be tried again: the old monitor records on, and
+        // no change of default is coming to make us look.
+        if (was_current || was_pending || !live(current_)) schedule_retry();
     }
 
     static void on_state(pa_stream* s, void* ud) {
