@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace gtk = platform::gtk;
-using testing::wait_until;
 constexpr const char* kQuitChildEnv = "MORQUEL_QUIT_CHILD_DIR";
 
 // The pulse host, whose first capture stream waits until the quit request has

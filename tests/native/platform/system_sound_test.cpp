@@ -192,11 +192,15 @@ protected:
         app_.state = std::make_shared<AppState>();
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
+        // The microphone's first block may take longer than the start's 2 s
+        // on a loaded machine; what these cases record is what they are about.
+        audio::recorder_timing().start_deadline = [](audio::Duration) { return audio::TimePoint::max(); };
         log::open(dir_.path());
     }
     void TearDown() override {
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
         EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
+        audio::recorder_timing().start_deadline = nullptr;
         log::close();
     }
 
