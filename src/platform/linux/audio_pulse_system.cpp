@@ -7,16 +7,30 @@
 // source, the microphone. We ask for the default sink, take its monitor and
 // check that it is one before we connect, and again whenever the server moves
 // a stream of ours.
+//
+// pipewire-pulse (0.3.65, as Debian 12 ships it) can leave one connection's
+// idea of the default output behind for good: its server info keeps naming
+// the old sink and no change event comes, while every new connection names
+// the new one. On that server the default is asked of a fresh connection, at
+// each event and every few seconds besides.
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "lib/base/runtime.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/audio_pulse_check.hpp"
 #include "platform/linux/audio_pulse_connection.hpp"
@@ -32,6 +46,33 @@ using pulse::PulseConnection;
 // next look at the server comes this soon, then twice as late, up to the cap.
 constexpr pa_usec_t kRetryFirstUsec = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryMaxUsec = 2 * PA_USEC_PER_SEC;
+// How often a fresh connection is asked for the default output on a server
+// that may not tell ours.
+constexpr auto kFreshLookEvery = std::chrono::seconds(2);
+
+// The default output as a new connection to the server sees it.
+std::optional<std::string> fresh_default_sink() {
+    auto conn = PulseConnection::open();
+    if (!conn.ok()) return std::nullopt;
+    struct Asked {
+        pa_threaded_mainloop* loop;
+        std::optional<std::string> name;
+    } asked{(*conn)->loop(), std::nullopt};
+    {
+        PulseConnection::Lock lock(asked.loop);
+        auto got = (*conn)->wait(pa_context_get_server_info((*conn)->ctx(),
+                                                            [](pa_context*, const pa_server_info* info, void* ud) {
+                                                                auto* a = static_cast<Asked*>(ud);
+                                                                if (info && info->default_sink_name)
+                                                                    a->name = info->default_sink_name;
+                                                                pa_threaded_mainloop_signal(a->loop, 0);
+                                                            },
+                                                            &asked),
+                                 "serverinformatie opvragen");
+        if (!got.ok()) return std::nullopt;
+    }
+    return asked.name;
+}
 
 class PulseSystemStream;
 
@@ -82,10 +123,31 @@ public:
         }
         starting_ = false;
         if (start_failure_) return Error(*start_failure_);
+        if (on_pipewire_) {
+            fresh_default_ = looked_default_;
+            try {
+                watch_ = std::thread([this] { watch_default(); });
+                watching_ = true;
+            } catch (const std::system_error&) {
+                // Without it the track follows what this connection is told.
+            }
+        }
         return {};
     }
 
     ~PulseSystemStream() override {
+        if (watch_.joinable()) {
+            {
+                PulseConnection::Lock lock(conn_->loop());
+                watching_ = false;  // from now on the loop looks by itself
+            }
+            {
+                std::lock_guard g(watch_m_);
+                watch_stop_ = true;
+            }
+            watch_cv_.notify_all();
+            watch_.join();  // outside the loop's lock, which it may be waiting for
+        }
         {
             PulseConnection::Lock lock(conn_->loop());
             closing_ = true;
@@ -119,10 +181,14 @@ private:
         auto* self = static_cast<PulseSystemStream*>(ud);
         if (self->closing_) return;
         if (!info) return self->resolve_failed("serverinformatie opvragen: " + pa_text(pa_context_errno(c)));
-        if (!info->default_sink_name || !*info->default_sink_name)
-            return self->resolve_failed("de audioserver heeft geen standaarduitgang");
+        if (info->server_name && std::string_view(info->server_name).find("PipeWire") != std::string_view::npos)
+            self->on_pipewire_ = true;
+        // What a fresh connection said last is newer than what this one knows.
+        const char* name = self->fresh_default_ ? self->fresh_default_->c_str() : info->default_sink_name;
+        if (!name || !*name) return self->resolve_failed("de audioserver heeft geen standaarduitgang");
+        self->looked_default_ = name;
         self->sink_found_ = false;
-        auto* op = pa_context_get_sink_info_by_name(c, info->default_sink_name, &PulseSystemStream::on_sink, self);
+        auto* op = pa_context_get_sink_info_by_name(c, name, &PulseSystemStream::on_sink, self);
         if (!op) return self->resolve_failed("standaarduitgang opvragen: " + pa_text(pa_context_errno(c)));
         pa_operation_unref(op);
     }
@@ -211,7 +277,40 @@ private:
         auto* self = static_cast<PulseSystemStream*>(ud);
         api->time_free(e);
         self->retry_ = nullptr;
-        self->resolve();
+        self->look_again();
+    }
+
+    // A look at the server, with the default asked anew of a fresh
+    // connection where this one may not know it.
+    void look_again() {
+        if (!watching_) return resolve();
+        {
+            std::lock_guard g(watch_m_);
+            watch_poke_ = true;
+        }
+        watch_cv_.notify_all();
+    }
+
+    // The watch's thread: asks a fresh connection for the default at each
+    // poke and every few seconds, and looks again with its answer.
+    void watch_default() {
+        set_thread_name("morquel-pa-kijk");
+        std::unique_lock l(watch_m_);
+        while (!watch_stop_) {
+            watch_cv_.wait_for(l, kFreshLookEvery, [&] { return watch_stop_ || watch_poke_; });
+            if (watch_stop_) break;
+            const bool poked = std::exchange(watch_poke_, false);
+            l.unlock();
+            auto name = fresh_default_sink();
+            {
+                PulseConnection::Lock lock(conn_->loop());
+                if (!closing_ && (poked || (name && name != fresh_default_))) {
+                    if (name) fresh_default_ = name;
+                    resolve();
+                }
+            }
+            l.lock();
+        }
     }
 
     static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
@@ -223,7 +322,7 @@ private:
         // not worth a look.
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
             (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
-            self->resolve();
+            self->look_again();
     }
 
     // --- the record streams ---
@@ -393,6 +492,15 @@ private:
     bool resolving_ = false, resolve_again_ = false;
     bool sink_found_ = false, source_found_ = false;
     std::string candidate_;
+    bool on_pipewire_ = false;
+    std::string looked_default_;                // the default output of the last look
+    std::optional<std::string> fresh_default_;  // what a fresh connection said last
+    // The watch of the default through fresh connections (its own lock).
+    std::thread watch_;
+    bool watching_ = false;  // with the loop locked
+    std::mutex watch_m_;
+    std::condition_variable watch_cv_;
+    bool watch_stop_ = false, watch_poke_ = false;
     pa_time_event* retry_ = nullptr;
     pa_usec_t backoff_ = kRetryFirstUsec;
     bool starting_ = false;
