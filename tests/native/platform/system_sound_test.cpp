@@ -442,9 +442,18 @@ TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
     ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
-    EXPECT_GE(locate(before, t.system).score, kFound);
-    EXPECT_GE(locate(after, t.system).score, kFound);
-    EXPECT_LT(locate(during, t.system).score, 0.3);
+    // Where each piece was found says, on a failure, whether the track lost
+    // sound or the sound came broken up.
+    auto b = locate(before, t.system), d = locate(during, t.system), a = locate(after, t.system);
+    auto where = [&] {
+        std::ostringstream o;
+        o << "before " << b.score << " at " << b.at << ".." << b.end << ", during " << d.score << ", after " << a.score
+          << " at " << a.at << ".." << a.end << "; system " << t.system.size() << " samples";
+        return o.str();
+    };
+    EXPECT_GE(b.score, kFound) << where();
+    EXPECT_GE(a.score, kFound) << where();
+    EXPECT_LT(d.score, 0.3) << where();
 }
 
 // The default output changes to a new sink and back when that sink is
