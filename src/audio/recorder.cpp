@@ -150,7 +150,9 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
             give_up = Error(e.what()).context("spoor-thread starten");
             break;
         }
-        auto answer = audio::wait_start_report(*report, audio::Clock::now() + kStartReportWait);
+        const auto& deadline = audio::recorder_timing().start_deadline;
+        auto answer = audio::wait_start_report(
+            *report, deadline ? deadline(kStartReportWait) : audio::Clock::now() + kStartReportWait);
         TrackHandle handle{t.name, std::move(wt), flags};
         if (answer.kind == audio::StartAnswer::Kind::Success) {
             kept.push_back({std::move(handle), true});

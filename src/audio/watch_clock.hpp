@@ -4,6 +4,7 @@
 // three-hour cap is checked without waiting three hours.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,9 @@ std::shared_ptr<WatchClock> real_watch_clock();
 struct RecorderTiming {
     std::shared_ptr<WriterClock> writer;
     std::shared_ptr<WatchClock> watch;
+    // When the start stops waiting for a track's first answer, `limit` from
+    // now; empty: the monotonic clock's now + `limit`.
+    std::function<TimePoint(Duration limit)> start_deadline;
 };
 RecorderTiming& recorder_timing();
 

@@ -21,8 +21,10 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CON
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # X display: Xvfb picks a free number itself, so sessions started side by
-# side never share (and tear down) one display.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# side never share (and tear down) one display. -noreset: an X server resets
+# when its last client leaves and refuses connections meanwhile; a test whose
+# app child was the only client would find the next child without a display.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(head -n1 "$work/display")"

@@ -7,17 +7,32 @@
 // source, the microphone. We ask for the default sink, take its monitor and
 // check that it is one before we connect, and again whenever the server moves
 // a stream of ours.
+//
+// pipewire-pulse (0.3.65, as Debian 12 ships it) can leave one connection's
+// idea of the default output behind for good: its server info keeps naming
+// the old sink and no change event comes, while every new connection names
+// the new one. On that server the default is asked of a fresh connection, at
+// each event and every few seconds besides.
 #include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "lib/base/runtime.hpp"
 #include "platform/linux/audio_pulse.hpp"
+#include "platform/linux/audio_pulse_check.hpp"
 #include "platform/linux/audio_pulse_connection.hpp"
 
 namespace morquel::platform {
@@ -31,6 +46,33 @@ using pulse::PulseConnection;
 // next look at the server comes this soon, then twice as late, up to the cap.
 constexpr pa_usec_t kRetryFirstUsec = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryMaxUsec = 2 * PA_USEC_PER_SEC;
+// How often a fresh connection is asked for the default output on a server
+// that may not tell ours.
+constexpr auto kFreshLookEvery = std::chrono::seconds(2);
+
+// The default output as a new connection to the server sees it.
+std::optional<std::string> fresh_default_sink() {
+    auto conn = PulseConnection::open();
+    if (!conn.ok()) return std::nullopt;
+    struct Asked {
+        pa_threaded_mainloop* loop;
+        std::optional<std::string> name;
+    } asked{(*conn)->loop(), std::nullopt};
+    {
+        PulseConnection::Lock lock(asked.loop);
+        auto got = (*conn)->wait(pa_context_get_server_info((*conn)->ctx(),
+                                                            [](pa_context*, const pa_server_info* info, void* ud) {
+                                                                auto* a = static_cast<Asked*>(ud);
+                                                                if (info && info->default_sink_name)
+                                                                    a->name = info->default_sink_name;
+                                                                pa_threaded_mainloop_signal(a->loop, 0);
+                                                            },
+                                                            &asked),
+                                 "serverinformatie opvragen");
+        if (!got.ok()) return std::nullopt;
+    }
+    return asked.name;
+}
 
 class PulseSystemStream;
 
@@ -40,9 +82,15 @@ struct Leg {
     PulseSystemStream* owner = nullptr;
     pa_stream* stream = nullptr;
     std::string monitor;
-    bool verified = false;  // the server confirmed it records a sink's monitor
+    pulse::DeviceCheck check;  // verified: the server confirmed it records a sink's monitor
     bool dead = false;
     CaptureClock clock{1};  // when each fragment of this stream was captured
+};
+
+// One question to the server about the device a leg is on.
+struct CheckAsked {
+    Leg* leg = nullptr;
+    uint64_t check = 0;
 };
 
 class PulseSystemStream final : public InputStream {
@@ -76,10 +124,31 @@ public:
         }
         starting_ = false;
         if (start_failure_) return Error(*start_failure_);
+        if (on_pipewire_) {
+            fresh_default_ = looked_default_;
+            try {
+                watch_ = std::thread([this] { watch_default(); });
+                watching_ = true;
+            } catch (const std::system_error&) {
+                // Without it the track follows what this connection is told.
+            }
+        }
         return {};
     }
 
     ~PulseSystemStream() override {
+        if (watch_.joinable()) {
+            {
+                PulseConnection::Lock lock(conn_->loop());
+                watching_ = false;  // from now on the loop looks by itself
+            }
+            {
+                std::lock_guard g(watch_m_);
+                watch_stop_ = true;
+            }
+            watch_cv_.notify_all();
+            watch_.join();  // outside the loop's lock, which it may be waiting for
+        }
         {
             PulseConnection::Lock lock(conn_->loop());
             closing_ = true;
@@ -113,10 +182,14 @@ private:
         auto* self = static_cast<PulseSystemStream*>(ud);
         if (self->closing_) return;
         if (!info) return self->resolve_failed("serverinformatie opvragen: " + pa_text(pa_context_errno(c)));
-        if (!info->default_sink_name || !*info->default_sink_name)
-            return self->resolve_failed("de audioserver heeft geen standaarduitgang");
+        if (info->server_name && std::string_view(info->server_name).find("PipeWire") != std::string_view::npos)
+            self->on_pipewire_ = true;
+        // What a fresh connection said last is newer than what this one knows.
+        const char* name = self->fresh_default_ ? self->fresh_default_->c_str() : info->default_sink_name;
+        if (!name || !*name) return self->resolve_failed("de audioserver heeft geen standaarduitgang");
+        self->looked_default_ = name;
         self->sink_found_ = false;
-        auto* op = pa_context_get_sink_info_by_name(c, info->default_sink_name, &PulseSystemStream::on_sink, self);
+        auto* op = pa_context_get_sink_info_by_name(c, name, &PulseSystemStream::on_sink, self);
         if (!op) return self->resolve_failed("standaarduitgang opvragen: " + pa_text(pa_context_errno(c)));
         pa_operation_unref(op);
     }
@@ -184,14 +257,15 @@ private:
         if (live(pending_) && pending_->monitor == monitor) return;
         if (pending_) drop(pending_);
         pending_ = connect(monitor);
-        if (!pending_ && !live(current_)) {
-            if (starting_) {
-                start_failure_ = "monitorbron verbinden: " + pa_text(pa_context_errno(conn_->ctx()));
-                pa_threaded_mainloop_signal(conn_->loop(), 0);
-                return;
-            }
-            schedule_retry();
+        if (pending_) return;
+        if (starting_ && !live(current_)) {
+            start_failure_ = "monitorbron verbinden: " + pa_text(pa_context_errno(conn_->ctx()));
+            pa_threaded_mainloop_signal(conn_->loop(), 0);
+            return;
         }
+        // Also while an old monitor still records: the default output is
+        // another now, and nothing else would make us look again.
+        schedule_retry();
     }
 
     void schedule_retry() {
@@ -204,7 +278,40 @@ private:
         auto* self = static_cast<PulseSystemStream*>(ud);
         api->time_free(e);
         self->retry_ = nullptr;
-        self->resolve();
+        self->look_again();
+    }
+
+    // A look at the server, with the default asked anew of a fresh
+    // connection where this one may not know it.
+    void look_again() {
+        if (!watching_) return resolve();
+        {
+            std::lock_guard g(watch_m_);
+            watch_poke_ = true;
+        }
+        watch_cv_.notify_all();
+    }
+
+    // The watch's thread: asks a fresh connection for the default at each
+    // poke and every few seconds, and looks again with its answer.
+    void watch_default() {
+        set_thread_name("morquel-pa-kijk");
+        std::unique_lock l(watch_m_);
+        while (!watch_stop_) {
+            watch_cv_.wait_for(l, kFreshLookEvery, [&] { return watch_stop_ || watch_poke_; });
+            if (watch_stop_) break;
+            const bool poked = std::exchange(watch_poke_, false);
+            l.unlock();
+            auto name = fresh_default_sink();
+            {
+                PulseConnection::Lock lock(conn_->loop());
+                if (!closing_ && (poked || (name && name != fresh_default_))) {
+                    if (name) fresh_default_ = name;
+                    resolve();
+                }
+            }
+            l.lock();
+        }
     }
 
     static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
@@ -216,7 +323,7 @@ private:
         // not worth a look.
         if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
             (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
-            self->resolve();
+            self->look_again();
     }
 
     // --- the record streams ---
@@ -255,7 +362,7 @@ private:
     void drop(Leg* leg) {
         if (!leg || !leg->stream) return;
         leg->dead = true;
-        leg->verified = false;
+        leg->check.reset();
         pa_stream_set_state_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_read_callback(leg->stream, nullptr, nullptr);
         pa_stream_set_moved_callback(leg->stream, nullptr, nullptr);
@@ -270,26 +377,46 @@ private:
     // Asks the server what the stream records now; only a monitor may feed
     // the track.
     void check_device(Leg* leg) {
-        leg->verified = false;
+        const uint64_t check = leg->check.begin();
         uint32_t index = pa_stream_get_device_index(leg->stream);
-        auto* op = pa_context_get_source_info_by_index(conn_->ctx(), index, &PulseSystemStream::on_checked, leg);
-        if (!op) return lose(leg);
+        // Freed with its answer's end, or with the whole stream when the
+        // server never gives one.
+        asked_.push_back({leg, check});
+        CheckAsked* asked = &asked_.back();
+        auto* op = pa_context_get_source_info_by_index(conn_->ctx(), index, &PulseSystemStream::on_checked, asked);
+        if (!op) {
+            forget(asked);
+            return lose(leg);
+        }
         pa_operation_unref(op);
     }
 
+    void forget(const CheckAsked* asked) {
+        asked_.remove_if([asked](const CheckAsked& a) { return &a == asked; });
+    }
+
     static void on_checked(pa_context*, const pa_source_info* info, int eol, void* ud) {
-        auto* leg = static_cast<Leg*>(ud);
+        const auto* asked = static_cast<const CheckAsked*>(ud);
+        Leg* leg = asked->leg;
+        const uint64_t check = asked->check;
         auto* self = leg->owner;
-        if (self->closing_ || leg->dead) return;
+        if (self->closing_) return;
         if (eol == 0 && info) {
-            if (info->monitor_of_sink != PA_INVALID_INDEX && info->name) {
-                leg->verified = true;
-                leg->monitor = info->name;
-            }
+            if (leg->dead) return;
+            pulse::SourceAnswer a{info->index, info->monitor_of_sink != PA_INVALID_INDEX, info->name ? info->name : ""};
+            leg->check.answer(check, a, pa_stream_get_device_index(leg->stream));
+            if (leg->check.verified()) leg->monitor = leg->check.monitor();
             return;
         }
-        if (!leg->verified) return self->lose(leg);
-        if (leg == self->pending_) self->promote(leg);
+        self->forget(asked);
+        if (leg->dead) return;
+        switch (leg->check.finish(check)) {
+            case pulse::DeviceCheck::Verdict::Stale: return;
+            case pulse::DeviceCheck::Verdict::NotMonitor: return self->lose(leg);
+            case pulse::DeviceCheck::Verdict::Monitor:
+                if (leg == self->pending_) self->promote(leg);
+                return;
+        }
     }
 
     // The new monitor records: it takes over, then the old one goes.
@@ -304,14 +431,18 @@ private:
 
     // A stream that failed (its sink went away) or records the wrong thing.
     void lose(Leg* leg) {
-        bool was_current = leg == current_;
+        const bool was_current = leg == current_, was_pending = leg == pending_;
         drop(leg);
         if (starting_ && !current_ && !pending_) {
             start_failure_ = "de monitorbron is niet meer beschikbaar";
             pa_threaded_mainloop_signal(conn_->loop(), 0);
             return;
         }
-        if (was_current || !live(current_)) schedule_retry();
+        // A new default output's monitor that fails on its way in (the
+        // server may refuse an unmovable stream while the new sink is still
+        // being set up) must be tried again: the old monitor records on, and
+        // no change of default is coming to make us look.
+        if (was_current || was_pending || !live(current_)) schedule_retry();
     }
 
     static void on_state(pa_stream* s, void* ud) {
@@ -338,7 +469,7 @@ private:
     static void on_read(pa_stream* s, size_t, void* ud) {
         auto* leg = static_cast<Leg*>(ud);
         auto* self = leg->owner;
-        const bool forward = !self->closing_ && leg == self->current_ && leg->verified;
+        const bool forward = !self->closing_ && leg == self->current_ && leg->check.verified();
         while (pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             size_t n = 0;
@@ -362,11 +493,21 @@ private:
     ErrorCallback on_error_;
     // Everything below is touched with the loop locked or on its thread.
     std::vector<std::unique_ptr<Leg>> legs_;
-    Leg* current_ = nullptr;  // the monitor the track records
-    Leg* pending_ = nullptr;  // a new monitor on its way in
+    std::list<CheckAsked> asked_;  // questions about a leg's device not yet fully answered
+    Leg* current_ = nullptr;       // the monitor the track records
+    Leg* pending_ = nullptr;       // a new monitor on its way in
     bool resolving_ = false, resolve_again_ = false;
     bool sink_found_ = false, source_found_ = false;
     std::string candidate_;
+    bool on_pipewire_ = false;
+    std::string looked_default_;                // the default output of the last look
+    std::optional<std::string> fresh_default_;  // what a fresh connection said last
+    // The watch of the default through fresh connections (its own lock).
+    std::thread watch_;
+    bool watching_ = false;  // with the loop locked
+    std::mutex watch_m_;
+    std::condition_variable watch_cv_;
+    bool watch_stop_ = false, watch_poke_ = false;
     pa_time_event* retry_ = nullptr;
     pa_usec_t backoff_ = kRetryFirstUsec;
     bool starting_ = false;

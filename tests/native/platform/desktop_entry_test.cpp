@@ -12,7 +12,6 @@
 
 #include "lib/config/config_record.hpp"
 #include "platform/linux/app_icon.hpp"
-#include "platform/linux/notify.hpp"
 #include "platform/linux/tray.hpp"
 #include "support/gtk_child.hpp"
 #include "support/private_bus.hpp"
@@ -117,12 +116,11 @@ TEST(DesktopEntry, NotificationsNameTheEntry) {
     const std::string log = bus.dir() + "/daemon.log";
     pid_t daemon = bus.spawn_notification_daemon(log);
     ASSERT_GT(daemon, 0);
-    pid_t child = morquel::testing::fork_test_child();
-    if (child == 0) {
-        gtk::show_notification("Opname gestopt");
-        _exit(0);
-    }
-    waitpid(child, nullptr, 0);
+    // A fresh process shows it: a fork of this one, which may have used
+    // D-Bus in an earlier test, would hang on the bus.
+    ASSERT_EQ(morquel::testing::run_test_in_fresh_process("NotifyChild.ShowsOne",
+                                                          {{"MORQUEL_NOTIFY_CHILD_BODY", "Opname gestopt"}}),
+              0);
     ASSERT_TRUE(morquel::testing::wait_until(
         [&] { return morquel::testing::read_text(log).find("Notify") != std::string::npos; }));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, timeout)

@@ -21,6 +21,23 @@ using morquel::testing::wait_until;
 
 namespace {
 
+// libnotify and GIO keep the session bus they first met for the life of the
+// process, and a forked copy of a process that has used D-Bus hangs on its
+// first call. So every notification is shown by a fresh process (this
+// program once more), and this one never touches the bus: a test that ran
+// here before would leave a bus connection behind, and the next run, under
+// --gtest_repeat or another order, would hang on it.
+int show_in_fresh_process(const std::string& body) {
+    return morquel::testing::run_test_in_fresh_process("NotifyChild.ShowsOne", {{"MORQUEL_NOTIFY_CHILD_BODY", body}});
+}
+
+TEST(NotifyChild, ShowsOne) {
+    const char* body = std::getenv("MORQUEL_NOTIFY_CHILD_BODY");
+    if (!body) GTEST_SKIP() << "only as the notification test's child";
+    gtk::show_notification(body);
+    _exit(0);
+}
+
 TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
     PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
@@ -39,12 +56,7 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
         pid_t daemon = bus.spawn_notification_daemon(log, c.caps);
         ASSERT_GT(daemon, 0);
         // A process of its own per daemon, as libnotify keeps what it learnt of the first.
-        pid_t child = morquel::testing::fork_test_child();
-        if (child == 0) {
-            gtk::show_notification("Opname <intake> & verslag gestopt");
-            _exit(0);
-        }
-        waitpid(child, nullptr, 0);
+        ASSERT_EQ(show_in_fresh_process("Opname <intake> & verslag gestopt"), 0);
         ASSERT_TRUE(wait_until([&] { return read_text(log).find("Notify") != std::string::npos; })) << c.caps;
         // Notify(app_name, replaces_id, icon, summary, body, …)
         EXPECT_NE(read_text(log).find("\"Morquel\" 0 \"\" \"Morquel\" " + std::string(c.expected_body)),
@@ -58,8 +70,7 @@ TEST(Notify, SendsMorquelTitleAndBodyEscapedOnlyForMarkupDaemons) {
 TEST(Notify, NoDaemonIsNoFailure) {
     PrivateBus bus;  // a bus on which nobody shows notifications
     if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
-    gtk::show_notification("niemand luistert");  // returns, quietly
-    SUCCEED();
+    EXPECT_EQ(show_in_fresh_process("niemand luistert"), 0);  // returns, quietly
 }
 
 // The end of the process waits for notifications on their way, but only for

@@ -25,6 +25,7 @@
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
 #include "platform/linux/gtk_app.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_keychain.hpp"
 #include "support/forwarding_audio_host.hpp"
 #include "support/private_bus.hpp"
@@ -38,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace gtk = platform::gtk;
-using testing::wait_until;
 constexpr const char* kQuitChildEnv = "MORQUEL_QUIT_CHILD_DIR";
 
 // The pulse host, whose first capture stream waits until the quit request has
@@ -81,6 +81,11 @@ void run_quitting_app(const std::string& dir, bool held_start) {
     static auto pulse = platform::make_pulse_audio_host();
     static HeldStartHost host(*pulse);
     app.keychain = &keychain;
+    // The recorder gives a track's first block 2 s; on a loaded machine the
+    // audio server (and, mid-start, the main loop's handling of the signal)
+    // can take longer, and a start that gives up is not what these cases are
+    // about. Their start waits on a limit that does not run out.
+    audio::recorder_timing().start_deadline = [](audio::Duration) { return audio::TimePoint::max(); };
     gtk::Hooks hooks;
     hooks.assets = [](std::string_view) -> std::optional<assets::Served> {
         return assets::Served{"/index.html", "text/html", "<!doctype html><title>stil</title>"};
@@ -157,15 +162,12 @@ protected:
         return child;
     }
 
-    // The exit code, or -1 when the child was killed by a signal or hung.
+    // The exit code, or -1 when the child was killed by a signal. A child
+    // that hangs is the test runner's to end: finishing into the vault takes
+    // as long as the machine makes it.
     static int wait_exit(pid_t child) {
         int st = 0;
-        bool ended = wait_until([&] { return waitpid(child, &st, WNOHANG) == child; }, 20s);
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &st, 0);
-            return -1;
-        }
+        if (waitpid(child, &st, 0) != child) return -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
@@ -187,7 +189,7 @@ protected:
     // in what the daemon logged after `from` bytes.
     void expect_one_notification(const std::string& body, size_t from = 0) {
         auto logged = [&] { return test::slurp(log_).substr(std::min(from, test::slurp(log_).size())); };
-        ASSERT_TRUE(wait_until([&] { return logged().find("Notify") != std::string::npos; }, 5s))
+        ASSERT_TRUE(test::eventually([&] { return logged().find("Notify") != std::string::npos; }))
             << "geen melding bij de meldingendienst aangekomen";
         auto log = logged();
         EXPECT_EQ(count(log, "Notify"), 1u) << log;
@@ -211,7 +213,7 @@ TEST_F(RecorderQuit, EachQuitSignalFinishesTheRecordingIntoTheVaultAndTellsTheUs
         pid_t child = start_child("RecordsAndQuitsOnSignal");
         ASSERT_GE(child, 0);
         testing::KillOnExit reap{child};
-        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(data_ / "started"); }, 10s));
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(data_ / "started"); }));
         std::this_thread::sleep_for(1500ms);
         kill(child, sig);
         EXPECT_EQ(wait_exit(child), 0);
@@ -226,21 +228,12 @@ TEST_F(RecorderQuit, EachQuitSignalFinishesTheRecordingIntoTheVaultAndTellsTheUs
 // step finishes the recording once the start is done.
 TEST_F(RecorderQuit, ASignalDuringTheStartStillFinishesTheRecording) {
     test::PipeFeeder feeder(daemon_->fifo(), test::speech_16k(), true);
-    // The start itself may fail on a very busy machine (no first block within
-    // the recorder's own 2 s); that is not what this case is about, so it
-    // starts again, a few times at most.
-    std::string start_failure;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::filesystem::remove_all(data_);
-        std::filesystem::create_directories(data_);
-        pid_t child = start_child("QuitSignalWhileTheStartHoldsTheLock");
-        ASSERT_GE(child, 0);
-        testing::KillOnExit reap{child};
-        EXPECT_EQ(wait_exit(child), 0);
-        reap.release();
-        start_failure = test::slurp(data_ / "start-failed");
-        if (start_failure.empty()) break;
-    }
+    pid_t child = start_child("QuitSignalWhileTheStartHoldsTheLock");
+    ASSERT_GE(child, 0);
+    testing::KillOnExit reap{child};
+    EXPECT_EQ(wait_exit(child), 0);
+    reap.release();
+    const std::string start_failure = test::slurp(data_ / "start-failed");
     ASSERT_EQ(start_failure, "") << "de opname startte niet";
     std::vector<std::string> kept;
     std::error_code ec;

@@ -37,7 +37,6 @@ namespace morquel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_until;
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -52,12 +51,17 @@ protected:
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
         audio::recorder_timing().watch = clock_;
+        // A start gives the microphone's first block 2 s; on a loaded machine
+        // the audio server can take longer. Only the case on that limit
+        // lets it run out.
+        audio::recorder_timing().start_deadline = [](audio::Duration) { return audio::TimePoint::max(); };
     }
     void TearDown() override {
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
         // Watchers hold the desktop; they end at the stop's wake-up.
         EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
         audio::recorder_timing().watch = nullptr;
+        audio::recorder_timing().start_deadline = nullptr;
         update_installing() = false;
     }
     // Feeds one value over and over (a marker that speech never holds for long).
@@ -175,8 +179,10 @@ TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
 }
 
 TEST_F(RecorderTest, StartFailuresLeaveNothingBehind) {
-    // No feeder: the pipe source delivers nothing.
+    // No feeder: the pipe source delivers nothing, and the limit runs out.
+    audio::recorder_timing().start_deadline = nullptr;
     auto r = start_recording_capture(app_, mic_only(), std::nullopt);
+    audio::recorder_timing().start_deadline = [](audio::Duration) { return audio::TimePoint::max(); };
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(),
               "opname niet gestart: mic: de bron reageert niet op tijd — probeer het opnieuw, of kies een andere "
@@ -283,11 +289,11 @@ TEST_F(RecorderTest, LostSourceIsRebuiltWithEventsInOrder) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(daemon_->unload_mic());
     auto lost = [&] { return app_.state->recorder.lock()->active->tracks[0].flags->lost.load(); };
-    EXPECT_TRUE(wait_until(lost, 4s));
+    EXPECT_TRUE(test::eventually(lost));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(daemon_->load_mic());
-    EXPECT_TRUE(wait_until([&] { return !lost(); }, 8s));
-    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 2; }, 4s));
+    EXPECT_TRUE(test::eventually([&] { return !lost(); }));
+    EXPECT_TRUE(test::eventually([&] { return event_names().size() >= 2; }));
     std::this_thread::sleep_for(500ms);
     auto stopped = stop_recording_tracks(app_);
     ASSERT_TRUE(stopped.ok()) << stopped.error().full();
@@ -318,9 +324,9 @@ TEST_F(RecorderTest, MutedMicrophoneIsReportedSilentThenSounding) {
     ASSERT_TRUE(r.ok());
     daemon_->mute_mic(true);
     // Each change must last one look of the watcher (2 s) to be seen.
-    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 1; }, 7s));
+    EXPECT_TRUE(test::eventually([&] { return event_names().size() >= 1; }));
     daemon_->mute_mic(false);
-    EXPECT_TRUE(wait_until([&] { return event_names().size() >= 2; }, 4s));
+    EXPECT_TRUE(test::eventually([&] { return event_names().size() >= 2; }));
     (void)stop_recording_tracks(app_);
     EXPECT_EQ(event_names(),
               (std::vector<std::string>{"morquel://opname-spoor-stil mic", "morquel://opname-spoor-geluid mic"}));
@@ -343,7 +349,7 @@ TEST_F(RecorderTest, WriterDyingOnAFullDiskIsReportedAndItsAudioKept) {
     small.rlim_cur = 64 * 1024;  // about two seconds of audio
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto r = start_fed(mic_only());
-    bool weg = r.ok() && wait_until([&] { return event_names().size() >= 1; }, 8s);
+    bool weg = r.ok() && test::eventually([&] { return event_names().size() >= 1; });
     auto stopped = r.ok() ? stop_recording_tracks(app_) : Result<StoppedRecording>(Error("niet gestart"));
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
@@ -483,12 +489,10 @@ TEST_F(RecorderTest, QuitHoldsBackFinishesNotifiesAndExits) {
     ASSERT_TRUE(r.ok());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(hold_back_quit(app_));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            std::lock_guard g(desktop_.m);
-            return !desktop_.exit_codes.empty();
-        },
-        10s));
+    EXPECT_TRUE(test::eventually([&] {
+        std::lock_guard g(desktop_.m);
+        return !desktop_.exit_codes.empty();
+    }));
     std::this_thread::sleep_for(50ms);  // the quit thread ends right after its exit call
     std::lock_guard g(desktop_.m);
     EXPECT_EQ(desktop_.exit_codes, std::vector<int>{0});

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// After gtest: X11 defines None and Status as macros, names gtest also uses.
+// After gtest: X11 defines None and Status as macros, names gtest also uses;
+// and Success, a name of the recorder's, in the files built after this one in
+// the same unit.
 #include <gdk/gdkx.h>
 #undef Status
+#undef Success
+#undef None
 
 #include <chrono>
 #include <thread>

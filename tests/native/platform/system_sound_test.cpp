@@ -192,11 +192,15 @@ protected:
         app_.state = std::make_shared<AppState>();
         app_.state->data_dir = dir_.path();
         app_.state->is_primary = true;
+        // The microphone's first block may take longer than the start's 2 s
+        // on a loaded machine; what these cases record is what they are about.
+        audio::recorder_timing().start_deadline = [](audio::Duration) { return audio::TimePoint::max(); };
         log::open(dir_.path());
     }
     void TearDown() override {
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
         EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
+        audio::recorder_timing().start_deadline = nullptr;
         log::close();
     }
 
@@ -438,9 +442,18 @@ TEST_P(SystemSoundTest, PauseLeavesWhatPlaysMeanwhileOut) {
     ASSERT_TRUE(system_track_took());
     auto t = stop_and_read();
     expect_in_step(t);
-    EXPECT_GE(locate(before, t.system).score, kFound);
-    EXPECT_GE(locate(after, t.system).score, kFound);
-    EXPECT_LT(locate(during, t.system).score, 0.3);
+    // Where each piece was found says, on a failure, whether the track lost
+    // sound or the sound came broken up.
+    auto b = locate(before, t.system), d = locate(during, t.system), a = locate(after, t.system);
+    auto where = [&] {
+        std::ostringstream o;
+        o << "before " << b.score << " at " << b.at << ".." << b.end << ", during " << d.score << ", after " << a.score
+          << " at " << a.at << ".." << a.end << "; system " << t.system.size() << " samples";
+        return o.str();
+    };
+    EXPECT_GE(b.score, kFound) << where();
+    EXPECT_GE(a.score, kFound) << where();
+    EXPECT_LT(d.score, 0.3) << where();
 }
 
 // The default output changes to a new sink and back when that sink is

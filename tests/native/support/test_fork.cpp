@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace morquel::testing {
 namespace {
@@ -50,6 +51,22 @@ pid_t fork_test_child() {
     pid_t pid = ::fork();
     if (parked) resume();
     return pid;
+}
+
+int run_test_in_fresh_process(const std::string& gtest_filter,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::string filter = "--gtest_filter=" + gtest_filter;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execl("/proc/self/exe", "test-child", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 KillOnExit::~KillOnExit() {

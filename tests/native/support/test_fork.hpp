@@ -9,9 +9,20 @@
 // again on both sides.
 #include <sys/types.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace morquel::testing {
 
 pid_t fork_test_child();
+
+// Runs one test of this program in a fresh process (the program once more,
+// not a fork) with `env` added, and answers its exit code (-1 when it did not
+// exit). For what must not share this process's state: a forked copy of a
+// process that has used D-Bus hangs on its first call.
+int run_test_in_fresh_process(const std::string& gtest_filter,
+                              const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Kills and reaps a forked child when the test leaves, however it leaves (a
 // failed ASSERT returns early). `release()` once the test has reaped it.
