@@ -93,13 +93,6 @@ protected:
             ++n;
         return n;
     }
-    std::vector<int16_t> wav_samples(const std::filesystem::path& p) {
-        auto bytes = test::slurp(p);
-        auto info = wav::parse_wav(bytes);
-        EXPECT_TRUE(info.ok()) << p;
-        if (!info.ok()) return {};
-        return wav::read_i16_samples(bytes, *info);
-    }
     // Starts with a feeder running, so the microphone answers.
     Result<StartedRecording> start_fed(const RecordingMeta& meta, std::optional<std::string> mic = std::nullopt) {
         feeder_ = std::make_unique<test::PipeFeeder>(daemon_->fifo(), test::speech_16k(), true);
@@ -168,7 +161,7 @@ TEST_F(RecorderTest, SteadyFeedIsRecordedSampleForSample) {
 
     std::vector<int16_t> want;
     for (auto v : piece) want.push_back(converted(v));
-    auto got = wav_samples(stopped->work_dir / "mic.wav");
+    auto got = test::read_track_samples(stopped->work_dir / "mic.wav");
     auto first = std::find_if(got.begin(), got.end(), [&](int16_t v) { return v != converted(kBefore); });
     auto last = std::find_if(got.rbegin(), got.rend(), [&](int16_t v) { return v != converted(kAfter); }).base();
     ASSERT_LT(first, last);
@@ -272,7 +265,7 @@ TEST_F(RecorderTest, PauseAndResumeKeepThePauseOutOfTheClock) {
     feeder.reset();
     ASSERT_TRUE(stopped.ok());
     EXPECT_NEAR(stopped->duration_sec, 1.0, 1e-9);
-    auto samples = wav_samples(stopped->work_dir / "mic.wav");
+    auto samples = test::read_track_samples(stopped->work_dir / "mic.wav");
     auto count = [&](int16_t v) { return std::count(samples.begin(), samples.end(), converted(v)); };
     EXPECT_GT(count(kPlaying), 0);
     EXPECT_GT(count(kResumed), 0);
@@ -309,7 +302,7 @@ TEST_F(RecorderTest, LostSourceIsRebuiltWithEventsInOrder) {
     }
     EXPECT_EQ(stopped->recorded_files, std::vector<std::string>{"mic.wav"});
     EXPECT_EQ(stopped->failed_tracks, std::vector<std::string>{"mic"});
-    auto samples = wav_samples(stopped->work_dir / "mic.wav");
+    auto samples = test::read_track_samples(stopped->work_dir / "mic.wav");
     // The gap of about 3 s or more stands in the file as a run of zeros.
     size_t run = 0, longest = 0;
     for (auto s : samples) {

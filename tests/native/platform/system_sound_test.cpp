@@ -144,17 +144,6 @@ std::vector<int16_t> slice(const std::vector<int16_t>& s, double from_sec, doubl
     return {s.begin() + std::ptrdiff_t(a), s.begin() + std::ptrdiff_t(b)};
 }
 
-// The samples of a track's WAV file, which must be 16 kHz mono.
-std::vector<int16_t> read_track(const std::filesystem::path& p) {
-    auto bytes = test::slurp(p);
-    auto info = wav::parse_wav(bytes);
-    EXPECT_TRUE(info.ok()) << p;
-    if (!info.ok()) return {};
-    EXPECT_EQ(info->channels, 1);
-    EXPECT_EQ(info->sample_rate, 16000u);
-    return wav::read_i16_samples(bytes, *info);
-}
-
 // A system track recorded on a busy machine, from just before the second
 // piece of the suspension case below: that piece lies at 0.64 s, and a
 // half-second near its end looks like its first half-second. Searched for on
@@ -163,28 +152,23 @@ std::vector<int16_t> read_track(const std::filesystem::path& p) {
 TEST(LocateSpeech, APieceIsFoundWhereItLiesAndNotAtALookAlikeLaterOn) {
     const auto& far = test::far_speech_16k();
     if (far.empty()) GTEST_SKIP() << "espeak-ng or sox is not installed";
-    auto track =
-        read_track(std::filesystem::path(MORQUEL_TESTDATA_DIR) / "audio" / "system-track-after-suspension.wav");
+    auto track = test::read_track_samples(std::filesystem::path(MORQUEL_TESTDATA_DIR) / "audio" /
+                                          "system-track-after-suspension.wav");
     ASSERT_FALSE(track.empty());
     auto found = locate(slice(far, 2.0, 4.0), track);
     EXPECT_GE(found.score, kFound);
     EXPECT_NEAR(double(found.at), 0.64 * kRate, kRate / 10.0);
 }
 
-enum class Server { Pulse, Pipewire };
+using Server = test::ServerKind;
 
 class SystemSoundTest : public ::testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
-        if (GetParam() == Server::Pulse) {
-            server_ = std::make_unique<test::PulseDaemon>();
-            if (!server_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
-        } else {
-            auto pw = std::make_unique<test::PipewireSession>();
-            if (!pw->missing().empty()) GTEST_SKIP() << "PipeWire is not installed (missing: " << pw->missing() << ")";
-            ASSERT_TRUE(pw->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
-            server_ = std::move(pw);
-        }
+        std::string skip;
+        server_ = test::start_audio_server(GetParam(), skip);
+        if (!server_) GTEST_SKIP() << skip;
+        ASSERT_TRUE(server_->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
         host_ = platform::make_pulse_audio_host();
         app_.desktop = &desktop_;
         app_.audio = host_.get();
@@ -292,8 +276,8 @@ protected:
         app_.state->finalising = false;
         EXPECT_EQ(stopped->recorded_files, (std::vector<std::string>{"mic.wav", "system.wav"}));
         EXPECT_TRUE(stopped->failed_tracks.empty());
-        t.mic = read_track(stopped->work_dir / "mic.wav");
-        t.system = read_track(stopped->work_dir / "system.wav");
+        t.mic = test::read_track_samples(stopped->work_dir / "mic.wav");
+        t.system = test::read_track_samples(stopped->work_dir / "system.wav");
         t.duration_sec = stopped->duration_sec;
         return t;
     }
@@ -377,8 +361,8 @@ TEST_P(SystemSoundTest, BothTracksGoIntoTheVaultAndOutAsExports) {
     auto downloads = dir_.path() / "Downloads";
     auto folder = export_recording_wav(keychain_, dir_.path(), downloads, id);
     ASSERT_TRUE(folder.ok()) << folder.error().full();
-    Tracks t{read_track(std::filesystem::path(*folder) / "mic.wav"),
-             read_track(std::filesystem::path(*folder) / "system.wav"), m->duration_sec};
+    Tracks t{test::read_track_samples(std::filesystem::path(*folder) / "mic.wav"),
+             test::read_track_samples(std::filesystem::path(*folder) / "system.wav"), m->duration_sec};
     expect_in_step(t);
     EXPECT_GE(locate(said, t.system).score, kFound);
     EXPECT_LT(locate(said, t.mic).score, 0.3);
@@ -549,7 +533,7 @@ TEST_P(SystemSoundTest, NoOutputNeverRecordsTheMicrophone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SystemSoundTest, ::testing::Values(Server::Pulse, Server::Pipewire),
-                         [](const auto& info) { return info.param == Server::Pulse ? "PulseAudio" : "PipeWire"; });
+                         [](const auto& info) { return test::server_name(info.param); });
 
 // Without an audio server the system track is skipped the same way.
 TEST(SystemSoundNoServer, SkippedWithTheReason) {

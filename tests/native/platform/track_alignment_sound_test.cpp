@@ -59,28 +59,15 @@ int64_t onset(const std::vector<int16_t>& s) {
     return -1;
 }
 
-std::vector<int16_t> read_track(const std::filesystem::path& p) {
-    auto bytes = test::slurp(p);
-    auto info = wav::parse_wav(bytes);
-    EXPECT_TRUE(info.ok()) << p;
-    if (!info.ok()) return {};
-    return wav::read_i16_samples(bytes, *info);
-}
-
-enum class Server { Pulse, Pipewire };
+using Server = test::ServerKind;
 
 class TrackAlignmentSound : public ::testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
-        if (GetParam() == Server::Pulse) {
-            server_ = std::make_unique<test::PulseDaemon>();
-            if (!server_->ok()) GTEST_SKIP() << "pulseaudio could not be started";
-        } else {
-            auto pw = std::make_unique<test::PipewireSession>();
-            if (!pw->missing().empty()) GTEST_SKIP() << "PipeWire is not installed (missing: " << pw->missing() << ")";
-            ASSERT_TRUE(pw->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
-            server_ = std::move(pw);
-        }
+        std::string skip;
+        server_ = test::start_audio_server(GetParam(), skip);
+        if (!server_) GTEST_SKIP() << skip;
+        ASSERT_TRUE(server_->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
         // The microphone hears what the output plays: a virtual source over
         // the output's monitor, so one marker reaches both sides at once.
         int st = 1;
@@ -143,8 +130,8 @@ TEST_P(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks
     ASSERT_TRUE(stopped.ok()) << stopped.error().full();
     app_.state->finalising = false;
     ASSERT_EQ(stopped->recorded_files, (std::vector<std::string>{"mic.wav", "system.wav"}));
-    auto mic = read_track(stopped->work_dir / "mic.wav");
-    auto system = read_track(stopped->work_dir / "system.wav");
+    auto mic = test::read_track_samples(stopped->work_dir / "mic.wav");
+    auto system = test::read_track_samples(stopped->work_dir / "system.wav");
     const int64_t at_mic = onset(mic), at_system = onset(system);
     ASSERT_GE(at_mic, 0) << "the marker is not on the microphone's track";
     ASSERT_GE(at_system, 0) << "the marker is not on the computer-sound track";
@@ -155,7 +142,7 @@ TEST_P(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TrackAlignmentSound, ::testing::Values(Server::Pulse, Server::Pipewire),
-                         [](const auto& info) { return info.param == Server::Pulse ? "PulseAudio" : "PipeWire"; });
+                         [](const auto& info) { return test::server_name(info.param); });
 
 }  // namespace
 }  // namespace morquel::alignment_sound

@@ -1,5 +1,7 @@
 #include "support/audio_fixtures.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "audio/wav.hpp"
 
 namespace morquel::test {
 
@@ -32,6 +36,16 @@ CommandResult run_command(const std::string& command) {
     int st = ::pclose(p);
     if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     return r;
+}
+
+std::vector<int16_t> read_track_samples(const std::filesystem::path& p) {
+    auto bytes = slurp(p);
+    auto info = wav::parse_wav(bytes);
+    EXPECT_TRUE(info.ok()) << p;
+    if (!info.ok()) return {};
+    EXPECT_EQ(info->channels, 1) << p;
+    EXPECT_EQ(info->sample_rate, 16000u) << p;
+    return wav::read_i16_samples(bytes, *info);
 }
 
 }  // namespace morquel::test

@@ -1,8 +1,10 @@
 #pragma once
 // Shared helpers of the audio tests: a private temporary folder and running a
 // real tool (sox, espeak-ng, pactl) with its output captured.
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"  // slurp, which the audio tests read tracks with
 
@@ -25,5 +27,9 @@ struct CommandResult {
 };
 // Runs `command` through /bin/sh; stderr is passed through.
 CommandResult run_command(const std::string& command);
+
+// The samples of a track's WAV file, which must be 16 kHz mono; empty, with a
+// failed expectation, when it cannot be read.
+std::vector<int16_t> read_track_samples(const std::filesystem::path& p);
 
 }  // namespace morquel::test

@@ -297,4 +297,17 @@ const std::vector<int16_t>& far_speech_16k() {
     return samples;
 }
 
+std::unique_ptr<AudioServer> start_audio_server(ServerKind kind, std::string& skip) {
+    if (kind == ServerKind::Pulse) {
+        auto pulse = std::make_unique<PulseDaemon>();
+        if (pulse->ok()) return pulse;
+        skip = "pulseaudio could not be started";
+        return nullptr;
+    }
+    auto pw = std::make_unique<PipewireSession>();
+    if (pw->missing().empty()) return pw;
+    skip = "PipeWire is not installed (missing: " + pw->missing() + ")";
+    return nullptr;
+}
+
 }  // namespace morquel::test

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,6 +86,15 @@ private:
     pid_t pid_ = -1;
     std::string missing_;
 };
+
+// The two servers the computer-sound cases run on.
+enum class ServerKind { Pulse, Pipewire };
+// Starts one; null, with `skip` saying why, when it cannot run here. A
+// PipeWire that is installed but does not come up is answered as it is (not
+// ok), for the case to fail on.
+std::unique_ptr<AudioServer> start_audio_server(ServerKind kind, std::string& skip);
+// The server's part of a case's name.
+inline const char* server_name(ServerKind kind) { return kind == ServerKind::Pulse ? "PulseAudio" : "PipeWire"; }
 
 // Writes samples into the pipe source in 20 ms pieces (640 bytes), paced by
 // the clock, as a microphone would deliver them.
