@@ -23,11 +23,7 @@ int items_in_default_collection(const std::string& account);
 
 class SecretKeychainTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { keyring_ = PrivateKeyring::start().release(); }
-    static void TearDownTestSuite() {
-        delete keyring_;
-        keyring_ = nullptr;
-    }
+    static void SetUpTestSuite() { keyring_ = &PrivateKeyring::for_this_process(); }
     std::string lookup(const std::string& account) {
         std::string out;
         keyring_->run({"secret-tool", "lookup", "service", kBundleId, "account", account}, &out);

@@ -71,11 +71,7 @@ void unlock_default_collection() {
 class VaultKeyring : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv(kChildFileVar)) keyring_ = PrivateKeyring::start().release();
-    }
-    static void TearDownTestSuite() {
-        delete keyring_;
-        keyring_ = nullptr;
+        if (!std::getenv(kChildFileVar)) keyring_ = &PrivateKeyring::for_this_process();
     }
     void SetUp() override {
         if (std::getenv(kChildFileVar)) GTEST_SKIP() << "child run";

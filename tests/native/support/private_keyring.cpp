@@ -121,6 +121,7 @@ int PrivateKeyring::run(const std::vector<std::string>& argv, std::string* out, 
 
 std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
     std::unique_ptr<PrivateKeyring> k(new PrivateKeyring());
+    k->owner_ = getpid();
     char tmpl[] = "/tmp/morquel-keyring.XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     k->dir_ = tmpl;
@@ -173,7 +174,13 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start() {
     return k;
 }
 
+PrivateKeyring& PrivateKeyring::for_this_process() {
+    static const std::unique_ptr<PrivateKeyring> keyring = start();
+    return *keyring;
+}
+
 PrivateKeyring::~PrivateKeyring() {
+    if (getpid() != owner_) return;
     stop(keyring_pid_);
     stop(bus_pid_);
     if (old_address_)

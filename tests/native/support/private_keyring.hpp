@@ -18,6 +18,12 @@ namespace morquel::test {
 class PrivateKeyring {
 public:
     static std::unique_ptr<PrivateKeyring> start();  // throws on failure
+    // The one keyring of this test process, started at the first call and
+    // stopped when the process ends. libsecret and GIO keep the session bus
+    // they first reached for the life of the process, so a keyring a later
+    // suite set-up (another --gtest_repeat iteration) started would never be
+    // asked: every call would fail on the first one's bus, long gone.
+    static PrivateKeyring& for_this_process();
     ~PrivateKeyring();
 
     const std::string& bus_address() const { return address_; }
@@ -31,6 +37,7 @@ private:
     std::filesystem::path dir_;
     std::string address_;
     std::optional<std::string> old_address_;
+    pid_t owner_ = -1;  // a forked child that exits must not stop them
     pid_t bus_pid_ = -1;
     pid_t keyring_pid_ = -1;
 };
