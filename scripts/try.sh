@@ -97,10 +97,10 @@ mkdir -p "$data"
 if [ -n "$downloads" ]; then mkdir -p "$HOME/Downloads"; fi
 if [ -n "$paired" ]; then
   # What a pairing leaves behind: the token in the keyring, the Dorv's CA and
-  # the config naming it.
+  # the config naming it, with the device the stand-in knows the token by.
   printf '%s' "$token" | secret-tool store --label='Morquel device-token' service nl.morquel.client account device-token
   cp "$ca" "$data/ca-cert.pem"
-  printf '{"base_url":"%s","user_id":42,"device_name":"Proefapparaat","relay_url":null}' "$lan" >"$data/config.json"
+  printf '{"base_url":"%s","user_id":42,"device_name":"Testlaptop","relay_url":null}' "$lan" >"$data/config.json"
 fi
 
 MORQUEL_WEBVIEW_CONSOLE=1 "${MORQUEL_TRY_APP:-./build/morquel-client}" >"$work/app.log" 2>&1 &
