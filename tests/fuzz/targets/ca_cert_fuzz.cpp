@@ -30,6 +30,17 @@ std::vector<std::string> openssl_certificates(std::string_view text) {
     return out;
 }
 
+// Whether every item of `part` stands in `whole`, in the same order.
+bool in_order_within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t at = 0;
+    for (const auto& item : part) {
+        while (at < whole.size() && whole[at] != item) ++at;
+        if (at == whole.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string covered;
     for (const auto& der : *certs) covered += base64_encode(der);
     MQ_FUZZ_CHECK(covered == extract_pem_body(text));
-    MQ_FUZZ_CHECK(openssl_certificates(text) == *certs);
+    // A Dorv's text may be laid out more freely than OpenSSL's reader takes
+    // (indented lines, blank lines inside a block), so OpenSSL may read fewer
+    // of its certificates; but never one the fingerprint does not cover. What
+    // is stored is the rewritten text, which OpenSSL must read whole.
+    MQ_FUZZ_CHECK(in_order_within(openssl_certificates(text), *certs));
     MQ_FUZZ_CHECK(openssl_certificates(*trusted) == *certs);
     MQ_FUZZ_CHECK(fingerprint_certificate(*trusted) == fingerprint);
     return 0;
