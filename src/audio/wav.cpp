@@ -132,21 +132,36 @@ double duration_seconds(const CanonicalFields& f, uint64_t file_len) {
     return static_cast<double>(frame_count(f, file_len)) / static_cast<double>(f.sample_rate);
 }
 
-Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return os_error(errno).context("WAV openen voor herstel: " + path.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // A live writer holds LOCK_EX for the whole recording; repairing its file
-    // would race its own header writes.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+// A finished track's file, opened for writing under the lock a live writer
+// holds for the whole recording: changing its file would race the writer's
+// own header writes. `doing` names the work for the error's context.
+struct LockedTrack {
+    int fd = -1;
+    ~LockedTrack() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status lock_finished_track(LockedTrack& track, const std::filesystem::path& path, const std::string& doing) {
+    track.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (track.fd < 0) return os_error(errno).context(doing + ": " + path.string());
+    if (::flock(track.fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         if (e == EWOULDBLOCK)
             return Error::of_kind("WAV is nog in gebruik door een lopende opname: " + path.string(), WavInUse{});
-        return os_error(e).context("WAV openen voor herstel: " + path.string());
+        return os_error(e).context(doing + ": " + path.string());
     }
+    return {};
+}
+
+}  // namespace
+
+Result<RepairedTrack> repair_wav_header(const std::filesystem::path& path) {
+    LockedTrack track;
+    MQ_CHECK(lock_finished_track(track, path, "WAV openen voor herstel"));
+    const int fd = track.fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(errno).context("WAV openen voor herstel: " + path.string());
     auto len = static_cast<uint64_t>(st.st_size);
@@ -179,17 +194,9 @@ Result<uint64_t> track_samples(const std::filesystem::path& path) {
 }
 
 Status pad_track_with_silence(const std::filesystem::path& path, uint64_t samples) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return os_error(errno).context("WAV openen om aan te vullen: " + path.string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
-        if (e == EWOULDBLOCK) return Error("WAV is nog in gebruik door een lopende opname: " + path.string());
-        return os_error(e).context("WAV openen om aan te vullen: " + path.string());
-    }
+    LockedTrack track;
+    MQ_CHECK(lock_finished_track(track, path, "WAV openen om aan te vullen"));
+    const int fd = track.fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(errno).context("WAV openen om aan te vullen: " + path.string());
     const auto len = static_cast<uint64_t>(st.st_size);
