@@ -304,7 +304,11 @@ describe('revoked pairing', () => {
   test('desktop: a recording still running is stopped before the sign-out, by the event and by a 401', async () => {
     const antwoorden = {
       unpair: { fout: 'Morquel draait al in een ander venster.' },
-      recording_status: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+      recording_status: {
+        tot: 'stop_recording',
+        eerst: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+        daarna: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 1 } },
+      },
       stop_recording: { waarde: { local_id: 'opn-1' } },
     };
     const wegen = [
