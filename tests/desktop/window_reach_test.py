@@ -1,8 +1,8 @@
-"""The window stays in reach: under a real window manager (openbox), Alt+F4
-on a desktop without a tray host (no StatusNotifierWatcher on the session bus,
-as on stock GNOME) iconifies the window; with a stand-in watcher on the bus it
-hides it. Starting Morquel again shows the running window and that second
-process ends at once. A second start that cannot reach the running instance
+"""A running recording stays in reach: under a real window manager (openbox),
+Alt+F4 on a desktop without a tray host (no StatusNotifierWatcher on the
+session bus, as on stock GNOME) iconifies the window; with a stand-in watcher
+on the bus it hides it. Starting Morquel again shows the running window, with
+the recording still under way, and that second process ends at once. A second start that cannot reach the running instance
 (another session bus) keeps a window of its own, and Alt+F4 on it ends it.
 
 The window's state is read from X (WM_STATE, _NET_WM_STATE, the viewable
@@ -12,7 +12,7 @@ import os
 import subprocess
 import time
 
-from driver import POLL, REPO, Failure, log, run_case, xdotool
+from driver import POLL, REPO, App, Dorv, Failure, log, run_case, xdotool
 
 LOG = os.path.join(os.environ.get('XDG_STATE_HOME', ''), 'nl.morquel.client', 'morquel-client.log')
 
@@ -74,17 +74,19 @@ def ended(proc, what):
         raise Failure(f'{what}: status {proc.returncode}')
 
 
-def second_start_shows(work, first, win, name):
+def second_start_shows(work, app, win, name):
     second = start(work, name)
     ended(second, 'het einde van de tweede start')
-    wait('het venster weer in beeld', lambda: win in viewable_windows(first) and window_state(win)[0] == 'Normal')
+    wait('het venster weer in beeld', lambda: win in viewable_windows(app.proc) and window_state(win)[0] == 'Normal')
     if 'Morquel draait al; het venster van die instantie is getoond' not in app_log():
         raise Failure('de tweede start zegt niet dat hij het lopende venster toonde')
-    log(f'{name}: de tweede start eindigde (0) en het lopende venster staat weer in beeld')
+    app.find('push button', 'Afronden')
+    log(f'{name}: de tweede start eindigde (0); het lopende venster staat weer in beeld, met de opname')
 
 
 def window_stays_in_reach(work):
     procs = []
+    dorv = None
     try:
         wm = subprocess.Popen(['openbox', '--sm-disable', '--config-file',
                                os.path.join(REPO, 'tests/desktop/openbox-rc.xml')],
@@ -93,8 +95,15 @@ def window_stays_in_reach(work):
         wait('de window manager', lambda: subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
                                                          capture_output=True, text=True).stdout.count('window id') > 0)
 
-        first = start(work, 'app')
-        procs.append(first)
+        dorv = Dorv(work)
+        dorv.pair_by_files('Werkplek Anna')
+        app = App(work)
+        procs.append(app.proc)
+        app.click_button('Nieuw gesprek')
+        app.click_button('Ik heb toestemming gevraagd voor deze opname.', role='check box')
+        app.click_button('Opname starten')
+        app.find('push button', 'Afronden')
+        first = app.proc
         win = wait('het venster van de app', lambda: (viewable_windows(first) or [None])[0])
 
         # No tray host: a close iconifies, the process lives on.
@@ -102,8 +111,10 @@ def window_stays_in_reach(work):
         wait('het geminimaliseerde venster', lambda: window_state(win) == ('Iconic', '_NET_WM_STATE_HIDDEN'))
         if first.poll() is not None:
             raise Failure('de app stopte bij het sluiten')
+        if not app.all('push button', 'Afronden'):
+            raise Failure('de opname liep niet meer na het sluiten')
         log('zonder systeemvak: Alt+F4 minimaliseert het venster (Iconic, _NET_WM_STATE_HIDDEN)')
-        second_start_shows(work, first, win, 'tweede-start')
+        second_start_shows(work, app, win, 'tweede-start')
 
         # A tray host appears on the bus: from then on a close hides.
         watcher = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', 'org.kde.StatusNotifierWatcher',
@@ -118,7 +129,7 @@ def window_stays_in_reach(work):
         close_with_alt_f4(win)
         wait('het verborgen venster', lambda: win not in viewable_windows(first) and window_state(win)[0] != 'Iconic')
         log(f'met systeemvak: Alt+F4 verbergt het venster (WM_STATE {window_state(win)[0]})')
-        second_start_shows(work, first, win, 'derde-start')
+        second_start_shows(work, app, win, 'derde-start')
 
         # A second start that cannot reach the running instance: its own window,
         # and a close ends it.
@@ -136,10 +147,13 @@ def window_stays_in_reach(work):
         finally:
             subprocess.run(['kill', bus[1]])
     finally:
+        # The app first finishes its recording into the vault, then ends.
         for p in reversed(procs):
             if p.poll() is None:
                 p.terminate()
                 p.wait()
+        if dorv:
+            dorv.stop()
 
 
 if __name__ == '__main__':
