@@ -13,8 +13,9 @@ namespace {
 
 constexpr const char* kInterface = "org.freedesktop.Application";
 // The running instance answers from its main loop, which never waits long;
-// a hung one must not keep the second start from opening its own window.
-constexpr int kCallTimeoutMs = 10000;
+// one that hangs keeps a second start from its own window only for the bus's
+// default wait (25 s), a busy one still answers within it.
+constexpr int kCallTimeoutMs = -1;
 
 // Only Activate exists: GDBus refuses every other method and interface.
 constexpr const char* kIntrospection =

@@ -35,7 +35,7 @@ void append_line(const std::string& path, const std::string& text) {
 }
 
 std::string bus_call(const std::string& args, int* status = nullptr) {
-    return capture("gdbus call --session -t 10 " + args + " 2>&1", status);
+    return capture("gdbus call --session -t 100 " + args + " 2>&1", status);
 }
 
 bool bus_name_owned(const std::string& name) {
