@@ -90,7 +90,7 @@ export async function boot() {
     if (!me || typeof me !== 'object') throw new Error('Onverwacht antwoord van de Dorv');
   } catch (e) {
     if (String(e?.message ?? '').includes('Koppeling verbroken')) return;
-    toonHerverbinden(appEl);
+    toonHerverbinden(appEl, boot);
     return;
   }
   bevestigKoppeling();

@@ -8,7 +8,6 @@ import { toast } from './components/toast.js';
 import { bevestig, dialoogOpen } from './components/dialog.js';
 import { nietVerbondenToestand } from './components/state-view.js';
 import { ONTKOPPEL_VRAAG, st } from './app-state.js';
-import { boot } from './app.js';
 
 export function eenvoudigeLaag(appEl) {
   const laag = el(`<div class="app"><header class="topbalk"><div class="topbalk-in"><span class="woordmerk groen">morquel</span></div></header>
@@ -47,7 +46,7 @@ async function leesDiagnose() {
 }
 
 // The screen's own parts, kept while retries fail.
-const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false };
+const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false, boot: null };
 
 // Only the newest answer is drawn, and only a changed diagnosis is written:
 // the block is a live region, read out again at every change.
@@ -68,7 +67,7 @@ function poging(handmatig) {
   scherm.handmatig = handmatig;
   if (scherm.knop) scherm.knop.disabled = true;
   if (handmatig && scherm.uitslag) scherm.uitslag.replaceChildren();
-  return boot();
+  return scherm.boot();
 }
 
 // Tries again in 10 s; an open dialog (the unpair question) is never pulled
@@ -81,7 +80,9 @@ function planHerverbinden() {
   }, 10000);
 }
 
-export function toonHerverbinden(appEl) {
+// `boot` is the boot that showed this screen: an attempt runs it again.
+export function toonHerverbinden(appEl, boot) {
+  scherm.boot = boot;
   // A retry that fails again keeps the screen as it is: what is open or has
   // the focus stays so; only a boot that succeeds replaces it.
   if (st.herverbindScherm?.isConnected) {

@@ -153,7 +153,7 @@ async function begin(meta) {
   st.toestand = 'voorbereiden';
   // An outcome left unhandled still holds its adapter and its event subscriptions.
   try { adapter?.opruimen?.(); } catch { /* best effort */ }
-  const nieuw = isNative() ? fabrieken.desktop() : fabrieken.browser();
+  const nieuw = isNative() ? fabrieken.desktop({ stop: stopOpname }) : fabrieken.browser();
   adapter = nieuw;
   meld();
   try {
@@ -282,7 +282,7 @@ export async function hervatNaHerlaad() {
     const status = await invoke('recording_status', {});
     if (!status?.recording) return false;
     herstart();
-    const nieuw = fabrieken.desktop();
+    const nieuw = fabrieken.desktop({ stop: stopOpname });
     adapter = nieuw;
     await nieuw.abonneer?.();
     const ms = Math.max(0, Number(status.elapsed_sec) || 0) * 1000;
