@@ -46,7 +46,7 @@ async function leesDiagnose() {
 }
 
 // The screen's own parts, kept while retries fail.
-const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false, boot: null };
+const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false, bezig: false, boot: null };
 
 // Only the newest answer is drawn, and only a changed diagnosis is written:
 // the block is a live region, read out again at every change.
@@ -62,10 +62,19 @@ async function vulDiagnose() {
   blok.replaceChildren(...regels.map(([ok, t]) => diagRegel(ok, t)));
 }
 
-// An attempt under way: the button waits for it.
+// An attempt under way: the button waits for it. It is marked, not disabled:
+// a disabled button drops the keyboard focus to the page body, at every
+// attempt the timer makes and at the user's own Enter.
+function zetBezig(bezig) {
+  scherm.bezig = bezig;
+  if (!scherm.knop) return;
+  if (bezig) scherm.knop.setAttribute('aria-disabled', 'true');
+  else scherm.knop.removeAttribute('aria-disabled');
+}
+
 function poging(handmatig) {
   scherm.handmatig = handmatig;
-  if (scherm.knop) scherm.knop.disabled = true;
+  zetBezig(true);
   if (handmatig && scherm.uitslag) scherm.uitslag.replaceChildren();
   return scherm.boot();
 }
@@ -86,7 +95,7 @@ export function toonHerverbinden(appEl, boot) {
   // A retry that fails again keeps the screen as it is: what is open or has
   // the focus stays so; only a boot that succeeds replaces it.
   if (st.herverbindScherm?.isConnected) {
-    if (scherm.knop) scherm.knop.disabled = false;
+    zetBezig(false);
     if (scherm.handmatig && scherm.uitslag) {
       scherm.uitslag.replaceChildren(diagRegel(false, 'Opnieuw verbinden lukte niet — de Dorv reageert nog niet. Morquel blijft het vanzelf proberen.'));
     }
@@ -101,12 +110,13 @@ export function toonHerverbinden(appEl, boot) {
     tekst: isNative()
       ? 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar — in de praktijk niet en op afstand niet. Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.'
       : 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar. Zit je op het netwerk van de praktijk? Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.',
-    herstel: () => { if (!scherm.knop?.disabled) poging(true); },
+    herstel: () => { if (!scherm.bezig) poging(true); },
   }));
   scherm.knop = main.querySelector('.toestand .knop');
   scherm.uitslag = el('<div class="herverbind-uitslag" role="status"></div>');
   scherm.knop?.after(scherm.uitslag);
   scherm.handmatig = false;
+  scherm.bezig = false;
   scherm.diag = el('<div class="diagnose" aria-live="polite"></div>');
   main.append(scherm.diag);
   vulDiagnose();

@@ -465,17 +465,55 @@ describe('reconnect screen, attempt after attempt', () => {
     const uitgeschakeld = await page.evaluate(() => {
       const knop = document.querySelector('.toestand .knop');
       knop.click();
-      return knop.disabled;
+      knop.click();
+      return knop.getAttribute('aria-disabled');
     });
-    assert.equal(uitgeschakeld, true, 'disabled while its attempt runs');
+    assert.equal(uitgeschakeld, 'true', 'marked unavailable while its attempt runs');
     await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
     assert.equal(await meVragen(), 3);
-    assert.equal(await page.isEnabled('.toestand .knop'), true);
+    assert.equal(await page.getAttribute('.toestand .knop', 'aria-disabled'), null);
     await page.waitForFunction(() => /^De Dorv reageert niet/.test(document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent ?? ''));
     assert.equal(await page.$$eval('.diagnose .diag-regel', (l) => l.length), 2, 'refilled, not added to');
     await page.clock.runFor(10000);
     await wachtOpRoute(page, 'werkdag');
     assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('the keyboard focus stays on "Opnieuw verbinden" during and after an attempt, by the timer and by Enter', async () => {
+    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    // Where the focus is each time the button is marked or unmarked.
+    await page.evaluate(() => {
+      const knop = document.querySelector('.toestand .knop');
+      window.focusBijWissel = [];
+      new MutationObserver(() => window.focusBijWissel.push(document.activeElement === knop))
+        .observe(knop, { attributes: true, attributeFilter: ['disabled', 'aria-disabled'] });
+    });
+    while (await page.evaluate(() => document.activeElement?.textContent) !== 'Opnieuw verbinden') await page.keyboard.press('Tab');
+    const opKnop = () => page.evaluate(() => document.activeElement === document.querySelector('.toestand .knop'));
+    const klaar = () => page.waitForFunction(() => {
+      const k = document.querySelector('.toestand .knop');
+      return !k.disabled && k.getAttribute('aria-disabled') !== 'true';
+    });
+
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await klaar();
+    assert.equal(await opKnop(), true, 'after the timer\'s attempt');
+
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
+    await klaar();
+    assert.equal(await meVragen(), 3);
+    assert.equal(await opKnop(), true, 'after the user\'s own attempt');
+    const wissels = await page.evaluate(() => window.focusBijWissel);
+    assert.ok(wissels.length >= 4, `the button was marked and unmarked at both attempts (${wissels.length})`);
+    assert.deepEqual(wissels.filter((f) => !f), [], 'the focus never left the button during an attempt');
     await page.close();
   });
 });
