@@ -357,6 +357,58 @@ describe('desktop recording screens', () => {
     }
   });
 
+  test('the header says "Opname loopt" only while the recording runs or is paused, not while it starts or stops', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/voorbereiden',
+      antwoorden: {
+        recording_status: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } },
+        pause_recording: { waarde: true }, resume_recording: { waarde: true },
+        notitie_lezen: { waarde: null }, sync_now: { waarde: rapport(0) },
+      },
+    });
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.evaluate(() => {
+      window.__nepBrug.zet('start_recording', () => new Promise((r) => { window.__startLos = r; }));
+      window.__nepBrug.zet('stop_recording', () => new Promise((r) => { window.__stopLos = r; }));
+    });
+    // What the header and the screen say, and whether the shell is quiet.
+    const kop = () => page.evaluate(() => {
+      const ind = document.querySelector('.opname-indicator');
+      return {
+        kop: ind && ind.getClientRects().length && !ind.hidden ? ind.textContent.trim() : null,
+        scherm: document.querySelector('.geluid-tekst')?.textContent ?? null,
+        stil: document.querySelector('.app').classList.contains('opname-loopt'),
+      };
+    });
+    await page.check('#toestemming');
+    await page.click('.start-knop');
+    await page.waitForFunction(() => typeof window.__startLos === 'function');
+    // A render meanwhile lands on the recording screen, which shows the start.
+    await page.evaluate(() => { location.hash = '#/werkdag'; });
+    await wachtOpRoute(page, 'opname');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+    assert.deepEqual(await kop(), { kop: null, scherm: 'Opname wordt gestart…', stil: true }, 'starting');
+
+    await page.evaluate(() => window.__startLos({ local_id: '1765800000000', capture_system: false }));
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+    assert.deepEqual(await kop(), { kop: 'Opname loopt', scherm: 'Opname loopt', stil: true }, 'recording');
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent.startsWith('Opname gepauzeerd'));
+    assert.equal((await kop()).kop, 'Opname gepauzeerd', 'paused');
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+
+    await rondAf(page);
+    await page.waitForFunction(() => typeof window.__stopLos === 'function');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname gestopt');
+    assert.deepEqual(await kop(), { kop: null, scherm: 'Opname gestopt', stil: true }, 'stopping');
+    await page.evaluate((u) => window.__stopLos(u), uitkomst());
+    await page.waitForFunction(() => location.hash === '#/werkdag');
+    assert.equal((await kop()).kop, null, 'finished');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('the meter shows the native level while the screen is shown, and nothing paused', async () => {
     const page = await neemOp({});
     const lit = () => page.$$eval('.geluid-regel .balkjes > span.aan', (l) => l.length);
