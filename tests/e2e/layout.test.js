@@ -115,6 +115,18 @@ describe('text boxes', () => {
     const [invoer, knop] = await Promise.all([rechthoek(chat, '.chat-form input'), rechthoek(chat, '.chat-form button')]);
     assert.equal(invoer.height, knop.height, 'the question is as high as its button');
     await chat.close();
+
+    // The section editor of the review is a field like the others.
+    const review = await openGesprek(VENSTER);
+    await review.click('.onderdeel [data-rol="aanpassen"]');
+    await review.waitForSelector('.sectie-editor textarea');
+    const editor = await rand(review, '.sectie-editor textarea');
+    assert.ok(editor.links >= 12, `section editor: text ${editor.links}px from the edge`);
+    assert.ok(editor.rechts >= 12, `section editor: ${editor.rechts}px on the right`);
+    assert.equal(editor.rand, 'solid');
+    const boven = await review.$eval('.sectie-editor textarea', (e) => parseFloat(getComputedStyle(e).paddingTop));
+    assert.ok(boven >= 8, `section editor: text ${boven}px below the top edge`);
+    await review.close();
   });
 });
 
