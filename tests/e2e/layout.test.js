@@ -316,6 +316,26 @@ describe('spacing', () => {
     await page.close();
   });
 
+  test('pairing: a finished step keeps a round circle, and every label starts on one line beside its circle', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', viewport: VENSTER, antwoorden: { is_paired: { waarde: false } } });
+    await page.waitForSelector('#koppelbericht');
+    await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.stap.klaar');
+    const stappen = await page.$$eval('.koppel-stappen .stap', (lijst) => lijst.map((li) => {
+      const n = li.querySelector('.nummer').getBoundingClientRect();
+      const label = [...li.children].find((c) => !c.classList.contains('nummer') && !c.classList.contains('vo')).getBoundingClientRect();
+      return { b: n.width, h: n.height, links: label.left, midden: (label.top + label.bottom) / 2 - (n.top + n.bottom) / 2 };
+    }));
+    assert.equal(stappen.length, 3);
+    for (const [i, s] of stappen.entries()) {
+      assert.deepEqual([s.b, s.h], [40, 40], `step ${i + 1}: circle ${s.b}×${s.h}`);
+      assert.ok(Math.abs(s.links - stappen[1].links) < 0.5, `step ${i + 1}: label starts at ${s.links}, the others at ${stappen[1].links}`);
+      assert.ok(Math.abs(s.midden) < 1, `step ${i + 1}: label ${s.midden}px off the circle's middle`);
+    }
+    await page.close();
+  });
+
   test('pairing: the trust line above "Verbinden", the promise above "Aan de slag"', async () => {
     const page = await openApp(browser, sd, {
       setting: 'desktop', statisch, hash: '#/', viewport: VENSTER,
