@@ -111,8 +111,9 @@ export async function koppelen(host, { naBoot } = {}) {
       const n = i + 1;
       const klaar = n < stap;
       const li = el(`<li class="stap${n === stap ? ' bezig' : ''}${klaar ? ' klaar' : ''}">
-        <span class="nummer" aria-hidden="true">${klaar ? icon('check') : n}</span><span>${escapeHtml(naam)}</span>
-        ${klaar ? '<span class="vo">, klaar</span>' : ''}</li>`);
+        <span class="nummer" aria-hidden="true">${klaar ? icon('check') : n}</span>${klaar
+          ? `<span aria-hidden="true">${escapeHtml(naam)}</span><span class="vo">${escapeHtml(naam)}, klaar</span>`
+          : `<span>${escapeHtml(naam)}</span>`}</li>`);
       if (n === stap) li.setAttribute('aria-current', 'step');
       return li;
     }));
