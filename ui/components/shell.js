@@ -31,7 +31,7 @@ const ZONDER_TAB = new Set(['voorbereiden', 'opname', 'instellingen']);
 function gebruikersMenu(anker, me, acties) {
   opMenu(anker, {
     label: 'Gebruikersmenu',
-    kopHtml: `<strong>${escapeHtml(me?.name ?? '')}</strong>${me?.device ? `<br><span class="hulp">${escapeHtml(me.device)}</span>` : ''}`,
+    kopHtml: `<strong title="${escapeHtml(me?.name ?? '')}">${escapeHtml(me?.name ?? '')}</strong>${me?.device ? `<span class="hulp" title="${escapeHtml(me.device)}">${escapeHtml(me.device)}</span>` : ''}`,
     items: [
       { icoon: 'instellingen', tekst: 'Instellingen', fn: () => acties?.instellingen?.() },
       pinVergrendelingActief() ? { icoon: 'slot', tekst: 'Vergrendelen', fn: () => acties?.vergrendel?.() } : null,
