@@ -11,6 +11,7 @@ import { openApp, wachtOpRoute } from './support/app-page.js';
 sharePeers({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
 
 const SMAL = { width: 900, height: 700 };
+const VENSTER = { width: 1180, height: 800 }; // the desktop window's first size
 const BEDIENING = 'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="button"], [role="radio"], [role="menuitem"], [tabindex]:not([tabindex="-1"])';
 
 const REPORT = '# Intake Jan\n## Doel\nJan wil weer **rust** in huis.\n## Afspraken\n- Jan belt de huisarts.\n- We spreken over twee weken weer.';
@@ -22,6 +23,10 @@ const gesprek = (extra = {}) => ({
 });
 const zetGesprek = (g) => sd.controle('PUT', `/web/gesprek/${g.id}`, g);
 const beheerder = () => sd.controle('PUT', '/web/me', { role: 'beheerder', user_id: 1, name: 'Anna de Vries' });
+const rechthoek = (page, sel) => page.$eval(sel, (e) => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+});
 
 // Every visible control, brought into view, is the topmost element at its
 // middle and at the middle of each of its edges (3 px in): whatever else is
@@ -168,6 +173,26 @@ describe('every screen at 900 px', () => {
       assert.deepEqual(fouten, []);
       assert.deepEqual(page.fouten, []);
       await page.close();
+    });
+  }
+});
+
+describe('the recording screen under a bar', () => {
+  for (const viewport of [VENSTER, SMAL]) {
+    test(`at ${viewport.width} × ${viewport.height} the notes end above the footer, with and without "Geen verbinding"`, async () => {
+      for (const geenVerbinding of [false, true]) {
+        await sd.reset();
+        const page = await opname(viewport, { geenVerbinding });
+        const [notities, voet] = await Promise.all([rechthoek(page, '#notities'), rechthoek(page, '.opname-voet')]);
+        const wat = geenVerbinding ? 'under the bar' : 'without a bar';
+        assert.ok(notities.bottom <= voet.top, `${wat}: the notes end at ${notities.bottom}, the footer starts at ${voet.top}`);
+        assert.equal(Math.round(voet.bottom), viewport.height, `${wat}: the footer sits at the window's bottom`);
+        assert.ok(notities.bottom - notities.top >= 3 * 46, `${wat}: room for three lines of notes`);
+        const scroll = await page.evaluate(() => document.documentElement.scrollHeight - innerHeight);
+        assert.ok(scroll <= 0, `${wat}: the page scrolls ${scroll}px`);
+        if (geenVerbinding) await schermafdruk(page, `opname-geen-verbinding-${viewport.width}`);
+        await page.close();
+      }
     });
   }
 });
