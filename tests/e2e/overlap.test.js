@@ -196,3 +196,67 @@ describe('the recording screen under a bar', () => {
     });
   }
 });
+
+// The toasts lie clear of every visible control and of the given bars.
+async function toastsVrij(page, balken = []) {
+  return page.evaluate(({ sel, balken }) => {
+    const toasts = [...document.querySelectorAll('.toast')].map((t) => t.getBoundingClientRect());
+    if (!toasts.length) return ['no toast shows'];
+    const fout = [];
+    const doelen = [...document.querySelectorAll(sel), ...balken.flatMap((b) => [...document.querySelectorAll(b)])]
+      .filter((e) => !e.closest('.toasts') && e.checkVisibility());
+    for (const e of doelen) {
+      const r = e.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      for (const t of toasts) {
+        if (t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom) {
+          fout.push(`${e.tagName.toLowerCase()}.${[...e.classList].join('.')} "${e.textContent.trim().slice(0, 30)}"`);
+        }
+      }
+    }
+    return fout;
+  }, { sel: BEDIENING, balken });
+}
+
+describe('toasts', () => {
+  test('a failed start leaves "Opname starten" and "Annuleren" free at the foot of the form', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/voorbereiden', viewport: VENSTER,
+      antwoorden: { start_recording: { fout: 'Geen microfoon gevonden.' }, recording_status: { waarde: { recording: false } } },
+    });
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.check('#toestemming');
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.click('.start-knop');
+    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Geen microfoon gevonden.')));
+    await schermafdruk(page, 'toast-formulier');
+    assert.deepEqual(await toastsVrij(page), []);
+    await page.close();
+  });
+
+  test('on the review the toasts leave the footer\'s progress, hint and buttons free, also after scrolling', async () => {
+    const lang = `# Verslag\n${Array.from({ length: 8 }, (_, i) => `## Deel ${i + 1}\n${'Een regel tekst die het verslag lang maakt. '.repeat(8)}`).join('\n')}`;
+    await zetGesprek(gesprek({ report: lang, sectie_ids: Array.from({ length: 8 }, (_, i) => `deel-${i + 1}`) }));
+    for (const viewport of [VENSTER, SMAL]) {
+      const page = await openApp(browser, sd, { hash: '#/gesprek/12', viewport });
+      await wachtOpRoute(page, 'gesprek');
+      await page.waitForSelector('.werk-voet .voortgang-segmenten');
+      await page.evaluate(async () => {
+        const { toast } = await import('/components/toast.js');
+        toast('Deze wijziging kan nu niet worden opgeslagen.', 'fout');
+        toast('Verslag klaar: Evaluatie Piet.');
+      });
+      await page.waitForSelector('.toast >> nth=1');
+      const balk = ['.werk-voet', '.voortgang-segmenten', '.voet-hint'];
+      assert.deepEqual(await toastsVrij(page, balk), [], `${viewport.width}: at the top of the report`);
+      await page.mouse.move(viewport.width / 2, viewport.height / 3);
+      await page.mouse.wheel(0, 600);
+      await page.waitForFunction(() => window.scrollY > 0);
+      // The place follows the scroll within a frame or two.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await toastsVrij(page, balk), [], `${viewport.width}: after scrolling`);
+      await schermafdruk(page, `toast-review-${viewport.width}`);
+      await page.close();
+    }
+  });
+});
