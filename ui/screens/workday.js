@@ -16,10 +16,12 @@ import { meldVerzonden, openSse, opVerzonden, verbindingsStatus } from '../state
 import { NIEUW_SLEUTEL, beslisNieuw, versieTekst } from '../nieuw.js';
 
 const WORDT_GEMAAKT = new Set(['opgenomen', 'in_wachtrij', 'verwerken']);
-// The background sync sends whenever its pass comes round; the waiting list is
-// a read of this device's own vault, so it is looked at often enough that a
-// sent recording shows as sent within a few seconds, not a whole pass later.
-const WACHTRIJ_MS = 5000;
+// The background sync runs a pass every 30 s; the waiting list is looked at
+// again no more often than that. Offline, the first recording gone from it is
+// the news that the Dorv is back: that list is looked at every few seconds (a
+// read of this device's own vault), so the offline screen ends with the send.
+const SYNC_PASS_MS = 30000;
+const OFFLINE_WACHTRIJ_MS = 5000;
 
 // The queue and the browser recovery live with the recording screens; until
 // they are part of this build, the workday simply shows nothing of them.
@@ -103,13 +105,13 @@ function wachtSectie(ctx, { items, fout, m }, uitleg = '') {
 }
 
 // A recording the background pass sent leaves the vault without a word to the
-// page: while the workday shows recordings waiting, it looks again every few
-// seconds and, on a change, redraws that section alone. A recording gone from
+// page: while the workday shows recordings waiting, it looks again once per
+// pass (offline more often) and, on a change, redraws that section alone. A recording gone from
 // the list without the user's hand was sent: the Dorv answered (the offline
 // state ends) and the workday fetches its conversations again to show it.
 // Never under a dialog or the lock, and never from under the focus: such a
 // change waits for the next look.
-function volgWachtrij(ctx, host, sectie, getoond) {
+function volgWachtrij(ctx, host, sectie, getoond, elkeMs = SYNC_PASS_MS) {
   const sleutel = (items) => JSON.stringify(items);
   const ids = (items) => new Set(items.map((i) => String(i?.local_id)));
   let was = sleutel(getoond);
@@ -134,9 +136,9 @@ function volgWachtrij(ctx, host, sectie, getoond) {
       huidig = nieuw;
       if (!nieuw) return;
     }
-    setTimeout(kijk, WACHTRIJ_MS);
+    setTimeout(kijk, elkeMs);
   };
-  setTimeout(kijk, WACHTRIJ_MS);
+  setTimeout(kijk, elkeMs);
 }
 
 function startTekst(ms) {
@@ -250,7 +252,7 @@ async function offlineScherm(host, ctx) {
   raster.append(hoofd, zij);
   host.replaceChildren(kop, raster);
   luisterNaarR(ctx, host);
-  if (sectie && wacht.items.length) volgWachtrij(ctx, host, sectie, wacht.items);
+  if (sectie && wacht.items.length) volgWachtrij(ctx, host, sectie, wacht.items, OFFLINE_WACHTRIJ_MS);
 }
 
 // ---- the workday --------------------------------------------------------------
