@@ -11,7 +11,6 @@ import { bevestig, dialoogOpen } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
 import { meldSyncRapport } from '../components/pending.js';
 import { st as router } from '../app-state.js';
-import { meldVerzonden } from '../state/connection.js';
 import {
   abonneerOpname, opnameToestand, opnameLoopt, pauzeerOpname, hervatOpname, stopOpname, opnieuwVersturen,
   opnameAfgehandeld, stopFoutTekst, volgNiveau, SPOORNAAM,
@@ -107,7 +106,6 @@ async function verstuurNu(uitkomst) {
     try { voor = new Set(lijstVan(await api.get('/api/v1/conversations')).map((g) => String(g?.id))); } catch { voor = null; }
     const rapport = await invoke('sync_now', {});
     meldSyncRapport(rapport);
-    if (Number(rapport?.uploaded) > 0) meldVerzonden();
     return await vindGesprek(uitkomst, voor, rapport);
   } catch (e) {
     toast(`Versturen naar de Dorv lukte nog niet: ${netteFout(e)} De opname blijft op dit apparaat bewaard.`, 'fout');
