@@ -321,10 +321,18 @@ export async function transport(pad, {
   return res;
 }
 
+// Told of every successful answer of the Dorv (the connection state ends an
+// offline state on it).
+let opAntwoord = null;
+export function zetAntwoordLuisteraar(fn) {
+  opAntwoord = typeof fn === 'function' ? fn : null;
+}
+
 async function verzoek(methode, pad, body, { raw = false } = {}) {
   const res = await transport(pad, { method: methode, ...(raw ? { body } : { json: body }) });
   const data = await leesBody(res);
   if (res.status < 200 || res.status > 299) throw httpFout(res.status, data);
+  try { opAntwoord?.(); } catch (e) { console.error('Antwoordluisteraar faalde:', e); }
   return data;
 }
 

@@ -218,6 +218,31 @@ describe('shells', () => {
     await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
     await page.close();
   });
+  test('pairing again after unpairing opens "Mijn werkdag", never the previous pairing\'s last conversation', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/gesprekken',
+      antwoorden: { unpair: { waarde: null }, pair: { waarde: { user_id: 42, base_url: 'https://dorv.praktijk:8443', device_name: 'Laptop', route: 'LAN' } } },
+    });
+    await wachtOpRoute(page, 'gesprekken');
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: false }));
+    await page.click('.avatar-knop');
+    await page.click('.uitklap [role="menuitem"].gevaar');
+    await page.click('.dialoog .knop.gevaar');
+    await page.waitForSelector('#koppelbericht');
+    await page.click('.koppel-vorm .link-knop[data-rol="handmatig"]');
+    await page.fill('#h-adres', 'https://dorv.praktijk:8443');
+    await page.fill('#h-code', '482913');
+    await page.fill('#h-cg', 'A1B2C3D4E5F6A7B8C9D0');
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: true }));
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.koppel-midden > .knop.primair');
+    await page.click('.koppel-midden > .knop.primair');
+    await page.waitForFunction(() => document.querySelector('#main')?.dataset.route);
+    assert.equal(await page.evaluate(() => document.querySelector('#main').dataset.route), 'werkdag');
+    assert.equal(await page.evaluate(() => location.hash), '#/werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
 });
 
 describe('connection state and events', () => {
