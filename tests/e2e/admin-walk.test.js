@@ -5,7 +5,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { sd, browser, sharePeers } from './support/shared-peers.js';
-import { openApp, wachtOpRoute } from './support/app-page.js';
+import { openApp } from './support/app-page.js';
 
 sharePeers();
 beforeEach(async () => {
@@ -94,6 +94,40 @@ describe('overzicht', () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Voorrang geven');
     const daarna = await page.evaluate(() => document.scrollingElement.scrollTop);
     assert.ok(Math.abs(daarna - plek) <= 1, `scrolled ${plek} px before, ${daarna} px after`);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+});
+
+describe('pair-device sheet', () => {
+  test('opens at its top; an expired code is marked and a new one is made in place', async () => {
+    await admin({ users: [{ id: 1, name: 'Anna de Vries', role: 'beheerder', active: true, conversations: 0, devices: [] },
+      { id: 3, name: 'Cas Jansen', role: 'medewerker', active: true, conversations: 0, devices: [] }] });
+    const page = await openApp(browser, sd, { hash: '#/beheer/medewerkers', klok: true, viewport: { width: 900, height: 600 } });
+    await page.waitForSelector('.mw-rij');
+    await page.click('.mw-rij[data-id="3"]');
+    await page.click('.mw-acties .knop.primair');
+    await page.waitForSelector('.blad .koppel-paneel');
+    const blad = await page.$eval('.blad', (b) => ({ top: b.scrollTop, hoger: b.scrollHeight > b.clientHeight }));
+    assert.equal(blad.hoger, true, 'the sheet is taller than the window');
+    assert.equal(blad.top, 0, 'the sheet opens at its top');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.rol), 'sluit', 'the focus starts on its button');
+    const eersteCode = await page.textContent('.kp-code');
+
+    await page.clock.fastForward(10 * 60000 + 1000);
+    await page.waitForSelector('[data-rol="nieuw"]:not([hidden])');
+    assert.equal(await page.$eval('.koppelcode', (p) => p.classList.contains('verlopen')), true);
+    assert.equal(await page.textContent('.koppelcode'), `Koppelcode ${eersteCode}verlopen`);
+    assert.equal(await page.isDisabled('[data-rol="kopieer"]'), true);
+    await page.click('[data-rol="nieuw"]');
+    await page.waitForFunction(() => /^Nog 09:/.test(document.querySelector('.kp-aftel')?.textContent));
+    assert.equal((await sd.log()).filter((r) => r.path === '/api/v1/pair/start').length, 2);
+    assert.equal(await page.$$eval('.blad-achter', (l) => l.length), 1, 'in the same sheet');
+    assert.equal(await page.$eval('.koppelcode', (p) => p.classList.contains('verlopen')), false);
+    assert.equal(await page.isHidden('[data-rol="nieuw"]'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.rol), 'kopieer');
+    await page.click('.blad [data-rol="sluit"]');
+    await page.waitForFunction(() => !document.querySelector('.blad-achter'));
     assert.deepEqual(page.fouten, []);
     await page.close();
   });

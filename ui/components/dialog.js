@@ -228,6 +228,8 @@ export function openBlad(inhoud, { sluitTekst = 'Sluiten en verder nakijken', ti
     inhoud.addEventListener?.('click', (e) => {
       if (e.target.closest?.('[data-sluit]')) close(true);
     });
-    achter.querySelector('[data-rol="sluit"]').focus();
+    // The focus starts on the button at the foot; the sheet still opens at its top.
+    achter.querySelector('[data-rol="sluit"]').focus({ preventScroll: true });
+    achter.querySelector('.blad').scrollTop = 0;
   });
 }
