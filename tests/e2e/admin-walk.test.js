@@ -117,7 +117,8 @@ describe('pair-device sheet', () => {
     await page.clock.fastForward(10 * 60000 + 1000);
     await page.waitForSelector('[data-rol="nieuw"]:not([hidden])');
     assert.equal(await page.$eval('.koppelcode', (p) => p.classList.contains('verlopen')), true);
-    assert.equal(await page.textContent('.koppelcode'), `Koppelcode ${eersteCode}verlopen`);
+    assert.equal(await page.isVisible('.kp-code-verlopen'), true);
+    assert.equal(await page.textContent('.kp-code'), eersteCode, 'the dead code stays readable');
     assert.equal(await page.isDisabled('[data-rol="kopieer"]'), true);
     await page.click('[data-rol="nieuw"]');
     await page.waitForFunction(() => /^Nog 09:/.test(document.querySelector('.kp-aftel')?.textContent));

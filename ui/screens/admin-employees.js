@@ -60,8 +60,8 @@ function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSlui
   const controle = typeof antwoord.controlegetal === 'string' ? antwoord.controlegetal.trim() : '';
   const p = el(`<section class="koppel-paneel" aria-labelledby="kp-kop">
     <div class="koppel-kop"><div><h2 id="kp-kop">Nieuw apparaat koppelen</h2><p class="sub"></p></div></div>
-    <p class="hulp">Koppelcode</p>
-    <p class="koppelcode mono"><span class="vo">Koppelcode </span><span class="kp-code">${escapeHtml(code)}</span><span class="chip kp-code-verlopen" hidden>verlopen</span></p>
+    <p class="hulp">Koppelcode <span class="chip kp-code-verlopen" hidden>verlopen</span></p>
+    <p class="koppelcode mono"><span class="vo">Koppelcode </span><span class="kp-code">${escapeHtml(code)}</span></p>
     <p class="kp-aftel" aria-hidden="true"></p><p class="vo kp-verlopen" role="status"></p>
     <button type="button" class="knop primair" data-rol="nieuw" hidden>${icon('opnieuw')}Nieuwe code maken</button>
     <p class="kp-geef"></p>
