@@ -1,9 +1,10 @@
 """An administrator's dialogs driven by keys in the built app: Tab and
 Shift+Tab go round inside the top dialog (WebKitGTK names Shift+Tab
 otherwise than Chromium does), Escape closes it, and no key reaches the
-page behind it; in the add dialog and in the pair-device sheet."""
+page behind it; in the add dialog and in the pair-device sheet. And the
+template list's up and down buttons are one size as the app lays them out."""
 
-from driver import App, Dorv, Failure, inside, log, run_case
+from driver import App, Dorv, Failure, _extents, inside, log, run_case
 
 ROUNDS = 7  # more steps than either dialog has stops, so the focus must wrap
 
@@ -38,7 +39,16 @@ def add_dialog_and_pairing_sheet_hold_the_focus(work):
         dorv.call('PATCH', '/web/admin', {'users': [
             {'id': 1, 'name': 'Anna de Vries', 'role': 'beheerder', 'active': True, 'conversations': 0, 'devices': []},
             {'id': 2, 'name': 'Bram Jansen', 'role': 'medewerker', 'active': True, 'conversations': 0, 'devices': []}]})
+        section = lambda t: {'title': t, 'description': '', 'style': 'vrij', 'evidence': 'samenvatten', 'required': False}  # noqa: E731
+        dorv.call('PATCH', '/web/admin', {'templates': {'intake': {'versions': [
+            {'version': 1, 'updated_at': '2026-03-02T10:00:00Z', 'updated_by': 1, 'sections': [section('Aanleiding'), section('Beeld')]}]}}})
         app = App(work)
+        app.click_button('Sjablonen', role='link')
+        sizes = {n: _extents(app.find('push button', n))[2:] for n in ('Aanleiding omhoog', 'Aanleiding omlaag', 'Beeld omlaag')}
+        log('pijlen:', ', '.join(f'{n} {w}×{h}' for n, (w, h) in sizes.items()))
+        if len(set(sizes.values())) != 1:
+            raise Failure(f'de pijlen verschillen van maat: {sizes}')
+
         app.click_button('Medewerkers', role='link')
         app.click_button(lambda n: n.startswith('Bram Jansen'))
         app.find('push button', 'Verwijderen')

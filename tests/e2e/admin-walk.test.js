@@ -133,3 +133,97 @@ describe('pair-device sheet', () => {
     await page.close();
   });
 });
+
+describe('limits', () => {
+  const sectie = { title: 'Doel', description: '', style: 'vrij', evidence: 'samenvatten', required: false };
+  const openen = {
+    naam: async (page) => { await page.waitForSelector('.mw-rij'); await page.click('.pagina-kop .knop.omlijnd'); },
+    instructie: async (page) => { await page.waitForSelector('.sj-item'); await page.click('.sj-item [data-rol="rij"]'); },
+    term: async (page) => { await page.waitForSelector('#wb-gesproken'); },
+    organisatie: async (page) => { await page.waitForSelector('#bb-org'); },
+  };
+  const gevallen = [
+    ['employee name', '#/beheer/medewerkers', 'naam', '.dialoog input[type="text"]', 80],
+    ['template instruction', '#/beheer/sjablonen', 'instructie', '.sj-paneel textarea', 2000],
+    ['dictionary term', '#/beheer/woordenboek', 'term', '#wb-gesproken', 200],
+    ['organisation name', '#/beheer/bewaarbeleid', 'organisatie', '#bb-org', 120],
+  ];
+  for (const [naam, hash, open, veld, max] of gevallen) {
+    test(`${naam}: a line under the field says the limit of ${max} when it is reached and when a paste does not fit`, async () => {
+      await admin({ templates: { intake: { versions: [{ version: 1, updated_at: '2026-03-02T10:00:00Z', updated_by: 1, sections: [sectie] }] } } });
+      const page = await openApp(browser, sd, { hash });
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: sd.url });
+      await openen[open](page);
+      const invoer = page.locator(veld);
+      const regel = page.locator(`${veld} ~ .limiet`);
+      await invoer.click();
+      await invoer.fill('');
+      await page.keyboard.type('x'.repeat(max - 1));
+      assert.equal(await regel.isHidden(), true, 'below the limit no line');
+      await page.keyboard.type('yz');
+      assert.equal((await invoer.inputValue()).length, max);
+      assert.equal(await regel.textContent(), `Maximaal ${max} tekens: meer past er niet in.`);
+      assert.match(await invoer.getAttribute('aria-describedby'), new RegExp(await regel.getAttribute('id')));
+
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      assert.equal(await regel.isHidden(), true);
+      const zin = 'De medewerker bespreekt met de cliënt wat goed ging en wat beter kan. ';
+      const geplakt = zin.repeat(Math.ceil((max + 100) / zin.length));
+      await page.evaluate((t) => navigator.clipboard.writeText(t), geplakt);
+      await page.keyboard.press('Control+V');
+      await page.waitForFunction((s) => document.querySelector(s).value.length > 0, veld);
+      assert.equal(await invoer.inputValue(), geplakt.slice(0, max), 'the browser cut it at the limit');
+      assert.equal(await regel.textContent(), `Maximaal ${max} tekens: de rest van de geplakte tekst past er niet meer in.`);
+      assert.equal(await regel.getAttribute('aria-live'), 'polite');
+      assert.deepEqual(page.fouten, []);
+      await page.close();
+    });
+  }
+});
+
+describe('controls', () => {
+  test('the "Rol" choice reads as a field, and its radios get the focus ring', async () => {
+    const page = await openApp(browser, sd, { hash: '#/beheer/medewerkers' });
+    await page.waitForSelector('.mw-rij');
+    await page.click('.pagina-kop .knop.omlijnd');
+    await page.waitForSelector('.dialoog fieldset');
+    const groep = await page.$eval('.dialoog fieldset', (f) => {
+      const s = getComputedStyle(f);
+      const l = getComputedStyle(f.querySelector('legend'));
+      const label = getComputedStyle(document.querySelector('.dialoog .label-rij label'));
+      return { rand: s.borderTopWidth, vulling: s.paddingLeft, legendDik: l.fontWeight, labelDik: label.fontWeight, legendMaat: l.fontSize, labelMaat: label.fontSize };
+    });
+    assert.deepEqual(groep, { rand: '0px', vulling: '0px', legendDik: groep.labelDik, labelDik: groep.labelDik, legendMaat: groep.labelMaat, labelMaat: groep.labelMaat });
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.type), 'radio');
+    // Drawn by the style sheet, not in the engine's own look (which WebKitGTK gives no ring).
+    const ring = await page.evaluate(() => {
+      const s = getComputedStyle(document.activeElement);
+      return `${s.appearance} ${s.outlineStyle} ${s.outlineWidth}`;
+    });
+    assert.equal(ring, 'none solid 2px', 'the focused radio button shows the ring');
+    await page.close();
+  });
+
+  test('the template list: the disabled arrows look disabled, up and down are one size', async () => {
+    const sectie = (title) => ({ title, description: '', style: 'vrij', evidence: 'samenvatten', required: false });
+    await admin({ templates: { intake: { versions: [{ version: 1, updated_at: '2026-03-02T10:00:00Z', updated_by: 1, sections: [sectie('Aanleiding'), sectie('Beeld')] }] } } });
+    const page = await openApp(browser, sd, { hash: '#/beheer/sjablonen' });
+    await page.waitForSelector('.sj-item');
+    const pijlen = await page.$$eval('.sj-item [data-rol="op"], .sj-item [data-rol="neer"]', (l) => l.map((b) => {
+      const r = b.getBoundingClientRect();
+      return { uit: b.disabled, maat: `${Math.round(r.width)}×${Math.round(r.height)}`, dekking: getComputedStyle(b).opacity, muis: getComputedStyle(b).cursor };
+    }));
+    assert.equal(new Set(pijlen.map((p) => p.maat)).size, 1, `one size: ${pijlen.map((p) => p.maat).join(', ')}`);
+    const uit = pijlen.filter((p) => p.uit);
+    const aan = pijlen.filter((p) => !p.uit);
+    assert.equal(uit.length, 2);
+    for (const p of uit) {
+      assert.ok(Number(p.dekking) <= 0.5, `a disabled arrow is faded (${p.dekking})`);
+      assert.equal(p.muis, 'default');
+    }
+    for (const p of aan) assert.equal(p.dekking, '1');
+    await page.close();
+  });
+});

@@ -3,6 +3,7 @@
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { el } from './dom.js';
+import { bewaakLimiet } from './field.js';
 
 let titelTeller = 0;
 export function nieuweTitelId() {
@@ -204,6 +205,7 @@ export function vraagTekst(titel, { placeholder = '', ok = 'Opslaan', waarde = '
         <button type="button" class="knop primair" data-rol="ok">${escapeHtml(ok)}</button>
       </div></div></div>`);
     const invoer = achter.querySelector('input');
+    bewaakLimiet(invoer);
     const klaar = () => close(invoer.value.trim() || null);
     const close = openDialoog(achter, (v) => resolve(typeof v === 'string' ? v : null));
     achter.querySelector('[data-rol="ok"]').addEventListener('click', klaar);

@@ -7,7 +7,7 @@ import { icon } from '../icons.js';
 import { el, initialen, kopieerTekst } from '../components/dom.js';
 import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, openBlad, nieuweTitelId } from '../components/dialog.js';
-import { veld } from '../components/field.js';
+import { veld, bewaakLimiet } from '../components/field.js';
 import { leegToestand, netteFout } from '../components/state-view.js';
 import { zetHeeftPin } from '../components/lock.js';
 import { paginaKop } from '../components/shell.js';
@@ -197,6 +197,7 @@ function toevoegDialoog() {
     <div class="dialoog-knoppen"><button type="button" class="knop" data-rol="annuleer">Annuleren</button>
       <button type="button" class="knop primair" data-rol="ok">Toevoegen</button></div></div></div>`);
   achter.querySelector('[data-rol="velden"]').append(naamVeld);
+  bewaakLimiet(naamVeld.input);
   const uitleg = achter.querySelector(`#${id}-uitleg`);
   const rol = () => achter.querySelector('input[type="radio"]:checked')?.value ?? 'medewerker';
   achter.querySelector('fieldset').addEventListener('change', () => {
