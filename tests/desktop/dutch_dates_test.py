@@ -2,7 +2,9 @@
 field of Activiteiten reads day-month-year, and its calendar (GTK's, drawn by
 the app) starts its weeks on Monday, as a Dutch calendar does. The system has
 a Dutch locale beside its English one (compiled for this case), as a Debian
-system with both generated has."""
+system with both generated has. On a system with no Dutch locale at all (C)
+the field still reads day-month-year; GTK's calendar can then only follow the
+system's language."""
 
 import datetime
 import os
@@ -89,6 +91,18 @@ def dates_in_dutch_on_an_english_system(work):
         if column != today.weekday():
             raise Failure(f'de kalender begint de week niet op maandag: vandaag staat in kolom {column + 1}')
         app.key('Escape')
+        app.stop()
+
+        # Without any Dutch locale on the system the field still reads day-month-year.
+        app = App(work, env={'LANG': 'C', 'LC_ALL': 'C'})
+        app.click_button('Activiteiten', role='link')
+        app.click(app.find('combo box', 'Periode'))
+        app.click(app.find('table cell', 'Aangepaste periode'))
+        van = app.find('entry', 'Van')
+        order = app.wait_for('de delen van het datumveld', lambda: (lambda o: o if len(o) == 3 else None)(field_order(app, van)))
+        log('zonder Nederlandse locale leest het datumveld', '-'.join(order))
+        if order != 'dmy':
+            raise Failure(f'zonder Nederlandse locale leest het datumveld {order}, niet dag-maand-jaar')
     finally:
         if app:
             app.stop()
