@@ -1,7 +1,8 @@
 """An administrator's dialogs driven by keys in the built app: Tab and
 Shift+Tab go round inside the top dialog (WebKitGTK names Shift+Tab
 otherwise than Chromium does), Escape closes it, and no key reaches the
-page behind it; in the add dialog and in the pair-device sheet. And the
+page behind it; in the add dialog and in the pair-device sheet, which opens
+at its top. And the
 template list's up and down buttons are one size as the app lays them out."""
 
 from driver import App, Dorv, Failure, _extents, inside, log, run_case
@@ -67,6 +68,14 @@ def add_dialog_and_pairing_sheet_hold_the_focus(work):
             raise Failure('Enter in de dialoog opende de vraag van een rij erachter')
 
         app.click_button('Apparaat koppelen')
+        # The sheet opens at its top: its heading stands inside it, not scrolled away above.
+        sheet = app.find('dialog', 'Nieuw apparaat koppelen')
+        heading = app.find('heading', 'Nieuw apparaat koppelen')
+        app.wait_for('de focus op "Sluiten"', lambda: app._name_of(app.focused()) == 'Sluiten' or None)
+        top, head = _extents(sheet)[1], _extents(heading)[1]
+        log(f'het blad begint op y={top}, zijn kop op y={head}')
+        if head < top:
+            raise Failure(f'het blad opent niet bovenaan: de kop staat {top - head} px boven het blad')
         keys_stay_inside(app, 'Nieuw apparaat koppelen', 'Sluiten')
     finally:
         if app:

@@ -88,7 +88,7 @@ function herparkeer() {
 // Behind the top dialog: before it in the page, or the page itself (the focus
 // on the body). An element after it lies above it.
 function achterTop(doel, top) {
-  if (!doel || top.achter.contains(doel)) return false;
+  if (typeof doel?.nodeType !== 'number' || top.achter.contains(doel)) return false;
   if (doel.contains?.(top.achter)) return true;
   return !!(top.achter.compareDocumentPosition(doel) & 2); // Node.DOCUMENT_POSITION_PRECEDING
 }
