@@ -60,6 +60,7 @@ export const ICONS = Object.freeze({
   scherm: '<rect x="2.5" y="3.5" width="15" height="10" rx="1.5"/><path d="M10 13.5v3M6.5 16.5h7"/>',
   bel: '<path d="M5 13.5V9a5 5 0 0 1 10 0v4.5l1.5 1.5h-13z"/><path d="M8.5 17h3"/>',
   chevron: '<path d="M5.5 8 10 12.5 14.5 8"/>',
+  chevron_op: '<path d="M5.5 12 10 7.5 14.5 12"/>',
   extern: '<path d="M15 11.5v4a1 1 0 0 1-1 1H4.5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1h4"/><path d="M12 3.5h4.5V8"/><path d="M16.5 3.5 9.5 10.5"/>',
   info: '<circle cx="10" cy="10" r="7.5"/><path d="M10 9v5"/><circle cx="10" cy="6.3" r=".9" ' + F + '/>',
   archief: '<rect x="2.5" y="3.5" width="15" height="4" rx="1"/><path d="M4 7.5v9h12v-9"/><path d="M8 10.5h4"/>',

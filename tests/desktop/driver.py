@@ -285,11 +285,31 @@ class App:
         self.wait_for(f'knop {button!r} bruikbaar', lambda: _enabled(hit))
         self.click(hit)
 
+    @staticmethod
+    def _name_of(acc):
+        return _name(acc) if acc is not None else None
+
+    def focused(self):
+        """The element that has the keyboard focus (the innermost one that says so)."""
+        r = self.root()
+        hit = None
+        for a, _ in _walk(r) if r else []:
+            try:
+                if a.getState().contains(pyatspi.STATE_FOCUSED):
+                    hit = a
+            except Exception:
+                continue
+        return hit
+
     def type(self, text):
         xdotool('type', '--delay', '20', text)
 
     def key(self, *keys):
         xdotool('key', *keys)
+
+
+def inside(acc, ancestor):
+    return _inside(acc, ancestor)
 
 
 def _inside(acc, ancestor):

@@ -133,7 +133,8 @@ describe('employees', () => {
   ];
 
   test('invite: one code for a double click, countdown from the Dorv\'s answer, the pairing message', async () => {
-    await admin({ users: gebruikers, verbinding: { lan: { host: 'dorv.praktijk', poort: 8443, tls: true }, relay_url: 'https://relay.example/abc', tunnel: { actief: true } } });
+    // A code of two digits: it reads padded to six.
+    await admin({ users: gebruikers, pair: { code: '042', controlegetal: 'A1B2C-3D4E5-F6A7B-8C9D0', expires_min: 10 }, verbinding: { lan: { host: 'dorv.praktijk', poort: 8443, tls: true }, relay_url: 'https://relay.example/abc', tunnel: { actief: true } } });
     // The connection answer comes late: the code's validity must not start after it.
     await sd.fout({ method: 'GET', path: '/api/v1/admin/verbinding', responses: [{ delayMs: 2500 }] });
     const page = await openApp(browser, sd, { hash: '#/beheer/medewerkers', klok: true });
@@ -436,7 +437,9 @@ describe('activity log', () => {
     }
 
     await page.click('[data-rol="wis"]');
-    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '120 gebeurtenissen · pagina 1');
+    // The export that went through wrote its own row, as the Dorv does.
+    await page.waitForFunction(() => document.querySelector('.act-teller').textContent === '121 gebeurtenissen · pagina 1');
+    assert.match(await page.textContent('.act-tabel tbody tr:nth-child(1)'), /Activiteiten geëxporteerd/);
     assert.equal(await page.inputValue('#act-event'), '');
     assert.deepEqual(page.fouten, []);
     await page.close();
@@ -455,7 +458,8 @@ describe('activity log', () => {
     const bewaard = await page.evaluate(() => window.__nepBrug.aanroepen('bewaar_export'));
     assert.equal(bewaard.length, 2);
     assert.equal(bewaard[1].args.naam, 'activiteiten.csv');
-    assert.match(Buffer.from(bewaard[1].args.data).toString('utf8'), /^id,ts,actor,event,subject\n120,/);
+    // The first export was made (only saving it failed): the log holds its row.
+    assert.match(Buffer.from(bewaard[1].args.data).toString('utf8'), /^id,ts,actor,event,subject\n121,[^\n]*,audit_exported,\n120,/);
 
     await page.click('.act-tabel tbody tr:nth-child(1) .act-actie button');
     await page.waitForSelector('.dialoog');

@@ -83,7 +83,8 @@ describe('dialogs', () => {
   test('Tab wraps inside the dialog, skipping disabled and hidden elements', () => {
     const achter = el(`<div class="dialoog-achter"><div class="dialoog">
       <button id="a">a</button><button id="b" disabled>b</button><input id="c"><span tabindex="-1">x</span>
-      <div hidden><button id="d">d</button></div><a id="e" href="#x">e</a></div></div>`);
+      <div hidden><button id="d">d</button></div><details><summary id="s">meer</summary><button id="f">f</button></details>
+      <a id="e" href="#x">e</a></div></div>`);
     const close = openDialoog(achter, () => {});
     document.getElementById('e').focus();
     const tab = toets(document.activeElement, 'Tab');
@@ -92,7 +93,51 @@ describe('dialogs', () => {
     toets(document.activeElement, 'Tab', { shiftKey: true });
     assert.equal(document.activeElement.id, 'e');
     document.getElementById('c').focus();
-    assert.equal(toets(document.activeElement, 'Tab').defaultPrevented, false, 'inside the list the browser moves on');
+    toets(document.activeElement, 'Tab');
+    assert.equal(document.activeElement.id, 's', 'the summary is a stop, the closed content is not');
+    close(null);
+  });
+
+  test('Shift+Tab as WebKitGTK names it, and a group of radio buttons as one stop', () => {
+    const achter = el(`<div class="dialoog-achter"><div class="dialoog">
+      <input id="naam"><fieldset><input type="radio" name="r" id="r1"><input type="radio" name="r" id="r2" checked></fieldset>
+      <button id="ok">ok</button></div></div>`);
+    const close = openDialoog(achter, () => {});
+    const naam = document.getElementById('naam');
+    naam.focus();
+    // GTK's ISO_Left_Tab reaches the page as key "Unidentified", code "Tab".
+    const terug = toets(naam, 'Unidentified', { code: 'Tab', shiftKey: true });
+    assert.equal(terug.defaultPrevented, true);
+    assert.equal(document.activeElement.id, 'ok');
+    toets(document.activeElement, 'Tab');
+    toets(document.activeElement, 'Tab');
+    assert.equal(document.activeElement.id, 'r2', 'the chosen radio button is the stop');
+    toets(document.activeElement, 'Tab');
+    assert.equal(document.activeElement.id, 'ok');
+    close(null);
+  });
+
+  test('the page behind an open dialog gets no focus and no key', () => {
+    const achterKnop = knop('achter');
+    let gedrukt = 0;
+    achterKnop.addEventListener('keydown', () => { gedrukt += 1; });
+    const achter = el('<div class="dialoog-achter"><div class="dialoog"><input id="x"><button id="y">y</button></div></div>');
+    let gesloten = null;
+    const close = openDialoog(achter, (v) => { gesloten = v; });
+    assert.equal(document.getElementById('app').hasAttribute('inert'), true, 'the page is inert');
+    assert.equal(achter.hasAttribute('inert'), false);
+    // Should the focus still reach the page (an engine without inert), it comes back.
+    achterKnop.dispatchEvent(new window.FocusEvent('focusin', { bubbles: true }));
+    assert.equal(document.activeElement.id, 'x');
+    const enter = toets(achterKnop, 'Enter');
+    assert.equal(enter.defaultPrevented, true);
+    assert.equal(gedrukt, 0, 'no key reaches the page behind');
+    toets(achterKnop, 'Escape');
+    assert.equal(gesloten, null);
+    assert.equal(achter.isConnected, false, 'Escape closes it wherever the focus was');
+    assert.equal(document.getElementById('app').hasAttribute('inert'), false, 'the page is back');
+    toets(achterKnop, 'Enter');
+    assert.equal(gedrukt, 1, 'once closed, keys reach the page again');
     close(null);
   });
 

@@ -111,6 +111,9 @@ describe('the lock screen', () => {
     toets(laatste, 'Tab');
     assert.ok(lock.contains(document.activeElement), 'Tab wraps inside the lock');
     assert.equal(document.activeElement.dataset.rol, 'hulp');
+    // Shift+Tab as WebKitGTK sends it (key "Unidentified", code "Tab") wraps back.
+    toets(document.activeElement, 'Unidentified', { code: 'Tab', shiftKey: true });
+    assert.equal(document.activeElement, laatste, 'Shift+Tab wraps inside the lock');
     lock.querySelector('[data-rol="vergeten"]').click();
     const blad = document.querySelector('.blad-achter');
     assert.ok(blad.classList.contains('lock-hulp'));

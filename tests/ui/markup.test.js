@@ -77,7 +77,7 @@ test('mdToHtml marks claims by the normalised line', () => {
 });
 
 test('icon markup', () => {
-  assert.equal(Object.keys(ICONS).length, 55);
+  assert.equal(Object.keys(ICONS).length, 56);
   for (const naam of Object.keys(ICONS)) {
     const svg = ontleed(icon(naam)).firstElementChild;
     assert.equal(svg.tagName.toLowerCase(), 'svg', naam);

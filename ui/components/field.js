@@ -30,6 +30,44 @@ export function veld({ label = '', id, type = 'text', waarde = '', placeholder =
   return blok;
 }
 
+// A field with a maximum length says so in a line under it once the text
+// reaches it, and says when pasted text did not fit: the browser cuts at the
+// maximum without a word. `plek`: the element the line follows (default the
+// input). Returns the line, with `ververs()` for a value set by the code.
+export function bewaakLimiet(invoer, { plek } = {}) {
+  const max = Number(invoer?.getAttribute('maxlength'));
+  if (!(max > 0)) return null;
+  const regel = el(`<p class="hulp limiet" id="${escapeHtml(invoer.id || volgendId('limiet-'))}-limiet" aria-live="polite" hidden></p>`);
+  (plek ?? invoer).after(regel);
+  let teLang = false;
+  const weegIn = (tekst) => {
+    if (!tekst) return;
+    const gekozen = Math.max(0, (invoer.selectionEnd ?? 0) - (invoer.selectionStart ?? 0));
+    teLang = invoer.value.length - gekozen + tekst.length > max;
+  };
+  invoer.addEventListener('paste', (e) => weegIn(e.clipboardData?.getData('text') ?? ''));
+  invoer.addEventListener('beforeinput', (e) => {
+    if (e.inputType === 'insertFromPaste') return;
+    weegIn(e.data ?? e.dataTransfer?.getData?.('text/plain') ?? '');
+  });
+  const ids = () => (invoer.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
+  regel.ververs = () => {
+    const vol = invoer.value.length >= max;
+    regel.hidden = !vol;
+    regel.textContent = !vol ? '' : teLang
+      ? `Maximaal ${max} tekens: de rest van de geplakte tekst past er niet meer in.`
+      : `Maximaal ${max} tekens: meer past er niet in.`;
+    const lijst = ids().filter((i) => i !== regel.id);
+    if (vol) lijst.push(regel.id);
+    if (lijst.length) invoer.setAttribute('aria-describedby', lijst.join(' '));
+    else invoer.removeAttribute('aria-describedby');
+    teLang = false;
+  };
+  invoer.addEventListener('input', regel.ververs);
+  regel.ververs();
+  return regel;
+}
+
 export function zetVeldFout(veldEl, tekst) {
   const fout = veldEl?.querySelector('.veld-fout');
   if (!fout) return;

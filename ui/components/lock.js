@@ -6,7 +6,7 @@ import { icon } from '../icons.js';
 import { el } from './dom.js';
 import { isNetwerkFout } from './state-view.js';
 import { zetToastGrendel } from './toast.js';
-import { openBlad, valFocus } from './dialog.js';
+import { isTab, openBlad, valFocus } from './dialog.js';
 import { abonneer, statusTekst } from '../state/connection.js';
 
 export const INACTIVITEIT_MS = 10 * 60 * 1000;
@@ -181,7 +181,7 @@ export function vergrendel() {
   lock.querySelector('[data-rol="vergeten"]').addEventListener('click', toonHulp);
   lock.querySelector('[data-rol="hulp"]').addEventListener('click', toonHulp);
   lock.addEventListener('keydown', (e) => {
-    if (e.key !== 'Tab') return;
+    if (!isTab(e)) return;
     if (doc.querySelector('.blad-achter:not([inert])')) return;
     valFocus(e, lock);
   });

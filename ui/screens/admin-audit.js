@@ -18,6 +18,7 @@ import {
 
 const NIET_GELADEN = 'De activiteiten konden niet worden geladen';
 const NIET_AANGERAAKT = 'Het auditlog op de Dorv is niet aangeraakt.';
+const OMGEKEERD = 'De einddatum ligt vóór de begindatum. Kies een einddatum op of na de begindatum.';
 const AL_WEG = 'Dit gesprek bestaat niet meer — het is al verwijderd.';
 const STANDAARD = Object.freeze({ periode: 'alles', van: '', tot: '', actor: '', event: '' });
 
@@ -143,8 +144,33 @@ export async function beheerActiviteiten(host, ctx) {
     };
   }
 
+  const van = form.querySelector('#act-van');
+  const tot = form.querySelector('#act-tot');
+  const datumFout = el('<p class="veld-fout act-datumfout" id="act-datum-fout" role="alert" hidden></p>');
+  form.after(datumFout);
+  const zetDatumFout = (tekst) => {
+    datumFout.hidden = !tekst;
+    datumFout.innerHTML = tekst ? `${icon('waarschuwing')}<span>${escapeHtml(tekst)}</span>` : '';
+    if (tekst) {
+      tot.setAttribute('aria-invalid', 'true');
+      tot.setAttribute('aria-describedby', datumFout.id);
+    } else {
+      tot.removeAttribute('aria-invalid');
+      tot.removeAttribute('aria-describedby');
+    }
+  };
+  for (const e of [van, tot, periodeSel]) e.addEventListener('change', () => zetDatumFout(''));
+
   function pasToe() {
-    st.filters = leesFormulier();
+    const gelezen = leesFormulier();
+    // A reversed period would only read as "nothing found".
+    if (gelezen.periode === 'aangepast' && gelezen.van && gelezen.tot && gelezen.tot < gelezen.van) {
+      zetDatumFout(OMGEKEERD);
+      tot.focus();
+      return;
+    }
+    zetDatumFout('');
+    st.filters = gelezen;
     st.stapel = [];
     st.cursor = null;
     laad({ focus: 'teller' });
@@ -157,6 +183,7 @@ export async function beheerActiviteiten(host, ctx) {
     pasToe();
   });
   wis.addEventListener('click', () => {
+    zetDatumFout('');
     periodeSel.value = 'alles';
     datums.hidden = true;
     form.querySelector('#act-van').value = '';

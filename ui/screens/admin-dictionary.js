@@ -6,7 +6,7 @@ import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
 import { toast } from '../components/toast.js';
 import { bevestig } from '../components/dialog.js';
-import { veld } from '../components/field.js';
+import { veld, bewaakLimiet } from '../components/field.js';
 import { foutToestand, nietVerbondenToestand, leegToestand, isNetwerkFout, netteFout } from '../components/state-view.js';
 import { paginaKop } from '../components/shell.js';
 
@@ -91,6 +91,12 @@ export async function beheerWoordenboek(host, ctx) {
     <div class="knop-rij"><button type="button" class="knop omlijnd" data-rol="annuleer">Annuleren</button>
     <button type="submit" class="knop primair">Toevoegen</button></div></form>`);
   form.querySelector('.wb-velden').append(gesproken, geschreven);
+  const limieten = [bewaakLimiet(gesproken.input), bewaakLimiet(geschreven.input)];
+  const leegVelden = () => {
+    gesproken.input.value = '';
+    geschreven.input.value = '';
+    for (const l of limieten) l.ververs();
+  };
   const opslaanKnop = form.querySelector('button[type="submit"]');
   host.append(zoek, teller, tabel, staat, form);
 
@@ -168,8 +174,7 @@ export async function beheerWoordenboek(host, ctx) {
   zoekInvoer.addEventListener('input', () => { if (geladen) teken(); });
   const wisFouten = () => { gesproken.zetFout(''); geschreven.zetFout(''); };
   form.querySelector('[data-rol="annuleer"]').addEventListener('click', () => {
-    gesproken.input.value = '';
-    geschreven.input.value = '';
+    leegVelden();
     wisFouten();
     gesproken.input.focus();
   });
@@ -209,8 +214,7 @@ export async function beheerWoordenboek(host, ctx) {
     opslaanKnop.disabled = false;
     if (!ctx.actueel()) return;
     toast(vervangen ? 'Schrijfwijze vervangen. Geldt voor nieuwe verwerkingen.' : 'Toegevoegd. Geldt voor nieuwe verwerkingen.');
-    gesproken.input.value = '';
-    geschreven.input.value = '';
+    leegVelden();
     zoekInvoer.value = '';
     await laad();
     gesproken.input.focus();

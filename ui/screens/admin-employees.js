@@ -7,7 +7,7 @@ import { icon } from '../icons.js';
 import { el, initialen, kopieerTekst } from '../components/dom.js';
 import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, openBlad, nieuweTitelId } from '../components/dialog.js';
-import { veld } from '../components/field.js';
+import { veld, bewaakLimiet } from '../components/field.js';
 import { leegToestand, netteFout } from '../components/state-view.js';
 import { zetHeeftPin } from '../components/lock.js';
 import { paginaKop } from '../components/shell.js';
@@ -51,7 +51,7 @@ export function beschermd(u, me, gebruikers) {
 }
 
 // Stops its countdown when closed, replaced or removed from the page.
-function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSluit }) {
+function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSluit, opNieuw }) {
   const naam = String(gebruiker.name ?? '');
   const voor = voornaam(naam);
   const code = codeTekst(antwoord.code);
@@ -60,9 +60,10 @@ function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSlui
   const controle = typeof antwoord.controlegetal === 'string' ? antwoord.controlegetal.trim() : '';
   const p = el(`<section class="koppel-paneel" aria-labelledby="kp-kop">
     <div class="koppel-kop"><div><h2 id="kp-kop">Nieuw apparaat koppelen</h2><p class="sub"></p></div></div>
-    <p class="hulp">Koppelcode</p>
+    <p class="hulp">Koppelcode <span class="chip kp-code-verlopen" hidden>verlopen</span></p>
     <p class="koppelcode mono"><span class="vo">Koppelcode </span><span class="kp-code">${escapeHtml(code)}</span></p>
     <p class="kp-aftel" aria-hidden="true"></p><p class="vo kp-verlopen" role="status"></p>
+    <button type="button" class="knop primair" data-rol="nieuw" hidden>${icon('opnieuw')}Nieuwe code maken</button>
     <p class="kp-geef"></p>
     <button type="button" class="knop koppel breed" data-rol="kopieer">${icon('kopieer')}Kopieer koppelbericht</button>
     <p class="hulp">Het bericht bevat het adres, de code en het controlegetal.</p>
@@ -94,6 +95,8 @@ function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSlui
   const verlopen = p.querySelector('.kp-verlopen');
   const kopieer = p.querySelector('[data-rol="kopieer"]');
   const gekopieerd = p.querySelector('.kp-gekopieerd');
+  const nieuw = p.querySelector('[data-rol="nieuw"]');
+  nieuw.addEventListener('click', () => opNieuw?.(nieuw));
   let timer = null;
   const stop = () => { clearInterval(timer); timer = null; };
   const tik = () => {
@@ -103,7 +106,13 @@ function koppelPaneel({ gebruiker, antwoord, start, adressen, inZijkolom, opSlui
       aftel.textContent = 'Deze code is verlopen — maak een nieuwe.';
       aftel.classList.add('verlopen');
       verlopen.textContent = 'De koppelcode is verlopen — maak een nieuwe.';
+      // The dead code stays readable but is marked, and a new one is made here.
+      p.querySelector('.koppelcode').classList.add('verlopen');
+      p.querySelector('.kp-code-verlopen').hidden = false;
+      const hadFocus = globalThis.document?.activeElement === kopieer;
       kopieer.disabled = true;
+      nieuw.hidden = !opNieuw;
+      if (hadFocus && opNieuw) nieuw.focus();
       stop();
       return;
     }
@@ -188,6 +197,7 @@ function toevoegDialoog() {
     <div class="dialoog-knoppen"><button type="button" class="knop" data-rol="annuleer">Annuleren</button>
       <button type="button" class="knop primair" data-rol="ok">Toevoegen</button></div></div></div>`);
   achter.querySelector('[data-rol="velden"]').append(naamVeld);
+  bewaakLimiet(naamVeld.input);
   const uitleg = achter.querySelector(`#${id}-uitleg`);
   const rol = () => achter.querySelector('input[type="radio"]:checked')?.value ?? 'medewerker';
   achter.querySelector('fieldset').addEventListener('change', () => {
@@ -271,7 +281,9 @@ export async function beheerMedewerkers(host, ctx) {
     if (blad) { const b = blad; blad = null; b(); }
   }
 
-  async function koppel(u) {
+  // `oud`: an expired panel that the new code takes the place of, in the side
+  // column or in its sheet.
+  async function koppel(u, oud = null) {
     if (koppelBezig) return;
     koppelBezig = true;
     try {
@@ -292,10 +304,22 @@ export async function beheerMedewerkers(host, ctx) {
         adressen = { adres: terugval, adresOpAfstand: '' };
       }
       if (!ctx.actueel()) return;
-      sluitPaneel();
-      const breed = (globalThis.window?.innerWidth ?? 0) >= BREED_PX;
-      const p = koppelPaneel({ gebruiker: u, antwoord: antwoord && typeof antwoord === 'object' ? antwoord : {}, start, adressen, inZijkolom: breed, opSluit: () => sluitPaneel() });
+      const opNieuw = (knop) => {
+        knop.disabled = true;
+        koppel(u, paneel).finally(() => { knop.disabled = false; });
+      };
+      const ter = oud && oud === paneel && oud.isConnected ? oud : null;
+      const breed = ter ? ter.closest('.blad') === null : (globalThis.window?.innerWidth ?? 0) >= BREED_PX;
+      const p = koppelPaneel({ gebruiker: u, antwoord: antwoord && typeof antwoord === 'object' ? antwoord : {}, start, adressen, inZijkolom: breed, opSluit: () => sluitPaneel(), opNieuw });
       p.dataset.geplaatst = '1';
+      if (ter) {
+        ter.stop();
+        ter.replaceWith(p);
+        paneel = p;
+        p.kopieerKnop.focus();
+        return;
+      }
+      sluitPaneel();
       paneel = p;
       if (breed) {
         zij.replaceChildren(p);
@@ -312,7 +336,13 @@ export async function beheerMedewerkers(host, ctx) {
         const achter = [...globalThis.document.querySelectorAll('.blad-achter')].pop();
         sluiter = () => achter?.querySelector('[data-rol="sluit"]')?.click();
         blad = sluiter;
-        belofte.then(() => { p.stop(); if (paneel === p) paneel = null; if (blad === sluiter) blad = null; });
+        // A new code may have taken the first one's place in this sheet.
+        belofte.then(() => {
+          const nu = inhoud.querySelector('.koppel-paneel');
+          nu?.stop();
+          if (paneel === nu) paneel = null;
+          if (blad === sluiter) blad = null;
+        });
       }
     } finally {
       koppelBezig = false;

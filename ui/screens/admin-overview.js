@@ -55,6 +55,29 @@ async function volgUpdate(ctx, regel, start, alBezig = false) {
   if (ctx.actueel()) ctx.herlaad();
 }
 
+function scrollerVan(e) {
+  const doc = globalThis.document;
+  for (let p = e?.parentElement; p && p !== doc.body; p = p.parentElement) {
+    const y = globalThis.getComputedStyle?.(p)?.overflowY;
+    if ((y === 'auto' || y === 'scroll') && p.scrollHeight > p.clientHeight) return p;
+  }
+  return doc.scrollingElement ?? doc.documentElement;
+}
+
+// The queue is drawn anew after a priority change; the page stays where it
+// was and the focus on the job's row (its button while it still waits).
+async function blijfOpRij(ctx, host, job) {
+  const scroller = scrollerVan(host);
+  const plek = scroller.scrollTop;
+  const route = host.dataset.route;
+  await ctx.herlaad();
+  // Left meanwhile: the page is another screen's now.
+  if (!host.isConnected || host.dataset.route !== route) return;
+  const rij = [...host.querySelectorAll('tr[data-job]')].find((r) => r.dataset.job === job);
+  scroller.scrollTop = plek;
+  (rij?.querySelector('button:not([disabled])') ?? rij)?.focus({ preventScroll: true });
+}
+
 export async function beheerOverzicht(host, ctx) {
   const status = obj(await api.get('/api/v1/admin/status')) ?? {};
   if (!ctx.actueel()) return;
@@ -164,7 +187,8 @@ export async function beheerOverzicht(host, ctx) {
     const tabel = el(`<table class="tabel"><thead><tr><th scope="col">Medewerker</th><th scope="col">Voortgang</th><th scope="col">Actie</th></tr></thead><tbody></tbody></table>`);
     const tbody = tabel.querySelector('tbody');
     for (const j of jobs) {
-      const tr = el(`<tr><td>${escapeHtml(j.owner)}</td><td>${j.bezig ? icon('bezig', 'draait') : ''}${escapeHtml(j.voortgang)}</td><td></td></tr>`);
+      const tr = el(`<tr tabindex="-1"><td>${escapeHtml(j.owner)}</td><td>${j.bezig ? icon('bezig', 'draait') : ''}${escapeHtml(j.voortgang)}</td><td></td></tr>`);
+      tr.dataset.job = String(j.id ?? '');
       if (j.bezig) {
         tr.lastElementChild.textContent = '—';
       } else {
@@ -179,7 +203,7 @@ export async function beheerOverzicht(host, ctx) {
             return;
           }
           toast('Deze verwerking krijgt voorrang.');
-          if (ctx.actueel()) ctx.herlaad();
+          if (ctx.actueel()) blijfOpRij(ctx, host, tr.dataset.job);
         });
         tr.lastElementChild.append(knop);
       }

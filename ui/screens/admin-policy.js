@@ -7,7 +7,7 @@ import { icon } from '../icons.js';
 import { el } from '../components/dom.js';
 import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, nieuweTitelId } from '../components/dialog.js';
-import { schakelKnop } from '../components/field.js';
+import { schakelKnop, bewaakLimiet } from '../components/field.js';
 import { foutToestand, nietVerbondenToestand, isNetwerkFout, netteFout } from '../components/state-view.js';
 import { paginaKop } from '../components/shell.js';
 
@@ -202,8 +202,9 @@ export async function beheerBewaarbeleid(host, ctx) {
   const org = orgInvoer.querySelector('input');
   org.value = naamVan();
   rOrg.controls.append(orgInvoer);
+  const orgLimiet = bewaakLimiet(org);
   gOrg.append(rOrg);
-  org.addEventListener('change', () => eenTegelijk(() => { org.value = naamVan(); }, async () => {
+  org.addEventListener('change', () => eenTegelijk(() => { org.value = naamVan(); orgLimiet.ververs(); }, async () => {
     const nieuw = organisatieNaam(org.value);
     if (nieuw === naamVan()) { org.value = nieuw; return; }
     if (await bewaar(rOrg, 'organisatie_naam', nieuw)) {

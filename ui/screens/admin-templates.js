@@ -9,7 +9,7 @@ import { toast } from '../components/toast.js';
 import { bevestig, openDialoog, nieuweTitelId } from '../components/dialog.js';
 import { foutToestand, nietVerbondenToestand, leegToestand, isNetwerkFout, netteFout, metPunt } from '../components/state-view.js';
 import { paginaKop } from '../components/shell.js';
-import { zetFoutTekst } from '../components/field.js';
+import { zetFoutTekst, bewaakLimiet } from '../components/field.js';
 import {
   WEERGAVEN, BEWIJS, MAX_SECTIES, MAX_TITEL, MAX_INSTRUCTIE, NAAMLOOS, normaliseerLijst, normaliseerSectie,
   sectiesVoorDorv, isVuil, verplaats, valideerSecties, sectieFouten, typeLabel, typeInZin, voorbeeldTekst,
@@ -162,6 +162,8 @@ export async function beheerSjablonen(host, ctx) {
     const bewijs = p.querySelector(`#sj-bewijs-${id}`);
     titel.value = s.title;
     instr.value = s.description;
+    bewaakLimiet(titel);
+    bewaakLimiet(instr);
     stijl.value = s.style;
     altijd.checked = s.required;
     bewijs.value = s.evidence;
@@ -203,7 +205,7 @@ export async function beheerSjablonen(host, ctx) {
       const open = st.open === s.sleutel;
       const li = el(`<li class="sj-item" data-sleutel="${s.sleutel}"><div class="sj-rij">
         <span class="sj-greep" title="Slepen om te verplaatsen" aria-hidden="true">${icon('sleep')}</span>
-        <button type="button" class="icoon-knop" data-rol="op">${icon('chevron', 'omhoog')}</button>
+        <button type="button" class="icoon-knop" data-rol="op">${icon('chevron_op')}</button>
         <button type="button" class="icoon-knop" data-rol="neer">${icon('chevron')}</button>
         <button type="button" class="sj-rij-knop" data-rol="rij" aria-expanded="${open}" aria-controls="sj-paneel-${s.sleutel}">
           <span class="sj-titel"></span><span class="sj-merk-plek"></span>${icon('chevron')}</button>

@@ -71,17 +71,19 @@ module.exports = function register(dorv) {
     if (p.used.includes(body.code)) return dorv.sendError(res, 410, 'Koppelcode al gebruikt of verlopen');
     if (!p.codes.includes(body.code)) return dorv.sendError(res, 404, 'Onbekende koppelcode');
     dorv.state.pair.used = [...p.used, body.code];
+    // A code an administrator made (routes/web-admin.js) pairs a device of its own.
+    const eigen = dorv.koppelClaim?.(body) ?? null;
     // The token now belongs to this device: the screens' user names it.
     if (dorv.state.webMe && typeof body.device_name === 'string') dorv.state.webMe.device = body.device_name;
     const ca = p.claimCa === 'foreign' ? dorv.certs.foreignCa.certPem
       : p.claimCa === 'crlf' ? crlfIndented(dorv.caPem)
         : p.claimCa === 'text' ? p.claimCaText : dorv.caPem;
     dorv.sendJson(res, 200, {
-      token: dorv.state.tokens[0],
-      user_id: p.userId,
+      token: eigen ? eigen.token : dorv.state.tokens[0],
+      user_id: eigen ? eigen.user_id : p.userId,
       ca_cert: ca,
       relay_url: p.claimRelay,
-      role: 'medewerker',
+      role: eigen ? eigen.role : 'medewerker',
     });
   });
 };
