@@ -28,12 +28,6 @@ public:
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Where a moment lies on a clock's track, in whole samples (negative: before
-// the clock's base).
-int64_t position_of(const SampleClock& c, TimePoint t) {
-    return static_cast<int64_t>(std::floor(seconds(t - c.base) * static_cast<double>(c.rate)));
-}
-
 struct Current {
     SourceHandle handle;
     BlockReceiver rx;
@@ -477,62 +471,8 @@ std::shared_ptr<WriterClock> real_writer_clock() {
     return clock;
 }
 
-uint64_t silence_gap(SampleClock& c, TimePoint now, uint64_t n) {
-    double elapsed = now > c.base ? seconds(now - c.base) : 0.0;
-    double exp = static_cast<double>(c.rate) * elapsed;
-    uint64_t expected;
-    if (!(exp > 0.0))
-        expected = 0;
-    else if (exp >= 18446744073709551615.0)
-        expected = std::numeric_limits<uint64_t>::max();
-    else
-        expected = static_cast<uint64_t>(exp);
-    uint64_t slack = c.rate / 10;
-    // Saturating: written + n + slack never wraps.
-    uint64_t have = c.written;
-    have = have > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : have + n;
-    have = have > std::numeric_limits<uint64_t>::max() - slack ? std::numeric_limits<uint64_t>::max() : have + slack;
-    if (have >= expected) return 0;
-    uint64_t old = c.written;
-    c.written = expected - n;
-    return expected - (old + n);
-}
-
 Result<std::filesystem::path> run_track_writer(WriterInputs inputs, StartReportSender report) {
     return Writer(std::move(inputs), std::move(report)).run();
-}
-
-// ---- start report -------------------------------------------------------------
-
-StartReportSender::~StartReportSender() {
-    if (!s_) return;
-    {
-        std::lock_guard g(s_->m);
-        s_->closed = true;
-    }
-    s_->cv.notify_all();
-}
-
-void StartReportSender::send(std::optional<std::string> failure) {
-    if (sent_ || !s_) return;
-    sent_ = true;
-    {
-        std::lock_guard g(s_->m);
-        if (s_->answered) return;
-        s_->answered = true;
-        s_->failure = std::move(failure);
-    }
-    s_->cv.notify_all();
-}
-void StartReportSender::success() { send(std::nullopt); }
-void StartReportSender::failure(std::string text) { send(std::move(text)); }
-
-StartAnswer wait_start_report(StartReportState& s, TimePoint deadline) {
-    std::unique_lock lk(s.m);
-    s.cv.wait_until(lk, deadline, [&] { return s.answered || s.closed; });
-    if (!s.answered) return {StartAnswer::Kind::NoAnswer, {}};
-    if (s.failure) return {StartAnswer::Kind::Failure, *s.failure};
-    return {StartAnswer::Kind::Success, {}};
 }
 
 // ---- thread -----------------------------------------------------------------------
