@@ -6,35 +6,51 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "audio/source.hpp"
 #include "audio/writer_clock.hpp"
 
 namespace morquel::audio {
 
-// The moment a recording's time line begins, shared by all its tracks: the
-// first track to capture a sample fixes it, and every track places its
-// samples by their capture time relative to it, so one moment lies at the
-// same sample in each track however late a track's source started.
+// The recording's one time line, shared by all its tracks: it begins when
+// the first track captured its first sample, and the pauses are cut out of
+// it. Every track places its samples by their capture time on it, so one
+// moment lies at the same sample in each track however late a track's
+// source started, and a pause made before a track's source opened is left
+// out of that track just as it is out of the others.
 class RecordingTimeline {
 public:
     // The origin; fixed at `candidate` when no track has fixed it yet.
-    TimePoint origin_or(TimePoint candidate) {
-        std::lock_guard g(m_);
-        if (!origin_) origin_ = candidate;
-        return *origin_;
-    }
+    TimePoint origin_or(TimePoint candidate);
     // The track that fixed the origin learns, from later blocks, that its
     // first sample was captured earlier than its first block told.
-    void move_earlier(TimePoint t) {
-        std::lock_guard g(m_);
-        if (origin_ && t < *origin_) origin_ = t;
-    }
+    void move_earlier(TimePoint t);
+
+    // What a track's writer saw of the paused flag at `now`. The first
+    // track to see a pause begin or end fixes that moment for all.
+    void note_paused(bool paused, TimePoint now);
+    // Whether `t` lies inside a pause (one still under way included).
+    bool paused_at(TimePoint t);
+    // The time of the recording up to `t`: from the origin, less the pauses
+    // before it (0 before the origin; a moment inside a pause counts as its
+    // beginning).
+    Duration recorded_until(TimePoint t);
 
 private:
+    struct Pause {
+        TimePoint start;
+        std::optional<TimePoint> end;  // none: under way
+    };
+    Duration paused_before(TimePoint t) const;
+
     std::mutex m_;
     std::optional<TimePoint> origin_;
+    std::vector<Pause> pauses_;
 };
+
+// Where a moment lies on the recording's time line, in whole samples.
+int64_t timeline_position(RecordingTimeline& timeline, TimePoint t, uint32_t rate);
 
 // Samples of silence owed before `n` new samples so the track keeps up with a
 // clock that counts `rate` samples per second from `base`. Up to 100 ms of lag
