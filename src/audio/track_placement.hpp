@@ -21,7 +21,8 @@ inline constexpr Duration kMovableRun = std::chrono::seconds(2);
 // The end of a placed track and the run of sound it ends with.
 struct Placement {
     // `written`: the samples on the track, padding included. The writer
-    // keeps `base` where the time line's origin lies for its clock.
+    // keeps `base` such that the clock counts the time line's samples up to
+    // now (the origin moved by the pauses so far).
     SampleClock clock;
     // Samples at the track's end that are padding, not sound: a late
     // fragment may still take their place.

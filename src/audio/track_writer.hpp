@@ -1,7 +1,7 @@
 #pragma once
-// One track's writer: takes the 16 kHz blocks of its source and appends them to
-// the track's WAV file, cuts pauses out, fills time without audio with silence
-// where the track's clock requires it, tears a failed source down and rebuilds
+// One track's writer: takes the 16 kHz blocks of its source and writes them to
+// the track's WAV file where the recording's time line puts them (see
+// track_placement), leaves pauses out, tears a failed source down and rebuilds
 // it, keeps the header current and the file synced, and answers the file's
 // path at the stop.
 #include <atomic>
@@ -29,7 +29,9 @@ struct TrackConfig {
     // The microphone: start report at the first block, silence detection, the
     // five-second no-data check, and a start failure ends the recording.
     bool supervised = false;
-    // The computer sound: a wall clock pads it, no outage clock.
+    // The computer sound: placed by capture time on the recording's time
+    // line from its start (the microphone only after its first pause, outage
+    // or stall).
     bool is_system = false;
 };
 

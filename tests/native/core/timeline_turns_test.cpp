@@ -255,5 +255,30 @@ TEST(TimelineTurns, WhatStayedInStepStaysInStep) {
     for (const auto& t : cases) check(t);
 }
 
+// The time line's clock: pauses are cut out of it wherever a track stands,
+// the first to see a pause begin or end fixes it, and a pause seen again by
+// a track on a clock of its own is the same pause.
+TEST(RecordingTimeline, CutsEachPauseOutOnceForEveryTrack) {
+    RecordingTimeline line;
+    const TimePoint t0(std::chrono::hours(5));
+    EXPECT_EQ(line.recorded_until(t0 + 1s), 0s);  // no origin yet
+    EXPECT_EQ(line.origin_or(t0), t0);
+    line.note_paused(true, t0 + 1s);
+    line.note_paused(true, t0 + 1100ms);  // another track, later: under way
+    EXPECT_TRUE(line.paused_at(t0 + 1500ms));
+    EXPECT_EQ(line.recorded_until(t0 + 1500ms), 1s);  // inside: its beginning
+    line.note_paused(false, t0 + 3s);
+    line.note_paused(false, t0 + 3050ms);  // the other track: already over
+    line.note_paused(true, t0 + 2s);       // a track that runs behind: the same pause
+    EXPECT_FALSE(line.paused_at(t0 + 3s));
+    EXPECT_EQ(line.recorded_until(t0 + 5s), 3s);
+    line.note_paused(true, t0 + 6s);
+    line.note_paused(false, t0 + 6500ms);
+    EXPECT_EQ(line.recorded_until(t0 + 7s), 4500ms);
+    line.move_earlier(t0 - 100ms);
+    EXPECT_EQ(line.recorded_until(t0 + 7s), 4600ms);
+    EXPECT_EQ(timeline_position(line, t0 + 7s, 16000), 4600 * 16);
+}
+
 }  // namespace
 }  // namespace morquel::audio::turns
