@@ -1,11 +1,15 @@
 // Records through the real recorder from a private PulseAudio daemon, twice in
 // one run: the microphone track alone (a virtual 48 kHz stereo float
 // microphone), then both tracks with speech playing into the default output
-// all along. Prints what capture and the writers cost, as CPU per recorded
-// hour and as a share of one core, per track and together, and the largest
-// gap between two data callbacks. BENCH_SECONDS sets each run's length
-// (default 60).
+// all along; and then the same two streams with parecord, the audio server's
+// own recorder, as the reference. Prints what capture and the writers cost, as
+// CPU per recorded hour and as a share of one core, per track and together,
+// and the largest gap between two data callbacks. BENCH_SECONDS sets each
+// run's length (default 60).
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +99,70 @@ std::map<std::string, double> thread_cpu() {
     return out;
 }
 
+// CPU seconds (user + system) of another process so far.
+double process_cpu(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// parecord taking one stream into a WAV file, in the format the recorder asks
+// the server for on that stream.
+pid_t start_parecord(const std::string& device, const std::string& format, const std::string& rate,
+                     const std::string& channels, const std::string& file) {
+    std::vector<std::string> args = {"parecord",
+                                     "--device=" + device,
+                                     "--format=" + format,
+                                     "--rate=" + rate,
+                                     "--channels=" + channels,
+                                     "--file-format=wav",
+                                     file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "parecord", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// CPU seconds of parecord recording the microphone and the output's monitor
+// for `seconds`.
+std::optional<double> record_with_parecord(const std::filesystem::path& dir, double seconds) {
+    const pid_t mic = start_parecord("bench_stereo", "float32le", "48000", "2", (dir / "parecord-mic.wav").string());
+    const pid_t system = start_parecord(std::string(test::kTestSinkName) + ".monitor", "s16le", "16000", "1",
+                                        (dir / "parecord-system.wav").string());
+    if (mic < 0 || system < 0) {
+        std::fprintf(stderr, "parecord could not be started\n");
+        return std::nullopt;
+    }
+    // As with the recorder, the cost of starting is left out.
+    std::this_thread::sleep_for(1s);
+    const double before = process_cpu(mic) + process_cpu(system);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double after = process_cpu(mic) + process_cpu(system);
+    for (pid_t p : {mic, system}) {
+        ::kill(p, SIGINT);
+        int status = 0;
+        ::waitpid(p, &status, 0);
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(dir / "parecord-system.wav", ec) < 44 + 16000 * 2 * seconds / 2) {
+        std::fprintf(stderr, "parecord recorded too little of the output\n");
+        return std::nullopt;
+    }
+    return after - before;
+}
+
 // CPU seconds of one recording's threads, by track.
 struct Cost {
     double recorded_sec = 0;
@@ -178,9 +246,11 @@ int main() {
 
     auto alone = record(app, false, seconds);
     auto both = alone ? record(app, true, seconds) : std::nullopt;
+    auto reference = both ? record_with_parecord(dir.path(), seconds) : std::nullopt;
     playing = false;
     player.join();
-    if (!alone || !both) return 1;
+    if (!alone || !both || !reference) return 1;
+    const double parecord_cpu = reference.value_or(0.0);
     if (both->files.size() != 2) {
         std::fprintf(stderr, "expected two tracks, got %zu\n", both->files.size());
         return 1;
@@ -191,9 +261,12 @@ int main() {
     print_row("both tracks", both->mic + both->system, both->recorded_sec);
     print_row("  of which the mic track", both->mic, both->recorded_sec);
     print_row("  of which the system track", both->system, both->recorded_sec);
+    print_row("parecord, the same two streams", parecord_cpu, seconds);
     std::printf("system track / mic track alone:      %.2f\n", alone->mic > 0 ? both->system / alone->mic : 0.0);
     std::printf("both tracks / mic track alone:       %.2f\n",
                 alone->mic > 0 ? (both->mic + both->system) / alone->mic : 0.0);
+    std::printf("both tracks / parecord:              %.2f\n",
+                parecord_cpu > 0 ? (both->mic + both->system) / parecord_cpu : 0.0);
     std::printf("data callbacks (mic):                %ld\n", host.callbacks());
     std::printf("largest gap between mic callbacks:   %.1f ms\n", host.max_gap_ms());
     return 0;

@@ -205,6 +205,8 @@ Result<StartedRecording> start_recording_capture(App& app, const RecordingMeta& 
     rec->paused_flag = paused_flag;
     rec->wakeup = wakeup;
     rec->clock = clock;
+    rec->timeline = timeline;
+    rec->writer_clock = writer_clock;
 
     StartedRecording answer{local_id, has_system_track(rec->tracks)};
     std::string started_at = std::to_string(get_unix_time_ms());
@@ -251,6 +253,14 @@ Result<T> with_recorder_slot(App& app, Fn&& fn) {
     return fn(*slot);
 }
 
+// The pause begins and ends on the tracks' time line when the user makes it,
+// before any writer sees the flag: every track cuts out the same stretch.
+void mark_pause(ActiveRecording& rec, bool paused) {
+    if (!rec.timeline) return;
+    const auto now = rec.writer_clock ? rec.writer_clock->now() : audio::Clock::now();
+    rec.timeline->note_paused(paused, now);
+}
+
 }  // namespace
 
 Result<bool> pause_recording(App& app) {
@@ -260,6 +270,7 @@ Result<bool> pause_recording(App& app) {
         auto pc = rec.pause_clock.lock();
         if (pc->pause_started) return false;
         pc->pause_started = rec.clock->now();
+        mark_pause(rec, true);
         rec.paused_flag->store(true);
         return true;
     });
@@ -274,6 +285,7 @@ Result<bool> resume_recording(App& app) {
         auto now = rec.clock->now();
         if (now > *pc->pause_started) pc->paused_total += now - *pc->pause_started;
         pc->pause_started.reset();
+        mark_pause(rec, false);
         rec.paused_flag->store(false);
         return true;
     });

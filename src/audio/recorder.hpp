@@ -40,6 +40,10 @@ struct ActiveRecording {
     Guarded<PauseClock> pause_clock;
     std::shared_ptr<audio::Wakeup> wakeup;  // fired by the stop
     std::shared_ptr<audio::WatchClock> clock;
+    // The writers' time line and the clock they live by (null: the real
+    // one): a pause is marked on it the moment it is made.
+    std::shared_ptr<audio::RecordingTimeline> timeline;
+    std::shared_ptr<audio::WriterClock> writer_clock;
 };
 
 struct StartedRecording {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/track_placement.hpp"
 #include "audio/wav.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/number_text.hpp"
@@ -27,12 +28,6 @@ public:
 };
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Where a moment lies on a clock's track, in whole samples (negative: before
-// the clock's base).
-int64_t position_of(const SampleClock& c, TimePoint t) {
-    return static_cast<int64_t>(std::floor(seconds(t - c.base) * static_cast<double>(c.rate)));
-}
 
 struct Current {
     SourceHandle handle;
@@ -97,23 +92,18 @@ private:
             started_ = true;
         }
         TimePoint now = clock_->now();
-        // The computer's sound starts after the microphone's first block; its
-        // wall clock counts from the recording's start, so the time before its
-        // first sample is padded and each moment lies where it does on the
-        // microphone's track.
-        if (in_.config.is_system) wall_ = SampleClock{timeline_->origin_or(now), 0, in_.config.sample_rate};
+        start_ = now;
+        // The computer's sound starts after the microphone's first block; it
+        // is placed on the recording's time line from its start, so the time
+        // before its first sample is padded and each moment lies where it
+        // does on the microphone's track.
+        if (in_.config.is_system) begin_placement();
         last_block_ = last_rewrite_ = last_sync_ = now;
 
         for (;;) {
             bool paused = in_.paused->load();
             now = clock_->now();
-            follow_origin();
-            if (paused && !pause_start_) pause_start_ = now;
-            if (!paused && pause_start_) {
-                shift_clocks(now - *pause_start_);
-                silence_start_.reset();
-                pause_start_.reset();
-            }
+            see_pause(paused, now);
 
             if (cur_) {
                 TimePoint wait_start = clock_->now();
@@ -124,31 +114,26 @@ private:
                     TimePoint arrival = clock_->now();
                     // Before the start report: the start opens the next track
                     // only then, and its time line must begin here.
-                    if (!wall_ && !first_capture_) claim_origin(captured.value_or(arrival));
+                    if (!place_ && !first_capture_) claim_origin(captured.value_or(arrival));
                     if (!report_.sent()) report_.success();
                     last_block_ = arrival;
                     in_.flags->delivered.fetch_add(block.size(), std::memory_order_relaxed);
                     note_peak(block, arrival);
-                    if (paused) {
+                    if (paused || in_pause(captured)) {
                         started_ = true;
                         if (in_.stop->load()) return stop();
                         continue;
                     }
-                    if (carry_) {
-                        uint64_t gap = silence_gap(*carry_, arrival, block.size());
-                        carry_.reset();
-                        MQ_CHECK(write_silence(gap));
-                    }
                     if (in_.config.supervised) detect_silence(block, arrival);
-                    if (wall_) {
-                        MQ_CHECK(write_on_wall(block, captured, arrival, arrival - wait_start >= 20ms));
+                    if (place_) {
+                        MQ_CHECK(write_placed(block, captured, arrival, arrival - wait_start >= 20ms));
                     } else {
                         MQ_CHECK(write_following(block, captured, arrival));
                     }
                     started_ = true;
                 } else if (got == BlockReceiver::Outcome::Timeout) {
                     in_.flags->peak.store(0);
-                    if (wall_ && !paused) MQ_CHECK(pad_wall(clock_->now()));
+                    if (place_ && !paused) MQ_CHECK(pad_placed(clock_->now()));
                 } else {
                     if (in_.stop->load()) return stop();
                     MQ_CHECK(lose("de bron heeft de verbinding verbroken", paused));
@@ -167,12 +152,9 @@ private:
                 clock_->sleep_for(100ms);
                 if (in_.stop->load()) return stop();
                 now = clock_->now();
-                if (!paused) {
-                    if (wall_) MQ_CHECK(pad_wall(now));
-                    if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
-                }
+                if (!paused && place_) MQ_CHECK(pad_placed(now));
                 bool rebuilt = false;
-                if (now >= outage_->next_attempt) rebuilt = rebuild(now, paused);
+                if (now >= outage_->next_attempt) rebuilt = rebuild(now);
                 if (!rebuilt && outage_ && now - outage_->start >= 2s && !in_.flags->lost.load()) {
                     report_track_lost(outage_->reason);
                     in_.flags->lost.store(true);
@@ -189,14 +171,34 @@ private:
         return Current{std::move(handle), std::move(rx), std::move(flag)};
     }
 
-    void shift_clocks(Duration d) {
-        // The time line's origin stays; after a pause, capture times are
-        // measured against it from later on.
-        owns_origin_ = false;
-        wall_shift_ += d;
-        if (wall_) wall_->base += d;
-        if (outage_clock_) outage_clock_->base += d;
-        if (carry_) carry_->base += d;
+    // Pauses are cut out of the recording's time line, not out of each
+    // track: a track whose source opened during a pause, or after one,
+    // leaves out all of it just as the tracks that saw it begin.
+    void see_pause(bool paused, TimePoint now) {
+        timeline_->note_paused(paused, now);
+        if (paused && !pause_seen_) {
+            pause_seen_ = true;
+            // The time line's origin stays; after a pause, the microphone
+            // too is placed by when its blocks were captured.
+            owns_origin_ = false;
+            if (!place_) begin_placement();
+        }
+        if (!paused && pause_seen_) {
+            pause_seen_ = false;
+            silence_start_.reset();
+        }
+    }
+
+    // Sound captured while the recording was paused is left out, however
+    // late it comes and whichever track saw the pause first.
+    bool in_pause(const CaptureStamp& captured) { return captured && timeline_->paused_at(*captured); }
+
+    // From here on the track's blocks are placed by their capture time: from
+    // its start for the computer's sound, after its first pause or outage
+    // for the microphone.
+    void begin_placement() {
+        const TimePoint origin = timeline_->origin_or(first_capture_ ? *first_capture_ : start_);
+        place_ = start_placement(origin, file_->samples_written(), in_.config.sample_rate);
     }
 
     void detect_silence(const Block& block, TimePoint arrival) {
@@ -232,15 +234,19 @@ private:
         if (auto s = file_->append(b); !s) return std::move(s).error().context("WAV-sample schrijven");
         return {};
     }
-    Status pad(SampleClock& c, TimePoint now) { return write_silence(silence_gap(c, now, 0)); }
+    // The placement's clock counts the time line's samples up to now: from
+    // its origin, which the first track may still move earlier, less the
+    // pauses.
+    void follow_timeline(TimePoint now) { place_->clock.base = now - timeline_->recorded_until(now); }
 
-    // Silence the wall clock owes up to now. It stands for sound not yet
-    // arrived, so a late fragment may still take its place.
-    Status pad_wall(TimePoint now) { return pad_wall_by(silence_gap(*wall_, now, 0)); }
-    Status pad_wall_by(uint64_t n) {
-        MQ_CHECK(write_silence(n));
-        padded_tail_ += n;
-        return {};
+    // Silence the time line owes the track up to now. It stands for sound
+    // not yet arrived, so a late fragment may still take its place.
+    Status pad_placed(TimePoint now) { return pad_placed_before(now, 0); }
+    // The same before `n` new samples.
+    Status pad_placed_before(TimePoint now, uint64_t n) {
+        follow_timeline(now);
+        SampleClock owed = place_->clock;  // the padding counts itself in
+        return pad_placement(*place_, *file_, silence_gap(owed, now, n));
     }
 
     // The microphone's first block, when it comes: the time line begins with
@@ -262,24 +268,29 @@ private:
         return write_silence(static_cast<uint64_t>(at));
     }
 
-    // A block of a track that follows on: written as it comes. Its capture
-    // time, less the samples before it, is when the track's first sample
-    // was captured; the earliest such moment is the best one, as a block can
-    // only come late, never early.
+    // A block of the microphone's first run: written as it comes. Early in
+    // the run, its capture time less the samples before it is when the
+    // track's first sample was captured; the earliest such moment is the
+    // best one, as a block can only come late, never early. A block captured
+    // later than the track's end (its source captured nothing for a while)
+    // ends the run: from then on the track is placed by capture time.
     Status write_following(const Block& block, const CaptureStamp& captured, TimePoint arrival) {
         if (!placed_first_) MQ_CHECK(place_first(captured.value_or(arrival)));
-        if (owns_origin_ && captured) {
+        if (!captured) return write_samples(block);
+        const uint64_t written = file_->samples_written();
+        const uint32_t rate = in_.config.sample_rate;
+        if (owns_origin_ && written < static_cast<uint64_t>(rate) * kMovableRun / 1s) {
             const auto before = std::chrono::duration_cast<Duration>(
-                std::chrono::duration<double>(static_cast<double>(file_->samples_written()) / in_.config.sample_rate));
+                std::chrono::duration<double>(static_cast<double>(written) / rate));
             timeline_->move_earlier(*captured - before);
         }
+        const int64_t at = timeline_position(*timeline_, std::min(*captured, arrival), rate);
+        if (at - static_cast<int64_t>(written) > slack_samples()) {
+            owns_origin_ = false;
+            begin_placement();
+            return write_placed(block, captured, arrival, false);
+        }
         return write_samples(block);
-    }
-
-    // The wall clock counts from the time line's origin, which the first
-    // track may still move earlier, and the pauses cut out so far.
-    void follow_origin() {
-        if (wall_) wall_->base = timeline_->origin_or(wall_->base - wall_shift_) + wall_shift_;
     }
 
     int64_t slack_samples() const {
@@ -287,56 +298,23 @@ private:
                std::chrono::duration_cast<Duration>(1s).count();
     }
 
-    // A block of the wall-clocked track. With its capture time it goes where
-    // that time lies: silence fills the time before it, a fragment that comes
-    // late takes the place of the silence padded for its time instead of
-    // being added after it, and one whose time lies over sound already
-    // written follows on after it. Without one, it follows on after the wall clock's padding.
-    Status write_on_wall(Block& block, const CaptureStamp& captured, TimePoint arrival, bool waited) {
+    // A block of a placed track goes where its capture time lies on the time
+    // line. Without one, it follows on after the padding (padded up to its
+    // arrival when the writer waited for it).
+    Status write_placed(const Block& block, const CaptureStamp& captured, TimePoint arrival, bool waited) {
         if (!captured) {
-            if (waited) MQ_CHECK(pad_wall_by(silence_gap(*wall_, arrival, block.size())));
-            wall_->written += block.size();
-            padded_tail_ = 0;
-            return write_samples(block);
+            if (waited) MQ_CHECK(pad_placed_before(arrival, block.size()));
+            return append_block(*place_, *file_, block);
         }
-        const uint64_t w = wall_->written;
-        const uint64_t audio_end = w - std::min(padded_tail_, w);
-        const int64_t d = position_of(*wall_, std::min(*captured, arrival)) - static_cast<int64_t>(audio_end);
-        // Sound is never left out: a block whose time lies over sound already
-        // written follows on after it.
-        uint64_t at = audio_end;
-        if (d > slack_samples()) at = audio_end + static_cast<uint64_t>(d);
-        const int64_t limit = static_cast<int64_t>(in_.config.sample_rate) *
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kLateFragmentLimit).count() / 1000;
-        if (static_cast<int64_t>(w) - (static_cast<int64_t>(audio_end) + d) > limit) at = w;
-        if (at > w) {
-            MQ_CHECK(pad_wall_by(at - w));
-            wall_->written = at;
-        }
-        std::span<const int16_t> rest(block.data(), block.size());
-        const uint64_t tail = wall_->written - at;  // padding the block lands on
-        const size_t over = static_cast<size_t>(std::min<uint64_t>(rest.size(), tail));
-        if (over > 0) {
-            if (auto st = file_->overwrite(at, rest.first(over)); !st)
-                return std::move(st).error().context("WAV-sample schrijven");
-        }
-        if (over < rest.size()) {
-            if (auto st = file_->append(rest.subspan(over)); !st)
-                return std::move(st).error().context("WAV-sample schrijven");
-        }
-        const uint64_t end = at + rest.size();
-        if (end >= wall_->written) {
-            wall_->written = end;
-            padded_tail_ = 0;
-        } else {
-            padded_tail_ = wall_->written - end;
-        }
-        return {};
+        const int64_t at = timeline_position(*timeline_, std::min(*captured, arrival), in_.config.sample_rate);
+        return place_block(*place_, *file_, block, at);
     }
 
-    // A drained block: the wall clock places it, any other track appends it.
+    // A drained block: a placed track places it, the microphone's first run
+    // appends it.
     Status write_drained(Block& b, const CaptureStamp& captured, TimePoint now) {
-        if (wall_) return write_on_wall(b, captured, now, false);
+        if (in_pause(captured)) return {};
+        if (place_) return write_placed(b, captured, now, false);
         return write_following(b, captured, now);
     }
 
@@ -357,11 +335,10 @@ private:
         }
         log::warn(log::source::kRecorder, "spoor " + name() + ": " + reason + "; Morquel probeert de bron opnieuw");
         report_track_lost(reason);
-        owns_origin_ = false;  // the next source's blocks follow the outage's silence
-        carry_.reset();
-        if (!in_.config.is_system)
-            outage_clock_ =
-                SampleClock{paused && pause_start_ ? *pause_start_ : last_block_, 0, in_.config.sample_rate};
+        // The next source's blocks are placed by their capture time, after
+        // the silence padded for the outage.
+        owns_origin_ = false;
+        if (!place_) begin_placement();
         outage_ = Outage{reason, now, now + 1s, 1s};
         in_.flags->silent.store(false);
         in_.flags->peak.store(0);
@@ -369,7 +346,7 @@ private:
         return {};
     }
 
-    bool rebuild(TimePoint now, bool paused) {
+    bool rebuild(TimePoint now) {
         auto opened = open_source();
         if (!opened.ok()) {
             if (outage_->backoff == 1s)
@@ -379,17 +356,11 @@ private:
             outage_->backoff = std::min<Duration>(outage_->backoff * 2, 5s);
             return false;
         }
-        if (!paused && outage_clock_) {
-            // Padding failures surface at the next write; a rebuild stays a rebuild.
-            pad_status_ = pad(*outage_clock_, now);
-        }
         if (in_.flags->lost.exchange(false))
             log::warn(log::source::kRecorder,
                       "spoor " + name() + " hersteld na " + fixed_decimals(seconds(now - outage_->start), 1) + " s");
         else
             log::info(log::source::kRecorder, "spoor " + name() + ": bron opnieuw opgebouwd (" + outage_->reason + ")");
-        carry_ = outage_clock_;
-        outage_clock_.reset();
         cur_.emplace(std::move(*opened));
         outage_.reset();
         last_block_ = now;
@@ -398,7 +369,6 @@ private:
     }
 
     Status periodic() {
-        MQ_CHECK(std::exchange(pad_status_, Status{}));
         TimePoint now = clock_->now();
         if (now - last_rewrite_ < 10s) return {};
         last_rewrite_ = now;
@@ -419,27 +389,15 @@ private:
         }
         bool paused = in_.paused->load();
         TimePoint now = clock_->now();
-        follow_origin();
-        if (pause_start_) {
-            shift_clocks(now - *pause_start_);
-            pause_start_.reset();
-        }
+        timeline_->note_paused(paused, now);
         if (rx) {
             CaptureStamp captured;
             while (auto b = rx->try_recv(&captured)) {
                 if (paused) continue;
-                if (carry_) {
-                    MQ_CHECK(write_silence(silence_gap(*carry_, now, b->size())));
-                    carry_.reset();
-                }
                 MQ_CHECK(write_drained(*b, captured, now));
             }
         }
-        if (!paused) {
-            if (wall_) MQ_CHECK(pad_wall(now));
-            if (outage_clock_) MQ_CHECK(pad(*outage_clock_, now));
-            if (carry_) MQ_CHECK(pad(*carry_, now));
-        }
+        if (!paused && place_) MQ_CHECK(pad_placed(now));
         if (auto s = file_->update_header(); !s) return std::move(s).error().context("WAV afronden");
         (void)file_->sync();
         file_->close();
@@ -454,20 +412,17 @@ private:
     std::optional<wav::FileWriter> file_;
     std::optional<Current> cur_;
     std::optional<Outage> outage_;
-    std::optional<SampleClock> wall_, outage_clock_, carry_;
-    std::optional<TimePoint> pause_start_, silence_start_;
-    TimePoint last_block_{}, last_rewrite_{}, last_sync_{}, peak_window_{};
+    std::optional<Placement> place_;  // the track is placed by capture time
+    std::optional<TimePoint> silence_start_;
+    TimePoint start_{}, last_block_{}, last_rewrite_{}, last_sync_{}, peak_window_{};
     uint16_t peak_ = 0;
     bool started_ = false;
     bool started_capture_ = false;
     bool placed_first_ = false;
     bool owns_origin_ = false;
+    bool pause_seen_ = false;
     std::optional<TimePoint> first_capture_;  // of the microphone's first block
     TimePoint origin_{};                      // the time line's, as the microphone found it
-    Duration wall_shift_{};                   // the pauses cut out of the wall clock so far
-    // Samples at the wall-clocked track's end that are padding, not sound.
-    uint64_t padded_tail_ = 0;
-    Status pad_status_;
 };
 
 }  // namespace
@@ -477,62 +432,8 @@ std::shared_ptr<WriterClock> real_writer_clock() {
     return clock;
 }
 
-uint64_t silence_gap(SampleClock& c, TimePoint now, uint64_t n) {
-    double elapsed = now > c.base ? seconds(now - c.base) : 0.0;
-    double exp = static_cast<double>(c.rate) * elapsed;
-    uint64_t expected;
-    if (!(exp > 0.0))
-        expected = 0;
-    else if (exp >= 18446744073709551615.0)
-        expected = std::numeric_limits<uint64_t>::max();
-    else
-        expected = static_cast<uint64_t>(exp);
-    uint64_t slack = c.rate / 10;
-    // Saturating: written + n + slack never wraps.
-    uint64_t have = c.written;
-    have = have > std::numeric_limits<uint64_t>::max() - n ? std::numeric_limits<uint64_t>::max() : have + n;
-    have = have > std::numeric_limits<uint64_t>::max() - slack ? std::numeric_limits<uint64_t>::max() : have + slack;
-    if (have >= expected) return 0;
-    uint64_t old = c.written;
-    c.written = expected - n;
-    return expected - (old + n);
-}
-
 Result<std::filesystem::path> run_track_writer(WriterInputs inputs, StartReportSender report) {
     return Writer(std::move(inputs), std::move(report)).run();
-}
-
-// ---- start report -------------------------------------------------------------
-
-StartReportSender::~StartReportSender() {
-    if (!s_) return;
-    {
-        std::lock_guard g(s_->m);
-        s_->closed = true;
-    }
-    s_->cv.notify_all();
-}
-
-void StartReportSender::send(std::optional<std::string> failure) {
-    if (sent_ || !s_) return;
-    sent_ = true;
-    {
-        std::lock_guard g(s_->m);
-        if (s_->answered) return;
-        s_->answered = true;
-        s_->failure = std::move(failure);
-    }
-    s_->cv.notify_all();
-}
-void StartReportSender::success() { send(std::nullopt); }
-void StartReportSender::failure(std::string text) { send(std::move(text)); }
-
-StartAnswer wait_start_report(StartReportState& s, TimePoint deadline) {
-    std::unique_lock lk(s.m);
-    s.cv.wait_until(lk, deadline, [&] { return s.answered || s.closed; });
-    if (!s.answered) return {StartAnswer::Kind::NoAnswer, {}};
-    if (s.failure) return {StartAnswer::Kind::Failure, *s.failure};
-    return {StartAnswer::Kind::Success, {}};
 }
 
 // ---- thread -----------------------------------------------------------------------

@@ -1,11 +1,10 @@
 #pragma once
-// One track's writer: takes the 16 kHz blocks of its source and appends them to
-// the track's WAV file, cuts pauses out, fills time without audio with silence
-// where the track's clock requires it, tears a failed source down and rebuilds
+// One track's writer: takes the 16 kHz blocks of its source and writes them to
+// the track's WAV file where the recording's time line puts them (see
+// track_placement), leaves pauses out, tears a failed source down and rebuilds
 // it, keeps the header current and the file synced, and answers the file's
 // path at the stop.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +14,8 @@
 #include <thread>
 
 #include "audio/source.hpp"
+#include "audio/start_report.hpp"
+#include "audio/track_timeline.hpp"
 #include "audio/writer_clock.hpp"
 #include "lib/base/error.hpp"
 
@@ -28,7 +29,9 @@ struct TrackConfig {
     // The microphone: start report at the first block, silence detection, the
     // five-second no-data check, and a start failure ends the recording.
     bool supervised = false;
-    // The computer sound: a wall clock pads it, no outage clock.
+    // The computer sound: placed by capture time on the recording's time
+    // line from its start (the microphone only after its first pause, outage
+    // or stall).
     bool is_system = false;
 };
 
@@ -51,61 +54,6 @@ struct TrackFlags {
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// The one-shot start report from a writer to the start task.
-struct StartReportState {
-    std::mutex m;
-    std::condition_variable cv;
-    bool answered = false;
-    bool closed = false;  // the writer dropped its end without answering
-    std::optional<std::string> failure;
-};
-
-class StartReportSender {
-public:
-    explicit StartReportSender(std::shared_ptr<StartReportState> s) : s_(std::move(s)) {}
-    StartReportSender(StartReportSender&& o) noexcept = default;
-    StartReportSender& operator=(StartReportSender&&) noexcept = default;
-    ~StartReportSender();
-    void success();
-    void failure(std::string text);
-    bool sent() const { return sent_; }
-
-private:
-    void send(std::optional<std::string> failure);
-    std::shared_ptr<StartReportState> s_;
-    bool sent_ = false;
-};
-
-struct StartAnswer {
-    enum class Kind { Success, Failure, NoAnswer } kind;
-    std::string failure;  // for Failure
-};
-StartAnswer wait_start_report(StartReportState& s, TimePoint deadline);
-
-// The moment a recording's time line begins, shared by all its tracks: the
-// first track to capture a sample fixes it, and every track places its
-// samples by their capture time relative to it, so one moment lies at the
-// same sample in each track however late a track's source started.
-class RecordingTimeline {
-public:
-    // The origin; fixed at `candidate` when no track has fixed it yet.
-    TimePoint origin_or(TimePoint candidate) {
-        std::lock_guard g(m_);
-        if (!origin_) origin_ = candidate;
-        return *origin_;
-    }
-    // The track that fixed the origin learns, from later blocks, that its
-    // first sample was captured earlier than its first block told.
-    void move_earlier(TimePoint t) {
-        std::lock_guard g(m_);
-        if (origin_ && t < *origin_) origin_ = t;
-    }
-
-private:
-    std::mutex m_;
-    std::optional<TimePoint> origin_;
-};
-
 struct WriterInputs {
     TrackConfig config;
     std::filesystem::path path;
@@ -118,26 +66,6 @@ struct WriterInputs {
 
 // Runs on the track's own thread until the stop flag or a fatal error.
 Result<std::filesystem::path> run_track_writer(WriterInputs inputs, StartReportSender report);
-
-// Samples of silence owed before `n` new samples so the track keeps up with a
-// clock that counts `rate` samples per second from `base`. Up to 100 ms of lag
-// is let be; beyond that the track is brought back exactly to the clock.
-struct SampleClock {
-    TimePoint base;
-    uint64_t written = 0;
-    uint32_t rate = kTargetRate;
-};
-uint64_t silence_gap(SampleClock& clock, TimePoint now, uint64_t n);
-
-// A block whose capture time puts it this close to where the track ends is
-// taken as following on: capture times jitter by a few milliseconds, and
-// filling or cutting such slivers would click.
-inline constexpr Duration kPlacementSlack = std::chrono::milliseconds(20);
-// A fragment can come this late at most; a block whose capture time lies
-// further back than that is from a source whose clock has not yet caught up
-// with a stretch in which it captured nothing, and follows on after the
-// silence padded for that stretch.
-inline constexpr Duration kLateFragmentLimit = std::chrono::seconds(2);
 
 // A writer thread and its result, which outlives the thread (a let-go writer
 // owns everything it touches).

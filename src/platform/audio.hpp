@@ -54,16 +54,20 @@ using CaptureTime = std::chrono::steady_clock::time_point;
 // When each buffer of one capture stream was captured, told by the stream's
 // own frame count against the moment each buffer arrives. A buffer never
 // arrives before it was captured, so the earliest arrival seen, less the
-// frames before it, is when the stream began: buffers that come late (a busy
-// machine, a server that held them back) change nothing, as the last of a
-// late batch comes on time again. The estimate creeps later by 0.1 per mille
-// of the time that passes, so a device whose clock runs a little slower than
-// ours is followed. When for a whole second not one buffer came near the time
-// its frames give, the stream stopped capturing for a while (its output was
-// suspended, say) and the estimate moves on by the least lateness seen.
+// frames before it, is when the stream began. The estimate creeps later by
+// 0.1 per mille of the time that passes, so a device whose clock runs a
+// little slower than ours is followed.
+// A buffer that comes more than kSkipped later than its frames give is
+// either the first of a batch the server held back or the first after a
+// stretch in which the stream captured nothing (its output stopped, with no
+// word of it). Only the pace of the arrivals after it tells which: it is
+// stamped at the latest moment it can have been captured, the stretch's
+// reading; the rest of a held-back batch comes at once, sooner than its
+// frames take to capture, and moves the estimate back to where it was (the
+// last of a batch comes on time again), while the buffers after a stretch
+// without capture come at the pace of their frames and leave it there.
 class CaptureClock {
 public:
-    static constexpr std::chrono::seconds kWindow{1};
     static constexpr std::chrono::milliseconds kSkipped{100};
 
     explicit CaptureClock(uint32_t rate) : rate_(rate ? rate : 1) {}
@@ -76,17 +80,9 @@ public:
         if (!started_) {
             start_ = bound;
             started_ = true;
-            window_begin_ = now;
-            least_late_ = CaptureTime::duration::max();
         } else {
             start_ += (now - last_) / 10000;
-            if (bound < start_) start_ = bound;
-            least_late_ = std::min(least_late_, bound - start_);
-            if (now - window_begin_ >= kWindow) {
-                if (least_late_ > kSkipped) start_ += least_late_;
-                window_begin_ = now;
-                least_late_ = CaptureTime::duration::max();
-            }
+            if (bound < start_ || bound - start_ > kSkipped) start_ = bound;
         }
         last_ = now;
         const CaptureTime at = start_ + span(frames_);
@@ -107,8 +103,7 @@ private:
     uint32_t rate_;
     uint64_t frames_ = 0;
     bool started_ = false;
-    CaptureTime start_{}, last_{}, window_begin_{};
-    CaptureTime::duration least_late_{};
+    CaptureTime start_{}, last_{};
 };
 
 // Interleaved samples of one hardware buffer, in the configured format

@@ -203,10 +203,12 @@ TEST(TrackAlignment, BlocksStampedOverSoundAlreadyWrittenFollowOnAndAreAllKept) 
 }
 
 // The capture clock of a stream tells when each buffer was captured from the
-// stream's frame count: buffers that come late keep the time their frames
-// give, and a stream that stopped capturing for a while is caught up with
-// once a whole second of buffers all came that much later.
-TEST(CaptureClock, TellsCaptureTimesFromTheFrameCountWhateverComesLate) {
+// stream's frame count. A buffer that comes far later than its frames give
+// is stamped at the latest moment it can have been captured; the pace of
+// the arrivals after it tells a batch the server held back (the rest comes
+// at once, and the last of it on time) from a stretch without capture (the
+// rest comes at the pace of its frames).
+TEST(CaptureClock, TellsAStallFromALateBatchByThePaceOfArrivals) {
     using platform::CaptureClock;
     const platform::CaptureTime t0(std::chrono::hours(1));
     auto near = [](platform::CaptureTime a, platform::CaptureTime b) {
@@ -217,20 +219,23 @@ TEST(CaptureClock, TellsCaptureTimesFromTheFrameCountWhateverComesLate) {
     // tell), the second on time and so shows when the first was captured.
     EXPECT_EQ(clock.stamp(320, t0 + 30ms), t0 + 10ms);
     EXPECT_EQ(clock.stamp(320, t0 + 40ms), t0 + 20ms);
-    // Half a second held back, then handed over at once: each keeps its time.
+    // Half a second held back, then handed over at once: each of the batch
+    // is stamped no later than it can have been captured, and the last of
+    // it, on time, where it was.
     size_t k = 2;
-    for (; k < 27; ++k) EXPECT_TRUE(near(clock.stamp(320, t0 + 560ms), t0 + k * 20ms)) << k;
-    // On time for two seconds more.
-    for (; k < 127; ++k) EXPECT_TRUE(near(clock.stamp(320, t0 + (k + 1) * 20ms), t0 + k * 20ms)) << k;
-    // Capture stops for 3 s: the buffers after it are taken as following on
-    // until a whole second of them came 3 s late; from then on they are
-    // placed where they were captured.
-    for (size_t i = 0; i < 150; ++i, ++k) {
-        auto at = clock.stamp(320, t0 + 3s + (k + 1) * 20ms);
-        if (i >= 105) {
-            EXPECT_TRUE(near(at, t0 + 3s + k * 20ms)) << i;
-        }
+    for (; k < 27; ++k) {
+        auto at = clock.stamp(320, t0 + 560ms);
+        EXPECT_LE(at, t0 + 540ms) << k;
+        EXPECT_GE(at, t0 + k * 20ms - 200us) << k;
     }
+    EXPECT_TRUE(near(clock.stamp(320, t0 + 560ms), t0 + k * 20ms));
+    // On time for two seconds more: each where it was captured.
+    for (++k; k < 128; ++k) EXPECT_TRUE(near(clock.stamp(320, t0 + (k + 1) * 20ms), t0 + k * 20ms)) << k;
+    // Capture stops for 3 s with no word of it: from the first buffer after
+    // it on, each is placed where it was captured, as they come at the pace
+    // of their frames.
+    for (size_t i = 0; i < 150; ++i, ++k)
+        EXPECT_TRUE(near(clock.stamp(320, t0 + 3s + (k + 1) * 20ms), t0 + 3s + k * 20ms)) << i;
     clock.restart();
     EXPECT_EQ(clock.stamp(320, t0 + 20s), t0 + 20s - 20ms);
 }

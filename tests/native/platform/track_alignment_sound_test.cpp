@@ -1,10 +1,12 @@
 // The two tracks of a recording in step, through the real recorder and a real
 // audio server: one marker reaches the microphone and the output at the same
 // moment, and must lie at the same time in both tracks, even when the
-// computer-sound source starts late.
+// computer-sound source starts late, the microphone moves to another source
+// or the output changes mid-recording.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "audio/recorder.hpp"
@@ -17,6 +19,7 @@
 #include "support/fake_keychain.hpp"
 #include "support/forwarding_audio_host.hpp"
 #include "support/pulse_daemon.hpp"
+#include "support/temp_dir.hpp"
 
 namespace morquel::alignment_sound {
 namespace {
@@ -59,6 +62,22 @@ int64_t onset(const std::vector<int16_t>& s) {
     return -1;
 }
 
+// Where each marker begins on a track: the first loud sample after half a
+// second without one.
+std::vector<int64_t> onsets(const std::vector<int16_t>& s) {
+    std::vector<int64_t> out;
+    int64_t last_loud = -kRate;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (std::abs(static_cast<int>(s[i])) <= 8000) continue;
+        const auto at = static_cast<int64_t>(i);
+        if (at - last_loud >= kRate / 2) out.push_back(at);
+        last_loud = at;
+    }
+    return out;
+}
+
+std::string ms(int64_t samples) { return std::to_string(samples * 1000 / kRate) + " ms"; }
+
 using Server = test::ServerKind;
 
 class TrackAlignmentSound : public ::testing::TestWithParam<Server> {
@@ -70,11 +89,8 @@ protected:
         ASSERT_TRUE(server_->ok()) << "PipeWire with WirePlumber and pipewire-pulse did not come up";
         // The microphone hears what the output plays: a virtual source over
         // the output's monitor, so one marker reaches both sides at once.
+        ASSERT_NO_FATAL_FAILURE(echo_module_ = load_echo("morquel_test_echo", test::kTestSinkName));
         int st = 1;
-        server_->pactl(std::string("load-module module-remap-source master=") + test::kTestSinkName +
-                           ".monitor source_name=morquel_test_echo source_properties=device.description=Echo",
-                       &st);
-        ASSERT_EQ(st, 0);
         server_->pactl("set-default-source morquel_test_echo", &st);
         ASSERT_EQ(st, 0);
         real_ = platform::make_pulse_audio_host();
@@ -91,6 +107,71 @@ protected:
         if (app_.state && app_.state->recorder.lock()->active) (void)stop_recording_tracks(app_);
         EXPECT_TRUE(test::eventually([] { return running_watchers() == 0; }));
         log::close();
+    }
+
+    // A virtual source that hears what `sink` plays; answers its module.
+    std::string load_echo(const std::string& name, const std::string& sink) {
+        int st = 1;
+        auto module = server_->pactl("load-module module-remap-source master=" + sink + ".monitor source_name=" + name +
+                                         " source_properties=device.description=" + name,
+                                     &st);
+        EXPECT_EQ(st, 0) << "no echo source " << name;
+        return module;
+    }
+
+    // How many record streams take from the source `name`.
+    size_t streams_on(const std::string& name) {
+        std::string index;
+        std::istringstream sources(server_->pactl("list short sources"));
+        for (std::string line; std::getline(sources, line);) {
+            std::istringstream f(line);
+            std::string idx, n;
+            f >> idx >> n;
+            if (n == name) index = idx;
+        }
+        size_t count = 0;
+        std::istringstream outputs(server_->pactl("list short source-outputs"));
+        for (std::string line; std::getline(outputs, line);) {
+            std::istringstream f(line);
+            std::string idx, src;
+            f >> idx >> src;
+            if (!index.empty() && src == index) ++count;
+        }
+        return count;
+    }
+
+    std::shared_ptr<audio::TrackFlags> track_flags(const std::string& name) {
+        auto rec = app_.state->recorder.lock();
+        if (!rec->active) return nullptr;
+        for (auto& t : rec->active->tracks)
+            if (t.name == name) return t.flags;
+        return nullptr;
+    }
+
+    // Plays the marker `n` times, each once both tracks have taken what
+    // played before it.
+    void play_markers(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(server_->play(marker()));
+            ASSERT_TRUE(tracks_took(0.5));
+        }
+    }
+
+    // Stops and compares where each marker lies in the two tracks.
+    void expect_markers_in_step(size_t played) {
+        ASSERT_TRUE(tracks_took(1.0));
+        auto stopped = stop_recording_tracks(app_);
+        ASSERT_TRUE(stopped.ok()) << stopped.error().full();
+        app_.state->finalising = false;
+        ASSERT_EQ(stopped->recorded_files, (std::vector<std::string>{"mic.wav", "system.wav"}));
+        auto mic = onsets(test::read_track_samples(stopped->work_dir / "mic.wav"));
+        auto system = onsets(test::read_track_samples(stopped->work_dir / "system.wav"));
+        ASSERT_EQ(mic.size(), played) << "markers on the microphone's track: " << ::testing::PrintToString(mic);
+        ASSERT_EQ(system.size(), played) << "markers on the computer-sound track: " << ::testing::PrintToString(system);
+        for (size_t i = 0; i < played; ++i)
+            EXPECT_LE(std::abs(system[i] - mic[i]), kWithin)
+                << "marker " << i << ": mic " << ms(mic[i]) << ", system " << ms(system[i]) << " (apart by "
+                << ms(system[i] - mic[i]) << ")";
     }
 
     // Waits until every track has taken `sec` more sound from its source:
@@ -113,6 +194,7 @@ protected:
 
     test::AudioTempDir dir_;
     std::unique_ptr<test::AudioServer> server_;
+    std::string echo_module_;
     std::unique_ptr<platform::AudioHost> real_, host_;
     fakes::FakeDesktop desktop_;
     fakes::FakeKeychain keychain_;
@@ -139,6 +221,61 @@ TEST_P(TrackAlignmentSound, AMarkerHeardByBothSidesLiesAtTheSameTimeInBothTracks
         << "mic " << at_mic << " system " << at_system << " (" << 1000.0 * double(at_system - at_mic) / kRate << " ms)";
     // One time line: both tracks end at the same sample too.
     EXPECT_EQ(system.size(), mic.size());
+}
+
+// The microphone's source goes (a headset unplugged) while another is the
+// default: the track is rebuilt on that one, and what both sides hear before
+// and after lies at the same time in both tracks.
+TEST_P(TrackAlignmentSound, AMicrophoneMovedToAnotherSourceStaysInStep) {
+    ASSERT_NO_FATAL_FAILURE((void)load_echo("morquel_test_echo_other", test::kTestSinkName));
+    auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
+    ASSERT_TRUE(started.ok()) << started.error().full();
+    ASSERT_TRUE(started->capture_system);
+    ASSERT_TRUE(tracks_took(0.5));
+    ASSERT_NO_FATAL_FAILURE(play_markers(2));
+    auto mic = track_flags("mic");
+    ASSERT_TRUE(mic);
+    int st = 1;
+    server_->pactl("set-default-source morquel_test_echo_other", &st);
+    ASSERT_EQ(st, 0);
+    server_->pactl("unload-module " + echo_module_, &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(test::eventually([&] { return mic->ever_lost.load(); })) << "the microphone's source did not go";
+    ASSERT_TRUE(test::eventually([&] { return streams_on("morquel_test_echo_other") > 0; }))
+        << "the microphone was not rebuilt on the other source";
+    ASSERT_TRUE(tracks_took(0.5));
+    ASSERT_NO_FATAL_FAILURE(play_markers(3));
+    expect_markers_in_step(5);
+}
+
+// The default output changes mid-recording: the computer-sound track moves
+// to the new output's monitor, and what plays there, which the microphone
+// hears too, lies at the same time in both tracks.
+TEST_P(TrackAlignmentSound, AnOutputSwitchKeepsTheTracksInStep) {
+    const std::string home = test::kTestSinkName, other = "morquel_test_headset";
+    ASSERT_FALSE(server_->load_sink(other).empty());
+    int st = 1;
+    server_->pactl("set-default-sink " + other, &st);
+    ASSERT_EQ(st, 0);
+    auto started = start_recording_capture(app_, RecordingMeta{}, std::nullopt);
+    ASSERT_TRUE(started.ok()) << started.error().full();
+    ASSERT_TRUE(started->capture_system);
+    ASSERT_TRUE(test::eventually([&] { return streams_on(other + ".monitor") >= 1; }))
+        << "the computer-sound track does not record the default output";
+    // The microphone hears the old default output only; its sound is what
+    // says that the recording runs.
+    auto mic = track_flags("mic");
+    ASSERT_TRUE(mic);
+    const uint64_t until = mic->delivered.load() + kRate;
+    ASSERT_TRUE(test::eventually([&] { return mic->delivered.load() >= until; }));
+    server_->pactl("set-default-sink " + home, &st);
+    ASSERT_EQ(st, 0);
+    // The echo source's own stream, and then the computer-sound track's.
+    ASSERT_TRUE(test::eventually([&] { return streams_on(home + ".monitor") >= 2; }))
+        << "the computer-sound track did not follow the new output";
+    ASSERT_TRUE(tracks_took(0.5));
+    ASSERT_NO_FATAL_FAILURE(play_markers(3));
+    expect_markers_in_step(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TrackAlignmentSound, ::testing::Values(Server::Pulse, Server::Pipewire),

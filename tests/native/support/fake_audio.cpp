@@ -43,6 +43,7 @@ audio::SourceFactory FakeAudioWorld::factory() {
         s->error = std::move(flag);
         s->next_block = t_ + block_period;
         streams_.push_back(s);
+        if (on_open) on_open();
         return audio::SourceHandle{std::make_unique<FakeInputStream>(s)};
     };
 }

@@ -50,6 +50,8 @@ public:
     // The capture time the block due at a moment carries (from the world's
     // start); by default when it was due less its own length.
     std::function<Duration(Duration)> captured_at;
+    // Runs at every stream the factory opens (a capture clock starts anew).
+    std::function<void()> on_open;
     // Makes the factory fail with this text (the device refuses to open).
     std::optional<std::string> open_failure;
 
