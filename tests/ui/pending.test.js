@@ -45,6 +45,32 @@ describe('rows', () => {
     }
   });
 
+  test('a damaged track: the row says so and what is kept; no resend of a file that cannot change', () => {
+    const gevallen = [
+      ['kept beginning, completed',
+        { afgerond: true, geblokkeerd: 'het verslag is gemaakt zonder wat beschadigd was', beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 286.7 }] },
+        'Verslag gemaakt met wat er van de opname over was',
+        ['Het spoor microfoon is beschadigd: de eerste 5 min zijn bewaard en verstuurd.'],
+        ['Exporteren', 'Verwijderen van dit apparaat']],
+      ['kept beginning, not yet sent', { beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 42 }] },
+        'Beschadigd — het bruikbare begin wordt verstuurd',
+        ['Het spoor microfoon is beschadigd: de eerste 42 sec zijn bewaard en worden verstuurd.'], []],
+      ['nothing usable',
+        { geblokkeerd: 'de opname is beschadigd', beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 0 }, { naam: 'system', bewaard_sec: 0 }] },
+        'Beschadigd — niet verstuurd',
+        ['Het spoor microfoon is beschadigd: er is geen bruikbaar geluid van over.', 'Het spoor computergeluid is beschadigd: er is geen bruikbaar geluid van over.'],
+        ['Exporteren', 'Verwijderen van dit apparaat']],
+    ];
+    for (const [naam, extra, status, regels, verwacht] of gevallen) {
+      const r = wachtrijLijst([item(extra)]).querySelector('li');
+      assert.equal(r.querySelector('.wachtrij-status').textContent, status, naam);
+      assert.deepEqual([...r.querySelectorAll('.schade')].map((p) => p.textContent), regels, naam);
+      assert.deepEqual(knoppen(r), verwacht, naam);
+    }
+    const vreemd = wachtrijLijst([item({ beschadigde_sporen: [{ naam: '<b>x</b>', bewaard_sec: 3 }] })]).querySelector('li');
+    assert.equal(vreemd.querySelector('b'), null);
+  });
+
   test('title and meta line', () => {
     const vandaag = new Date();
     vandaag.setHours(9, 5, 0, 0);

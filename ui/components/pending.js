@@ -59,6 +59,19 @@ function startDatum(v) {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+const SPOOR_NAAM = { mic: 'microfoon', system: 'computergeluid' };
+
+// One line per damaged track: that it is damaged, and what of it is kept.
+function schadeRegels(o, afgerond) {
+  const lijst = Array.isArray(o.beschadigde_sporen) ? o.beschadigde_sporen : [];
+  return lijst.filter((s) => s && typeof s === 'object').map((s) => {
+    const naam = SPOOR_NAAM[s.naam] ?? (typeof s.naam === 'string' && s.naam ? s.naam : 'onbekend');
+    const sec = Number(s.bewaard_sec);
+    if (!Number.isFinite(sec) || sec <= 0) return `Het spoor ${naam} is beschadigd: er is geen bruikbaar geluid van over.`;
+    return `Het spoor ${naam} is beschadigd: de eerste ${fmtDur(sec)} zijn bewaard${afgerond ? ' en verstuurd' : ' en worden verstuurd'}.`;
+  });
+}
+
 // What one row shows and offers, apart from the DOM.
 export function wachtrijWeergave(item) {
   const o = item && typeof item === 'object' ? item : {};
@@ -73,13 +86,19 @@ export function wachtrijWeergave(item) {
   const geblokkeerd = !!reden;
   const afgerond = o.afgerond === true;
   const wacht = o.wacht_op_bevestiging === true;
+  const schade = schadeRegels(o, afgerond);
   let status = 'Op dit apparaat bewaard';
-  if (geblokkeerd && afgerond) status = 'Verslag gemaakt zonder een te groot spoor';
+  if (schade.length && afgerond) status = 'Verslag gemaakt met wat er van de opname over was';
+  else if (schade.length && geblokkeerd) status = 'Beschadigd — niet verstuurd';
+  else if (schade.length) status = 'Beschadigd — het bruikbare begin wordt verstuurd';
+  else if (geblokkeerd && afgerond) status = 'Verslag gemaakt zonder een te groot spoor';
   else if (geblokkeerd && wacht) status = 'Voor een andere Dorv gemaakt';
   else if (geblokkeerd) status = 'Geweigerd door de Dorv';
   let opnieuw = null;
-  if (geblokkeerd && !afgerond) opnieuw = wacht ? 'Naar deze Dorv versturen' : 'Opnieuw versturen';
+  // Sending a damaged file again changes nothing about it.
+  if (geblokkeerd && !afgerond && !schade.length) opnieuw = wacht ? 'Naar deze Dorv versturen' : 'Opnieuw versturen';
   return {
+    schade,
     titel,
     meta: delen.join(' · '),
     reden,
@@ -141,6 +160,7 @@ function rij(item, naActie) {
     <div class="groei">
       <p class="titel">${escapeHtml(w.titel)}</p>
       ${w.meta ? `<p class="meta">${escapeHtml(w.meta)}</p>` : ''}
+      ${w.schade.map((r) => `<p class="reden schade">${escapeHtml(r)}</p>`).join('')}
       ${w.reden ? `<p class="reden">${escapeHtml(w.reden)}</p>` : ''}
       <p class="hulp wachtrij-status">${escapeHtml(w.status)}</p>
     </div>

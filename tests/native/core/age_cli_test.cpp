@@ -202,7 +202,8 @@ TEST_F(AgeCli, TheIntactBeginningOfADamagedFileIsWhatAgeWritesOut) {
         {"cut right after chunk 2", [&](std::string f) { return f.substr(0, header + 2 * sealed); }},
         {"cut after the first batch", [&](std::string f) { return f.substr(0, header + 16 * sealed); }},
         {"an empty chunk after chunk 1", [&](std::string f) { return f.substr(0, header + 2 * sealed + 16); }},
-        {"cut inside chunk 18 of the second batch", [&](std::string f) { return f.substr(0, header + 18 * sealed + 9); }},
+        {"cut inside chunk 18 of the second batch",
+         [&](std::string f) { return f.substr(0, header + 18 * sealed + 9); }},
         {"a flipped bit in chunk 5",
          [&](std::string f) {
              f[header + 5 * sealed + 77] ^= 0x10;
