@@ -165,8 +165,10 @@ Status upload_recording(const std::filesystem::path& folder, ServerLink& link, c
         // converted first is had whole.
         auto streamed = send_track_from_vault(folder / track.file, track.file, link, cid, track.name,
                                               wants_whole(track.name), env, track.bewaard_bytes);
-        if (!streamed && !track.bewaard_bytes)
-            if (const auto* bad = streamed.error().find<SpoorBeschadigd>()) {
+        // Found damaged now, or damaged further since its beginning was measured.
+        if (!streamed)
+            if (const auto* bad = streamed.error().find<SpoorBeschadigd>();
+                bad && (!track.bewaard_bytes || bad->keep < *track.bewaard_bytes)) {
                 // Every chunk before the damage authenticated on its own: that
                 // beginning is what was recorded, and it goes as a track of
                 // its own length. The file stays as it is.
