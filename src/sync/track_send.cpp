@@ -6,6 +6,7 @@
 #include "lib/base/log.hpp"
 #include "sync/chunks.hpp"
 #include "sync/dorv_requests.hpp"
+#include "sync/kept_beginning.hpp"
 #include "sync/piece_sender.hpp"
 #include "sync/sync_errors.hpp"
 #include "sync/vault.hpp"
@@ -90,29 +91,7 @@ Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, 
     return finish_pieces(sender, track);
 }
 
-std::uint64_t sound_beginning(std::string_view head, std::uint64_t intact) {
-    auto info = wav::parse_wav(head.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), intact))));
-    if (!info) return head.substr(0, 4) == "RIFF" ? 0 : intact;
-    const std::uint64_t frame = std::max<std::uint64_t>(info->block_align, 1);
-    if (intact <= info->data_offset) return 0;
-    const std::uint64_t keep = info->data_offset + (intact - info->data_offset) / frame * frame;
-    return keep > info->data_offset ? keep : 0;
-}
-
 namespace {
-
-// The sizes of a WAV cut to `length` bytes, written into its header: the
-// RIFF size and the data chunk's size (clamped to 32 bits, as the writer does).
-void write_cut_sizes(std::string& head, std::uint64_t length) {
-    auto info = wav::parse_wav(head);
-    if (!info || info->data_offset < 8 || head.size() < info->data_offset) return;
-    auto put32 = [&](std::size_t at, std::uint64_t v) {
-        const auto x = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xffffffffu));
-        for (int i = 0; i < 4; ++i) head[at + i] = static_cast<char>((x >> (8 * i)) & 0xff);
-    };
-    put32(4, length - 8);
-    put32(info->data_offset - 4, length - info->data_offset);
-}
 
 struct Enough : ErrorKind {};  // a sink's way to stop a read that has what it wants
 

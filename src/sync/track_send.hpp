@@ -50,12 +50,6 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
                                                          const WantsWhole& wants_whole, const SyncEnv& env,
                                                          std::optional<std::uint64_t> keep = std::nullopt);
 
-// The sound beginning in the first `intact` bytes of a track whose `head` (its
-// first bytes) is given: a WAV is cut at a whole frame behind its header (0
-// when not one frame is left, or when not even its header is whole); anything
-// else is kept as it is.
-std::uint64_t sound_beginning(std::string_view head, std::uint64_t intact);
-
 // Whether the first bytes of a track's vault file are damaged so that nothing
 // of it can be sent: no sound beginning at all. Cheap: reads its first batch.
 Result<bool> track_unusable(platform::Keychain& keychain, const std::filesystem::path& file);

@@ -15,6 +15,7 @@ import { foutToestand } from './state-view.js';
 
 const ANDERE_DORV_VRAAG = 'Deze opname is gemaakt toen dit apparaat aan een andere Dorv gekoppeld was. Verstuur hem alleen als hij bij déze organisatie hoort.';
 const WEG_AFGEROND = 'Deze opname van dit apparaat verwijderen? Het verslag op de Dorv blijft bestaan; alleen het spoor dat te groot was voor de Dorv gaat weg. Exporteer het eerst als je het wilt bewaren.';
+const WEG_BESCHADIGD = 'Deze opname van dit apparaat verwijderen? Het verslag op de Dorv blijft bestaan; alleen het beschadigde bestand gaat weg. Exporteer eerst wat ervan bewaard is als je het wilt houden.';
 const WEG_NIET_VERSTUURD = 'Deze opname van dit apparaat verwijderen? Ze is niet naar de Dorv verstuurd en is daarna nergens meer terug te vinden.';
 
 export async function wachtendeOpnames() {
@@ -71,6 +72,7 @@ function schadeRegels(o, afgerond) {
     return `Het spoor ${naam} is beschadigd: de eerste ${fmtDur(sec)} zijn bewaard${afgerond ? ' en verstuurd' : ' en worden verstuurd'}.`;
   });
 }
+const SCHADE_BEWAARD = 'Het beschadigde bestand blijft op dit apparaat tot je de opname verwijdert.';
 
 // What one row shows and offers, apart from the DOM.
 export function wachtrijWeergave(item) {
@@ -87,6 +89,10 @@ export function wachtrijWeergave(item) {
   const afgerond = o.afgerond === true;
   const wacht = o.wacht_op_bevestiging === true;
   const schade = schadeRegels(o, afgerond);
+  // The lines above say what the native reason says about the damage; only
+  // another reason beside it (a track too large) is shown as well.
+  const andereReden = Array.isArray(o.overgeslagen_sporen) && o.overgeslagen_sporen.length > 0;
+  if (schade.length && (afgerond || geblokkeerd)) schade.push(SCHADE_BEWAARD);
   let status = 'Op dit apparaat bewaard';
   if (schade.length && afgerond) status = 'Verslag gemaakt met wat er van de opname over was';
   else if (schade.length && geblokkeerd) status = 'Beschadigd — niet verstuurd';
@@ -101,7 +107,7 @@ export function wachtrijWeergave(item) {
     schade,
     titel,
     meta: delen.join(' · '),
-    reden,
+    reden: schade.length && !andereReden ? '' : reden,
     status,
     opnieuw,
     exportEnWeg: afgerond || (geblokkeerd && !wacht),
@@ -140,7 +146,8 @@ async function exporteer(item, knop) {
 }
 
 async function verwijder(item, w, knop, naActie) {
-  const ja = await bevestig(w.afgerond ? WEG_AFGEROND : WEG_NIET_VERSTUURD, { titel: 'Verwijderen van dit apparaat', ok: 'Verwijderen', gevaar: true });
+  const vraag = !w.afgerond ? WEG_NIET_VERSTUURD : w.schade.length && !w.reden ? WEG_BESCHADIGD : WEG_AFGEROND;
+  const ja = await bevestig(vraag, { titel: 'Verwijderen van dit apparaat', ok: 'Verwijderen', gevaar: true });
   if (!ja) return;
   knop.disabled = true;
   try {

@@ -10,6 +10,8 @@
 #include "audio/wav.hpp"
 #include "lib/base/files.hpp"
 #include "support/sync_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/export.hpp"
 #include "sync/pending_item.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/vault.hpp"
@@ -114,6 +116,12 @@ TEST_F(DamagedTrack, ACutTrackSendsItsSoundBeginningAsAWavOfItsOwnLengthOnce) {
     EXPECT_NEAR(row.beschadigde_sporen[0].bewaard_sec, 286.7, 0.1);
     EXPECT_NE(to_compact(pending_item_to_json(row)).find(R"("beschadigde_sporen":[{"naam":"mic","bewaard_sec":286.7)"),
               std::string::npos);
+
+    // Exported, it is the same sound beginning the Dorv has.
+    test::TempDir downloads;
+    auto exported = export_recording_wav(keychain, data, downloads.path(), id);
+    ASSERT_TRUE(exported.ok()) << exported.error().full();
+    EXPECT_TRUE(read_text(fs::path(*exported) / "mic.wav") == expected);
 
     // The next passes leave it alone.
     const auto before = requests().size();
