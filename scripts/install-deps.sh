@@ -14,7 +14,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox pipewire pipewire-pulse wireplumber
   age minisign socat zlib1g-dev locales
   lintian devscripts desktop-file-utils appstream librsvg2-bin x11-utils
-  python3-pyatspi at-spi2-core xdotool xclip
+  python3-pyatspi at-spi2-core xdotool xclip openbox
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14
   nodejs chromium
 )

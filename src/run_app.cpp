@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
 #include "lib/base/version.hpp"
@@ -14,6 +16,7 @@
 #include "lib/shell/commands.hpp"
 #include "lib/shell/quit.hpp"
 #include "lib/shell/setup.hpp"
+#include "lib/shell/tray.hpp"
 #include "lib/updates/install.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/audio_pulse.hpp"
@@ -85,11 +88,21 @@ GeneratedContext build_config_on_big_stack() {
     app.update_pubkey = config.updater.pubkey;
     app.program_path = updates::running_program_path();
 
+    // The lock is taken before the window: a second start hands over to the
+    // instance that holds it instead of opening a window of its own.
+    static std::optional<LockOutcome> lock;
+    if (folders.app_data) {
+        (void)make_owner_only_folder(*folders.app_data);
+        lock = take_instance_lock(*folders.app_data);
+    }
+
     platform::gtk::Hooks hooks;
+    hooks.secondary = lock && !lock->is_primary;
     hooks.setup = [data_dir = folders.app_data](platform::Desktop& d) -> Status {
         app.desktop = &d;
-        return setup_app(app, data_dir);
+        return setup_app(app, data_dir, std::exchange(lock, std::nullopt));
     };
+    hooks.reopen = [] { show_main_window(app); };
     hooks.command = [](std::string_view name, Json args, Reply reply) {
         return dispatch(app, name, std::move(args), std::move(reply));
     };

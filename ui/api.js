@@ -186,25 +186,33 @@ export function setBehoudBijOntkoppel(v) {
 // that the screen follows and shows the saved outcome instead of a clock that
 // keeps counting; it answers whether it did.
 let opnameStopper = null;
+const OPNAME_LOOPT_NOG = 'de opname op dit apparaat loopt nog en kon niet gestopt worden';
 export function zetOpnameStopper(fn) {
   opnameStopper = typeof fn === 'function' ? fn : null;
 }
 
+// Answers whether the recorder has stopped: the page's own stop first, then
+// the recorder's own word, with one stop of its own while it still records.
 async function stopNativeOpname() {
   if (opnameStopper) {
     try {
-      if (await opnameStopper()) return;
+      await opnameStopper();
     } catch (e) { console.error('Opname stoppen bij ontkoppelen mislukte:', e?.message ?? e); }
   }
-  let status;
-  try { status = await invoke('recording_status', {}); } catch { return; }
-  if (!status?.recording) return;
-  try { await invoke('stop_recording', {}); } catch (e) { console.error('Opname stoppen bij ontkoppelen mislukte:', e?.message ?? e); }
+  for (let poging = 0; ; poging += 1) {
+    let status;
+    // An unreadable status counts as recording: a sign-out must not let go of
+    // a recorder that may still run.
+    try { status = await invoke('recording_status', {}); } catch { return false; }
+    if (status?.recording !== true) return true;
+    if (poging > 0) return false;
+    try { await invoke('stop_recording', {}); } catch (e) { console.error('Opname stoppen bij ontkoppelen mislukte:', e?.message ?? e); }
+  }
 }
 
 async function afmelden() {
   if (isNative()) {
-    await stopNativeOpname();
+    if (!(await stopNativeOpname())) return { gelukt: false, reden: OPNAME_LOOPT_NOG };
     try { await invoke('unpair', {}); } catch (e) { return { gelukt: false, reden: e.message }; }
   }
   staat.proxyBase = null;
@@ -313,10 +321,18 @@ export async function transport(pad, {
   return res;
 }
 
+// Told of every successful answer of the Dorv (the connection state ends an
+// offline state on it).
+let opAntwoord = null;
+export function zetAntwoordLuisteraar(fn) {
+  opAntwoord = typeof fn === 'function' ? fn : null;
+}
+
 async function verzoek(methode, pad, body, { raw = false } = {}) {
   const res = await transport(pad, { method: methode, ...(raw ? { body } : { json: body }) });
   const data = await leesBody(res);
   if (res.status < 200 || res.status > 299) throw httpFout(res.status, data);
+  try { opAntwoord?.(); } catch (e) { console.error('Antwoordluisteraar faalde:', e); }
   return data;
 }
 

@@ -91,8 +91,8 @@ export async function boot() {
   } catch (e) {
     if (String(e?.message ?? '').includes('Koppeling verbroken')) return;
     const reden = sleutelbosReden(e);
-    if (reden) toonSleutelbos(appEl, reden);
-    else toonHerverbinden(appEl);
+    if (reden) toonSleutelbos(appEl, reden, boot);
+    else toonHerverbinden(appEl, boot);
     return;
   }
   bevestigKoppeling();

@@ -8,7 +8,6 @@ import { toast } from './components/toast.js';
 import { bevestig, dialoogOpen } from './components/dialog.js';
 import { nietVerbondenToestand } from './components/state-view.js';
 import { ONTKOPPEL_VRAAG, st } from './app-state.js';
-import { boot } from './app.js';
 
 export function eenvoudigeLaag(appEl) {
   const laag = el(`<div class="app"><header class="topbalk"><div class="topbalk-in"><span class="woordmerk groen">morquel</span></div></header>
@@ -47,7 +46,7 @@ async function leesDiagnose() {
 }
 
 // The screen's own parts, kept while retries fail.
-const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false };
+const scherm = { diag: null, knop: null, uitslag: null, vraag: 0, handmatig: false, bezig: false, boot: null };
 
 // Only the newest answer is drawn, and only a changed diagnosis is written:
 // the block is a live region, read out again at every change.
@@ -63,12 +62,21 @@ async function vulDiagnose() {
   blok.replaceChildren(...regels.map(([ok, t]) => diagRegel(ok, t)));
 }
 
-// An attempt under way: the button waits for it.
+// An attempt under way: the button waits for it. It is marked, not disabled:
+// a disabled button drops the keyboard focus to the page body, at every
+// attempt the timer makes and at the user's own Enter.
+function zetBezig(bezig) {
+  scherm.bezig = bezig;
+  if (!scherm.knop) return;
+  if (bezig) scherm.knop.setAttribute('aria-disabled', 'true');
+  else scherm.knop.removeAttribute('aria-disabled');
+}
+
 function poging(handmatig) {
   scherm.handmatig = handmatig;
-  if (scherm.knop) scherm.knop.disabled = true;
+  zetBezig(true);
   if (handmatig && scherm.uitslag) scherm.uitslag.replaceChildren();
-  return boot();
+  return scherm.boot();
 }
 
 // Tries again in 10 s; an open dialog (the unpair question) is never pulled
@@ -108,8 +116,9 @@ const SLEUTELBOS_TEKST = {
 };
 
 // No retry of its own: each attempt may put the system's unlock question on
-// the screen, which must come only when the user asks for it.
-export function toonSleutelbos(appEl, reden) {
+// the screen, which must come only when the user asks for it. `boot` is the
+// boot that showed this screen: the button runs it again.
+export function toonSleutelbos(appEl, reden, boot) {
   clearTimeout(st.herverbindTimer);
   st.herverbindTimer = null;
   const t = SLEUTELBOS_TEKST[reden] ?? SLEUTELBOS_TEKST.sleutelbos_vergrendeld;
@@ -120,17 +129,25 @@ export function toonSleutelbos(appEl, reden) {
   for (const regel of t.hoe) blok.append(el(`<p>${escapeHtml(regel)}</p>`));
   if (vorig) blok.append(el('<p class="herverbind-uitslag">Nog steeds vergrendeld: ontgrendel de sleutelbos en probeer het nog eens.</p>'));
   const knop = el('<button type="button" class="knop">Opnieuw proberen</button>');
-  knop.addEventListener('click', () => { knop.disabled = true; boot(); });
+  // Marked while its attempt runs, not disabled: a disabled button drops the
+  // keyboard focus to the page body.
+  knop.addEventListener('click', () => {
+    if (knop.getAttribute('aria-disabled') === 'true') return;
+    knop.setAttribute('aria-disabled', 'true');
+    boot();
+  });
   blok.append(knop);
   main.replaceChildren(blok);
   if (vorig) knop.focus();
 }
 
-export function toonHerverbinden(appEl) {
+// `boot` is the boot that showed this screen: an attempt runs it again.
+export function toonHerverbinden(appEl, boot) {
+  scherm.boot = boot;
   // A retry that fails again keeps the screen as it is: what is open or has
   // the focus stays so; only a boot that succeeds replaces it.
   if (st.herverbindScherm?.isConnected) {
-    if (scherm.knop) scherm.knop.disabled = false;
+    zetBezig(false);
     if (scherm.handmatig && scherm.uitslag) {
       scherm.uitslag.replaceChildren(diagRegel(false, 'Opnieuw verbinden lukte niet — de Dorv reageert nog niet. Morquel blijft het vanzelf proberen.'));
     }
@@ -145,12 +162,13 @@ export function toonHerverbinden(appEl) {
     tekst: isNative()
       ? 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar — in de praktijk niet en op afstand niet. Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.'
       : 'Dit apparaat is gekoppeld, maar de Dorv is nu niet bereikbaar. Zit je op het netwerk van de praktijk? Morquel probeert het vanzelf opnieuw; je hoeft niet opnieuw te koppelen.',
-    herstel: () => { if (!scherm.knop?.disabled) poging(true); },
+    herstel: () => { if (!scherm.bezig) poging(true); },
   }));
   scherm.knop = main.querySelector('.toestand .knop');
   scherm.uitslag = el('<div class="herverbind-uitslag" role="status"></div>');
   scherm.knop?.after(scherm.uitslag);
   scherm.handmatig = false;
+  scherm.bezig = false;
   scherm.diag = el('<div class="diagnose" aria-live="polite"></div>');
   main.append(scherm.diag);
   vulDiagnose();

@@ -87,10 +87,12 @@ export function zetOrganisatie(naam) {
 export function werkIndicatorBij() {
   let toestand = 'rust';
   try { toestand = opnameBron.opnameToestand()?.toestand ?? 'rust'; } catch { /* rust */ }
-  // On the recording screen only while a recording is under way there: a stop
-  // that ended the recording ("mislukt", saved, received) records nothing.
-  const aan = toestand === 'opnemen' || toestand === 'gepauzeerd' || (st.opnameScherm && opnameLoopt());
-  st.shell?.zetOpname?.(aan, toestand === 'gepauzeerd');
+  // "Opname loopt" only while sound is recorded or paused. On the recording
+  // screen the shell stays quiet while the recording starts or is finished
+  // too; a stop that ended it ("mislukt", saved, received) lets go.
+  const meldt = toestand === 'opnemen' || toestand === 'gepauzeerd';
+  const aan = meldt || (st.opnameScherm && opnameLoopt());
+  st.shell?.zetOpname?.(aan, toestand === 'gepauzeerd', meldt);
 }
 
 export function nietKlaarScherm(main) {

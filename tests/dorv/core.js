@@ -67,6 +67,8 @@ class Dorv {
     this.sockets = new Set();
     this.faults = [];
     this.nextFaultId = 1;
+    // Answers held by a { hang: true } action, until a test releases them.
+    this.hung = [];
     this.log = [];
     this.nextSeq = 1;
     this.state = {};
@@ -338,6 +340,8 @@ class Dorv {
     }
     if (fault && fault.hang) {
       this.record({ ...entry, bodySize: null, bodySha256: null });
+      this.hung.push(res);
+      res.on('close', () => { this.hung = this.hung.filter((r) => r !== res); });
       return;
     }
 
@@ -473,6 +477,16 @@ function registerControl(dorv) {
   dorv.control('POST', '/faults', (req, res, ctx) => sendJson(res, 200, { id: dorv.addFault(ctx.json()) }));
   dorv.control('GET', '/faults', (req, res) => sendJson(res, 200, dorv.faults));
   dorv.control('DELETE', '/faults', (req, res) => { dorv.faults = []; sendJson(res, 204); });
+  // Ends every held answer with { status, body } (default 503), so a test
+  // decides when a hanging Dorv answers after all.
+  dorv.control('POST', '/hung/release', (req, res, ctx) => {
+    let vraag = {};
+    try { vraag = ctx.json() ?? {}; } catch { vraag = {}; }
+    const { status = 503, body = { detail: 'Dorv even niet beschikbaar' } } = vraag;
+    const held = dorv.hung.splice(0);
+    for (const r of held) if (!r.writableEnded && !r.destroyed) sendJson(r, status, body);
+    sendJson(res, 200, { released: held.length });
+  });
   dorv.control('DELETE', '/faults/:id', (req, res, ctx) => {
     dorv.faults = dorv.faults.filter((f) => String(f.id) !== ctx.params.id);
     sendJson(res, 204);

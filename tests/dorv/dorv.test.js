@@ -54,3 +54,15 @@ test('the stand-in\'s own modules answer each endpoint once', () => {
   d.control('GET', '/api/v1/gesprek/:id', () => {});
   assert.throws(() => d.control('get', '/api/v1/gesprek/:x', () => {}), /registered twice/);
 });
+
+test('a held answer ends when the test releases it', async (t) => {
+  const dorv = await startDorv();
+  t.after(() => dorv.stop());
+  dorv.addFault({ path: '/health', responses: [{ hang: true }] });
+  const wacht = get(dorv, 'lan', '/health');
+  while (dorv.hung.length === 0) await new Promise((r) => setImmediate(r));
+  const res = await fetch(`${dorv.describe().control}/hung/release`, { method: 'POST', body: JSON.stringify({ status: 502, body: { detail: 'weg' } }) });
+  assert.deepEqual(await res.json(), { released: 1 });
+  assert.deepEqual(await wacht, { status: 502, body: '{"detail":"weg"}' });
+  assert.equal((await get(dorv, 'lan', '/health')).status, 200);
+});

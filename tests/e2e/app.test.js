@@ -218,6 +218,31 @@ describe('shells', () => {
     await page.waitForFunction(() => /Verbind met je organisatie\./.test(document.body.textContent));
     await page.close();
   });
+  test('pairing again after unpairing opens "Mijn werkdag", never the previous pairing\'s last conversation', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/gesprekken',
+      antwoorden: { unpair: { waarde: null }, pair: { waarde: { user_id: 42, base_url: 'https://dorv.praktijk:8443', device_name: 'Laptop', route: 'LAN' } } },
+    });
+    await wachtOpRoute(page, 'gesprekken');
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: false }));
+    await page.click('.avatar-knop');
+    await page.click('.uitklap [role="menuitem"].gevaar');
+    await page.click('.dialoog .knop.gevaar');
+    await page.waitForSelector('#koppelbericht');
+    await page.click('.koppel-vorm .link-knop[data-rol="handmatig"]');
+    await page.fill('#h-adres', 'https://dorv.praktijk:8443');
+    await page.fill('#h-code', '482913');
+    await page.fill('#h-cg', 'A1B2C3D4E5F6A7B8C9D0');
+    await page.evaluate(() => window.__nepBrug.zet('is_paired', { waarde: true }));
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.koppel-midden > .knop.primair');
+    await page.click('.koppel-midden > .knop.primair');
+    await page.waitForFunction(() => document.querySelector('#main')?.dataset.route);
+    assert.equal(await page.evaluate(() => document.querySelector('#main').dataset.route), 'werkdag');
+    assert.equal(await page.evaluate(() => location.hash), '#/werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
 });
 
 describe('connection state and events', () => {
@@ -304,7 +329,11 @@ describe('revoked pairing', () => {
   test('desktop: a recording still running is stopped before the sign-out, by the event and by a 401', async () => {
     const antwoorden = {
       unpair: { fout: 'Morquel draait al in een ander venster.' },
-      recording_status: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+      recording_status: {
+        tot: 'stop_recording',
+        eerst: { waarde: { recording: true, paused: false, local_id: 'opn-1', elapsed_sec: 12, pending: 0 } },
+        daarna: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 1 } },
+      },
       stop_recording: { waarde: { local_id: 'opn-1' } },
     };
     const wegen = [
@@ -461,17 +490,55 @@ describe('reconnect screen, attempt after attempt', () => {
     const uitgeschakeld = await page.evaluate(() => {
       const knop = document.querySelector('.toestand .knop');
       knop.click();
-      return knop.disabled;
+      knop.click();
+      return knop.getAttribute('aria-disabled');
     });
-    assert.equal(uitgeschakeld, true, 'disabled while its attempt runs');
+    assert.equal(uitgeschakeld, 'true', 'marked unavailable while its attempt runs');
     await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
     assert.equal(await meVragen(), 3);
-    assert.equal(await page.isEnabled('.toestand .knop'), true);
+    assert.equal(await page.getAttribute('.toestand .knop', 'aria-disabled'), null);
     await page.waitForFunction(() => /^De Dorv reageert niet/.test(document.querySelector('.diagnose .diag-regel:nth-child(2)')?.textContent ?? ''));
     assert.equal(await page.$$eval('.diagnose .diag-regel', (l) => l.length), 2, 'refilled, not added to');
     await page.clock.runFor(10000);
     await wachtOpRoute(page, 'werkdag');
     assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('the keyboard focus stays on "Opnieuw verbinden" during and after an attempt, by the timer and by Enter', async () => {
+    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
+    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
+    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
+    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    await page.waitForSelector('.diagnose .diag-regel >> nth=1');
+    // Where the focus is each time the button is marked or unmarked.
+    await page.evaluate(() => {
+      const knop = document.querySelector('.toestand .knop');
+      window.focusBijWissel = [];
+      new MutationObserver(() => window.focusBijWissel.push(document.activeElement === knop))
+        .observe(knop, { attributes: true, attributeFilter: ['disabled', 'aria-disabled'] });
+    });
+    while (await page.evaluate(() => document.activeElement?.textContent) !== 'Opnieuw verbinden') await page.keyboard.press('Tab');
+    const opKnop = () => page.evaluate(() => document.activeElement === document.querySelector('.toestand .knop'));
+    const klaar = () => page.waitForFunction(() => {
+      const k = document.querySelector('.toestand .knop');
+      return !k.disabled && k.getAttribute('aria-disabled') !== 'true';
+    });
+
+    await page.clock.runFor(10000);
+    while ((await meVragen()) < 2) await new Promise((r) => setTimeout(r, 20));
+    await klaar();
+    assert.equal(await opKnop(), true, 'after the timer\'s attempt');
+
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /Opnieuw verbinden lukte niet/.test(document.querySelector('.herverbind-uitslag')?.textContent ?? ''));
+    await klaar();
+    assert.equal(await meVragen(), 3);
+    assert.equal(await opKnop(), true, 'after the user\'s own attempt');
+    const wissels = await page.evaluate(() => window.focusBijWissel);
+    assert.ok(wissels.length >= 4, `the button was marked and unmarked at both attempts (${wissels.length})`);
+    assert.deepEqual(wissels.filter((f) => !f), [], 'the focus never left the button during an attempt');
     await page.close();
   });
 });

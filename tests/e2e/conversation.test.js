@@ -80,6 +80,35 @@ describe('review and approval', () => {
     await page.close();
   });
 
+  test('a corrected draft approved: the read view and "Kopiëren voor Plumar" carry the correction, under one title', async () => {
+    await zetGesprek(gesprek());
+    await sd.controle('PUT', '/web/gesprekken', [{ id: 12, title: 'Intake Jan', ctype: 'intake', status: 'te_reviewen', started_at: '2026-03-02T09:30:00Z' }]);
+    const res = await fetch(`${sd.url}/api/v1/conversations/12/review-draft`, {
+      method: 'PUT',
+      headers: { authorization: `Bearer ${sd.token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ base_report_version: 2, expected_revision: 0, title: null, sections: {
+        doel: { checked: true, text: 'Jan wil weer **rust** in huis en beter slapen.' }, afspraken: { checked: true, text: null },
+      } }),
+    });
+    assert.equal(res.status, 200);
+    const page = await openGesprek();
+    await page.evaluate(() => { navigator.clipboard.writeText = async (t) => { window.__klembord = t; }; });
+    await page.click('[data-rol="goedkeuren"]');
+    await page.click('.goedkeur-dialoog [data-rol="ok"]');
+    await page.waitForSelector('.exportpaneel .export-inhoud');
+    assert.match(await page.textContent('#onderdeel-doel'), /beter slapen/);
+    await page.click('[data-rol="kopieer"]');
+    await page.waitForFunction(() => typeof window.__klembord === 'string');
+    assert.equal(await page.evaluate(() => window.__klembord),
+      '# Intake Jan\n\n## Doel\nJan wil weer **rust** in huis en beter slapen.\n## Afspraken\n- Jan belt de huisarts.\n- We spreken over twee weken weer.');
+    await page.click('.hoofdnav a[href="#/gesprekken"], a[href="#/gesprekken"]');
+    await wachtOpRoute(page, 'gesprekken');
+    await page.waitForSelector('#main .rij');
+    assert.match(await page.textContent('#main .rij'), /Goedgekeurd/);
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('an approval refused with "niet_alles_nagekeken" opens the listed sections again', async () => {
     await zetGesprek(gesprek());
     const page = await openGesprek();

@@ -79,6 +79,26 @@ describe('workday', () => {
     await page.close();
   });
 
+  test('desktop: once a waiting recording is sent, the workday lists its conversation without going away and back', async () => {
+    const opname = (id) => ({ local_id: id, ctype: 'intake', started_at: String(Date.now()), duration_sec: 17 });
+    await zetGesprekken([]);
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, hash: '#/werkdag',
+      antwoorden: { list_pending: { waarde: [opname('a')] } } });
+    await page.waitForSelector('.wacht-sectie .wachtrij');
+    assert.match(await page.textContent('#main'), /Begin je eerste gesprek/);
+    // The background pass sends it: the Dorv has the conversation, the vault no longer the recording.
+    await zetGesprekken([{ id: 31, ctype: 'intake', title: 'Intake', status: 'opgenomen', started_at: new Date().toISOString() }]);
+    await page.evaluate(() => window.__nepBrug.zet('list_pending', { waarde: [] }));
+    await page.clock.runFor(30000);
+    await page.waitForSelector('#main .rij');
+    assert.equal(await page.$('.wacht-sectie'), null);
+    assert.deepEqual(await page.$$eval('#main .rij .titel', (l) => l.map((e) => e.textContent)), ['Intake']);
+    assert.doesNotMatch(await page.textContent('#main'), /Begin je eerste gesprek/);
+    assert.equal(await page.evaluate(() => location.hash), '#/werkdag');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
   test('desktop: the waiting list is redrawn on its own, and never under a dialog or the lock', async () => {
     await zetMe({ pin_required: true, heeft_pin: true });
     const opname = (id) => ({ local_id: id, ctype: 'intake', started_at: String(Date.now()), duration_sec: 17 });

@@ -115,6 +115,18 @@ describe('text boxes', () => {
     const [invoer, knop] = await Promise.all([rechthoek(chat, '.chat-form input'), rechthoek(chat, '.chat-form button')]);
     assert.equal(invoer.height, knop.height, 'the question is as high as its button');
     await chat.close();
+
+    // The section editor of the review is a field like the others.
+    const review = await openGesprek(VENSTER);
+    await review.click('.onderdeel [data-rol="aanpassen"]');
+    await review.waitForSelector('.sectie-editor textarea');
+    const editor = await rand(review, '.sectie-editor textarea');
+    assert.ok(editor.links >= 12, `section editor: text ${editor.links}px from the edge`);
+    assert.ok(editor.rechts >= 12, `section editor: ${editor.rechts}px on the right`);
+    assert.equal(editor.rand, 'solid');
+    const boven = await review.$eval('.sectie-editor textarea', (e) => parseFloat(getComputedStyle(e).paddingTop));
+    assert.ok(boven >= 8, `section editor: text ${boven}px below the top edge`);
+    await review.close();
   });
 });
 
@@ -301,6 +313,26 @@ describe('spacing', () => {
     const [blok, veld] = await Promise.all([rechthoek(page, '.apparaat-blok'), rechthoek(page, '.apparaat-blok .zoekveld')]);
     assert.ok(blok.bottom - veld.bottom <= 32, `the panel ends ${blok.bottom - veld.bottom}px below its field`);
     await schermafdruk(page, 'opmaak-koppelen-gegevens');
+    await page.close();
+  });
+
+  test('pairing: a finished step keeps a round circle, and every label starts on one line beside its circle', async () => {
+    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', viewport: VENSTER, antwoorden: { is_paired: { waarde: false } } });
+    await page.waitForSelector('#koppelbericht');
+    await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
+    await page.click('.koppel-vorm [type="submit"]');
+    await page.waitForSelector('.stap.klaar');
+    const stappen = await page.$$eval('.koppel-stappen .stap', (lijst) => lijst.map((li) => {
+      const n = li.querySelector('.nummer').getBoundingClientRect();
+      const label = [...li.children].find((c) => !c.classList.contains('nummer') && !c.classList.contains('vo')).getBoundingClientRect();
+      return { b: n.width, h: n.height, links: label.left, midden: (label.top + label.bottom) / 2 - (n.top + n.bottom) / 2 };
+    }));
+    assert.equal(stappen.length, 3);
+    for (const [i, s] of stappen.entries()) {
+      assert.deepEqual([s.b, s.h], [40, 40], `step ${i + 1}: circle ${s.b}×${s.h}`);
+      assert.ok(Math.abs(s.links - stappen[1].links) < 0.5, `step ${i + 1}: label starts at ${s.links}, the others at ${stappen[1].links}`);
+      assert.ok(Math.abs(s.midden) < 1, `step ${i + 1}: label ${s.midden}px off the circle's middle`);
+    }
     await page.close();
   });
 

@@ -328,6 +328,12 @@ describe('desktop recording screens', () => {
       });
       await wachtOpRoute(page, 'voorbereiden');
       await page.evaluate(() => window.__nepBrug.zet('start_recording', () => new Promise((r) => { window.__startLos = r; })));
+      await page.click('.type-keuze [data-ctype="intake"]');
+      await page.fill('#titel', 'Intake Jan');
+      await page.click('summary');
+      await page.fill('#doel', 'afspraken over school');
+      await page.fill('#deelnemers', 'moeder, Jan');
+      await page.click('input[name="geluid"][value="systeem"]');
       await page.check('#toestemming');
       await page.click('.start-knop');
       await page.waitForFunction(() => typeof window.__startLos === 'function');
@@ -351,10 +357,74 @@ describe('desktop recording screens', () => {
         assert.equal(args.localId ?? args.local_id, '1765800000000', `${naam}: the notes of the recording it became`);
       } else {
         await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Geen microfoon gevonden.')));
+        // The prepare screen drawn anew still holds what was typed for the start.
+        const vorm = await page.evaluate(() => ({
+          type: document.querySelector('.type-keuze [aria-checked="true"]')?.dataset.ctype,
+          titel: document.querySelector('#titel').value,
+          doel: document.querySelector('#doel').value,
+          deelnemers: document.querySelector('#deelnemers').value,
+          geluid: document.querySelector('input[name="geluid"]:checked')?.value,
+          toestemming: document.querySelector('#toestemming').checked,
+        }));
+        assert.deepEqual(vorm, {
+          type: 'intake', titel: 'Intake Jan', doel: 'afspraken over school', deelnemers: 'moeder, Jan', geluid: 'systeem', toestemming: true,
+        }, naam);
       }
       assert.deepEqual(page.fouten, [], naam);
       await page.close();
     }
+  });
+
+  test('the header says "Opname loopt" only while the recording runs or is paused, not while it starts or stops', async () => {
+    const page = await openApp(browser, sd, {
+      setting: 'desktop', statisch, hash: '#/voorbereiden',
+      antwoorden: {
+        recording_status: { waarde: { recording: false, paused: false, local_id: null, elapsed_sec: 0, pending: 0 } },
+        pause_recording: { waarde: true }, resume_recording: { waarde: true },
+        notitie_lezen: { waarde: null }, sync_now: { waarde: rapport(0) },
+      },
+    });
+    await wachtOpRoute(page, 'voorbereiden');
+    await page.evaluate(() => {
+      window.__nepBrug.zet('start_recording', () => new Promise((r) => { window.__startLos = r; }));
+      window.__nepBrug.zet('stop_recording', () => new Promise((r) => { window.__stopLos = r; }));
+    });
+    // What the header and the screen say, and whether the shell is quiet.
+    const kop = () => page.evaluate(() => {
+      const ind = document.querySelector('.opname-indicator');
+      return {
+        kop: ind && ind.getClientRects().length && !ind.hidden ? ind.textContent.trim() : null,
+        scherm: document.querySelector('.geluid-tekst')?.textContent ?? null,
+        stil: document.querySelector('.app').classList.contains('opname-loopt'),
+      };
+    });
+    await page.check('#toestemming');
+    await page.click('.start-knop');
+    await page.waitForFunction(() => typeof window.__startLos === 'function');
+    // A render meanwhile lands on the recording screen, which shows the start.
+    await page.evaluate(() => { location.hash = '#/werkdag'; });
+    await wachtOpRoute(page, 'opname');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+    assert.deepEqual(await kop(), { kop: null, scherm: 'Opname wordt gestart…', stil: true }, 'starting');
+
+    await page.evaluate(() => window.__startLos({ local_id: '1765800000000', capture_system: false }));
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+    assert.deepEqual(await kop(), { kop: 'Opname loopt', scherm: 'Opname loopt', stil: true }, 'recording');
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent.startsWith('Opname gepauzeerd'));
+    assert.equal((await kop()).kop, 'Opname gepauzeerd', 'paused');
+    await page.click('.pauze-knop');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname loopt');
+
+    await rondAf(page);
+    await page.waitForFunction(() => typeof window.__stopLos === 'function');
+    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname gestopt');
+    assert.deepEqual(await kop(), { kop: null, scherm: 'Opname gestopt', stil: true }, 'stopping');
+    await page.evaluate((u) => window.__stopLos(u), uitkomst());
+    await page.waitForFunction(() => location.hash === '#/werkdag');
+    assert.equal((await kop()).kop, null, 'finished');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
   });
 
   test('the meter shows the native level while the screen is shown, and nothing paused', async () => {
@@ -436,6 +506,43 @@ describe('desktop recording screens', () => {
     // Let go: a new recording can be prepared and started.
     await page.evaluate(() => { location.hash = '#/voorbereiden'; });
     await wachtOpRoute(page, 'voorbereiden');
+    assert.deepEqual(page.fouten, []);
+    await page.close();
+  });
+
+  test('a hanging Dorv: once the recording is safe the screen moves on, with every note typed until then', async () => {
+    const page = await neemOp({
+      stop_recording: { waarde: uitkomst() },
+      notitie_bewaren: (args) => ({ local_id: '1765800000000', revisie: 1, tekst: args.text }),
+      list_pending: { waarde: [uitkomst()] },
+    });
+    await page.evaluate(() => {
+      window.__nepBrug.zet('stop_recording', () => new Promise((r) => { window.__stopLos = r; }));
+      // The send never ends; what the screen shows the moment it begins is kept.
+      window.__nepBrug.zet('sync_now', () => {
+        const klok = document.querySelector('.opname-scherm .klok');
+        const pauze = document.querySelector('.opname-scherm .pauze-knop');
+        window.__bijVersturen = { hash: location.hash, klok: klok?.textContent ?? null, pauze: !!pauze && !pauze.hidden };
+        return new Promise(() => {});
+      });
+    });
+    await page.waitForFunction(() => document.querySelector('.klok')?.textContent === '0:03');
+    await rondAf(page);
+    await page.waitForFunction(() => typeof window.__stopLos === 'function');
+    // Typed after the confirm, while the stop saves the audio.
+    await page.type('#notities', 'Sanne belt morgen terug');
+    await page.evaluate((u) => window.__stopLos(u), uitkomst());
+    await page.waitForFunction(() => window.__bijVersturen);
+    const bij = await page.evaluate(() => window.__bijVersturen);
+    assert.equal(bij.hash, '#/werkdag', 'the screen moved on before the send');
+    assert.notEqual(bij.klok, '0:00', 'never a clock back at 0:00');
+    assert.equal(bij.pauze, false, 'never a pause button after the stop');
+    await wachtOpRoute(page, 'werkdag');
+    await page.waitForSelector('.wacht-sectie');
+    const journaal = await page.evaluate(() => window.__nepBrug.journaal.map((j) => ({ cmd: j.cmd, tekst: j.args?.text })));
+    const bewaard = journaal.filter((j) => j.cmd === 'notitie_bewaren');
+    assert.equal(bewaard.at(-1)?.tekst, 'Sanne belt morgen terug', 'what was typed until the screen moved on is saved');
+    assert.ok(journaal.findIndex((j) => j.cmd === 'sync_now') > journaal.lastIndexOf(bewaard.at(-1)), 'the notes saved before the send');
     assert.deepEqual(page.fouten, []);
     await page.close();
   });

@@ -230,3 +230,69 @@ test('"online" reopens only a stream the boot opened, never one before or after'
   assert.equal(fetches.length, voor, 'signed out: nothing reopened');
   assert.equal(NepBron.alle.length, 2);
 });
+
+test('a successful answer of the Dorv, a sent recording among them, ends the offline state at once', async (t) => {
+  const gevallen = [
+    ['an answer to a request of the interface', false, () => A.api.get('/api/v1/conversations')],
+    ['a recording sent by this device', true, () => C.meldVerzonden()],
+  ];
+  for (const [naam, native, antwoord] of gevallen) {
+    opzet({ native });
+    if (native) await A.initTransport();
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    if (native) {
+      probeAntwoord = { status: 200, body: { verbonden: false, route: null } };
+      C.startRoutePoll();
+    }
+    const verzonden = [];
+    const los = C.opVerzonden(() => verzonden.push(naam));
+    await C.openSse();
+    NepBron.alle[0].vuur('open');
+    NepBron.alle[0].vuur('error');
+    await rust();
+    assert.equal(C.verbindingsStatus(), 'niet_verbonden', naam);
+    const bronnen = NepBron.alle.length;
+    const probes = () => fetches.filter((u) => u.endsWith('/__morquel/verbinding')).length;
+    const probesVoor = probes();
+    // The Dorv is back; nothing but its answer tells the page so.
+    probeAntwoord = { status: 200, body: { verbonden: true, route: 'LAN' } };
+    await antwoord();
+    await rust();
+    // The stream's retry is 5 s away, and its clock has not moved.
+    assert.equal(NepBron.alle.length, bronnen + 1, `${naam}: the stream is opened again now`);
+    if (native) assert.equal(probes(), probesVoor + 1, `${naam}: the probe is asked now`);
+    NepBron.alle.at(-1).vuur('open');
+    assert.equal(C.verbindingsStatus(), 'lokaal', naam);
+    assert.deepEqual(verzonden, naam === 'a recording sent by this device' ? [naam] : [], naam);
+    los();
+    t.mock.timers.reset();
+    C._resetVoorTest();
+    pagina.sluit();
+  }
+});
+
+test('desktop: a probe that finds the Dorv again opens the stream now, not at its retry', async (t) => {
+  opzet({ native: true });
+  await A.initTransport();
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  await C.openSse();
+  NepBron.alle[0].vuur('open');
+  NepBron.alle[0].vuur('error');
+  // Two retries fail: the next waits until 35 s.
+  ticketAntwoorden = ['netwerk', 'netwerk'];
+  t.mock.timers.tick(5000);
+  await rust();
+  probeAntwoord = { status: 200, body: { verbonden: false, route: null } };
+  C.startRoutePoll();
+  await rust();
+  t.mock.timers.tick(10000);
+  await rust();
+  assert.equal(C.verbindingsStatus(), 'niet_verbonden');
+  assert.equal(NepBron.alle.length, 1);
+  probeAntwoord = { status: 200, body: { verbonden: true, route: 'LAN' } };
+  t.mock.timers.tick(5000);
+  await rust();
+  assert.equal(NepBron.alle.length, 2, 'opened at the probe, 15 s before its retry');
+  NepBron.alle[1].vuur('open');
+  assert.equal(C.verbindingsStatus(), 'lokaal');
+});

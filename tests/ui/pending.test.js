@@ -227,6 +227,22 @@ describe('sync report', () => {
   });
 });
 
+test('a report with a recording sent tells those who wait for a send', async () => {
+  const { opVerzonden } = await import('../../ui/state/connection.js');
+  const gehoord = [];
+  const los = opVerzonden(() => gehoord.push('verzonden'));
+  for (const [rapport, verwacht] of [
+    [{ geblokkeerd: 0, uploaded: 0, remaining: 1, errors: ['x'], reauth_required: false }, []],
+    [{ geblokkeerd: 0, uploaded: 2, remaining: 0, errors: [], reauth_required: false }, ['verzonden']],
+    [null, []],
+  ]) {
+    gehoord.length = 0;
+    meldSyncRapport(rapport);
+    assert.deepEqual(gehoord, verwacht, JSON.stringify(rapport));
+  }
+  los();
+});
+
 describe('loading the list', () => {
   test('a failing list_pending is an error, not an empty list', async () => {
     brug.zet('list_pending', { waarde: [item()] });

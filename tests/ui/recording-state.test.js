@@ -353,7 +353,9 @@ describe('desktop adapter', () => {
       R._zetVoorTest({ klok: () => tijd });
       brug.journaal.length = 0;
       await R.startOpname({ ctype: 'intake' });
-      brug.zet('recording_status', { waarde: { recording: true, paused: false, local_id: '1765800000000', elapsed_sec: 5, pending: 0 } });
+      // The recorder records until it is stopped.
+      const loopt = () => brug.aanroepen('stop_recording').length === 0;
+      brug.zet('recording_status', () => ({ recording: loopt(), paused: false, local_id: loopt() ? '1765800000000' : null, elapsed_sec: 5, pending: 0 }));
       brug.zet('stop_recording', { waarde: { local_id: '1765800000000', afgekapt: false, mislukte_sporen: [] } });
       brug.zet('unpair', unpair);
       assert.equal(await A.signOut(), gelukt, naam);
@@ -363,6 +365,58 @@ describe('desktop adapter', () => {
       assert.equal(s.uitkomst.local_id, '1765800000000', naam);
       assert.equal(R.opnameLoopt(), false, naam);
       R.opnameAfgehandeld();
+    }
+  });
+
+  test('a pairing revoked during a start or stop under way: the sign-out waits for it and never leaves the recorder running', async () => {
+    // The recorder behind the bridge: a start or stop the test lets go of, and
+    // a status that says what the recorder does at that moment.
+    function nepRecorder({ stops }) {
+      const r = { loopt: false, wachtend: [], stops: [...stops] };
+      const later = (fn) => new Promise((resolve, reject) => { r.wachtend.push(() => fn(resolve, reject)); });
+      r.laatGaan = async () => { await totDat(() => r.wachtend.length > 0); r.wachtend.shift()(); await rust(); };
+      brug.zet('start_recording', () => later((ok) => { r.loopt = true; ok({ local_id: '1765800000000', capture_system: false }); }));
+      brug.zet('recording_status', () => ({ recording: r.loopt, paused: false, local_id: r.loopt ? '1765800000000' : null, elapsed_sec: 3, pending: 0 }));
+      brug.zet('stop_recording', () => {
+        const gaat = r.stops.length > 1 ? r.stops.shift() : r.stops[0];
+        const antwoord = (ok, fout) => {
+          if (gaat.weigert) { fout('vault-map maken: geen ruimte'); return; }
+          r.loopt = false;
+          ok({ local_id: '1765800000000', afgekapt: false, mislukte_sporen: [] });
+        };
+        return gaat.wacht ? later(antwoord) : new Promise(antwoord);
+      });
+      return r;
+    }
+    const gevallen = [
+      // name, what is under way when the pairing ends, the stops' answers, sign-out, stops, final state
+      ['a start under way', 'start', [{}], true, 1, 'lokaal_bewaard'],
+      ['a stop under way, refused with the recorder still running', 'stop', [{ wacht: true, weigert: true }, {}], true, 2, 'lokaal_bewaard'],
+      ['a recorder that cannot be stopped', 'stop', [{ wacht: true, weigert: true }, { weigert: true }], false, 3, 'opnemen'],
+    ];
+    for (const [naam, onderweg, stops, gelukt, aantalStops, toestand] of gevallen) {
+      R._zetVoorTest({ klok: () => tijd });
+      brug.journaal.length = 0;
+      brug.zet('unpair', { waarde: null });
+      const rec = nepRecorder({ stops });
+      const start = R.startOpname({ ctype: 'intake' });
+      if (onderweg === 'stop') {
+        await rec.laatGaan();
+        await start;
+        R.stopOpname();
+      }
+      const afmelding = A.signOut();
+      await rust();
+      assert.equal(brug.aanroepen('unpair').length, 0, `${naam}: no unpair while the ${onderweg} is under way`);
+      await rec.laatGaan();
+      if (onderweg === 'start') await start;
+      assert.equal(await afmelding, gelukt, naam);
+      assert.equal(brug.aanroepen('stop_recording').length, aantalStops, `${naam}: stops`);
+      assert.equal(rec.loopt, !gelukt, `${naam}: the recorder runs only when the sign-out says it failed`);
+      const volgorde = brug.journaal.map((j) => j.cmd).filter((c) => c === 'stop_recording' || c === 'unpair');
+      assert.deepEqual(volgorde, [...Array(aantalStops).fill('stop_recording'), ...(gelukt ? ['unpair'] : [])], `${naam}: unpaired only after the recorder stopped`);
+      assert.equal(R.opnameToestand().toestand, toestand, naam);
+      if (toestand === 'lokaal_bewaard') R.opnameAfgehandeld();
     }
   });
 

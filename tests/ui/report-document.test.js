@@ -84,12 +84,14 @@ describe('drawing', () => {
     });
     const doel = host.querySelector('#onderdeel-doel');
     assert.ok(!doel.classList.contains('na-te-kijken'));
-    assert.match(doel.querySelector('h3').textContent, /, nagekeken$/);
+    assert.equal(doel.querySelector('h3').getAttribute('aria-label'), 'Doel, nagekeken');
+    assert.equal(doel.querySelector('h3').textContent, 'Doel');
     assert.equal(doel.querySelector('strong').textContent, 'rust');
     assert.equal(doel.querySelector('.claim').getAttribute('data-refs'), '3,4');
     assert.match(doel.querySelector('li').textContent, /\[onduidelijk in de opname\]/);
     const tweede = host.querySelector('#onderdeel-afspraken-2');
     assert.ok(tweede.classList.contains('na-te-kijken') && tweede.classList.contains('aangepast'));
+    assert.equal(tweede.querySelector('h3').getAttribute('aria-label'), 'Afspraken, nog nakijken, aangepast');
     assert.match(tweede.textContent, /Nieuwe tekst/);
     assert.equal(tweede.querySelector('ul li').textContent, 'punt');
     assert.equal(host.querySelectorAll('[id="onderdeel-afspraken-2"]').length, 1, 'one element per winning id');

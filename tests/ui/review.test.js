@@ -426,6 +426,76 @@ describe('unconfirmed changes outlive the page', () => {
     assert.equal(dorv.aantalOpen(), 0, 'nothing to save again');
   });
 
+  test('a retried save whose answer was lost meets its own text: a save that succeeded', async () => {
+    const gevallen = [
+      ['the refusal carries the draft', true],
+      ['an older Dorv: the draft is fetched', false],
+    ];
+    for (const [naam, metDraft] of gevallen) {
+      R._resetVoorTest();
+      localStorage.clear();
+      await laad('7');
+      R.zetSectie('doel', { text: 'hier geschreven' });
+      R.zetTitel('Intake Jan');
+      const eerste = await (mock.timers.tick(R.DEBOUNCE_MS), dorv.volgende());
+      // The Dorv stores it; its answer never arrives.
+      eerste.netwerkFout();
+      await rust();
+      assert.equal(R.reviewToestand().toestand, 'mislukt', naam);
+      const tweede = await (mock.timers.tick(R.HERPROBEER_MS), dorv.volgende());
+      assert.equal(tweede.body.expected_revision, 2, naam);
+      const opgeslagen = { ...DRAFT, revision: 3, title: 'Intake Jan', sections: eerste.body.sections, updated_at: '2026-03-02T09:10:00Z' };
+      tweede.antwoord(409, metDraft ? { code: 'revisie', draft: opgeslagen } : { code: 'revisie' });
+      if (!metDraft) {
+        const get = await dorv.volgende();
+        assert.equal(get.methode, 'GET', naam);
+        get.antwoord(200, opgeslagen);
+      }
+      await rust();
+      const st = R.reviewToestand();
+      assert.equal(st.toestand, 'opgeslagen', naam);
+      assert.equal(st.conflict, null, naam);
+      assert.equal(st.revisie, 3, naam);
+      assert.equal(R.reviewGeblokkeerd(), false, `${naam}: approval is not blocked`);
+      assert.equal(R.reviewVuil(), false, naam);
+      assert.equal(localStorage.getItem(`${R.BEWAAR_PREFIX}7`), null, naam);
+    }
+    // Another device's text is still a conflict.
+    R._resetVoorTest();
+    await laad('7');
+    R.zetSectie('doel', { text: 'hier geschreven' });
+    const put = await (mock.timers.tick(R.DEBOUNCE_MS), dorv.volgende());
+    put.antwoord(409, { code: 'revisie', draft: { ...DRAFT, revision: 3, sections: { doel: { checked: false, text: 'daar geschreven' } } } });
+    await rust();
+    assert.equal(R.reviewToestand().toestand, 'conflict');
+  });
+
+  test('a save whose answer was lost with more typed after it: the later change goes on top, no conflict', async () => {
+    await laad('7');
+    R.zetSectie('doel', { text: 'eerst geschreven' });
+    const put = await (mock.timers.tick(R.DEBOUNCE_MS), dorv.volgende());
+    // Typed while the save is under way; then the page ends before its answer.
+    R.zetSectie('verloop', { text: 'daarna geschreven' });
+    R._resetVoorTest();
+    const p = R.startReview('7');
+    (await dorv.volgende()).antwoord(200, { ...DRAFT, revision: 3, sections: put.body.sections, updated_at: '2026-03-02T09:10:00Z' });
+    await p;
+    const st = R.reviewToestand();
+    assert.notEqual(st.toestand, 'conflict');
+    assert.equal(st.conflict, null);
+    assert.equal(st.secties.doel.text, 'eerst geschreven');
+    assert.equal(st.secties.verloop.text, 'daarna geschreven');
+    const tweede = await (mock.timers.tick(R.DEBOUNCE_MS), dorv.volgende());
+    assert.equal(tweede.methode, 'PUT');
+    assert.equal(tweede.body.expected_revision, 3, 'on top of its own save');
+    assert.equal(tweede.body.sections.doel.text, 'eerst geschreven');
+    assert.equal(tweede.body.sections.verloop.text, 'daarna geschreven');
+    tweede.antwoord(200, { revision: 4, updated_at: null });
+    await rust();
+    assert.equal(R.reviewToestand().toestand, 'opgeslagen');
+    assert.equal(localStorage.getItem(`${R.BEWAAR_PREFIX}7`), null);
+  });
+
   test('a kept copy without its revision is put back only on a draft never saved', async () => {
     const gevallen = [[0, 'wijzigt'], [2, 'conflict']];
     for (const [revisie, toestand] of gevallen) {

@@ -5,7 +5,7 @@ import { el } from './dom.js';
 import { abonneer, statusTekst } from '../state/connection.js';
 
 export function verbindingsKnop({ organisatie = '', onKlik } = {}) {
-  const knop = el(`<button type="button" class="verbinding-knop onbekend" aria-live="polite">${icon('schild')}<span class="regels"><span class="regel1">Verbinding controleren</span>${organisatie ? `<span class="regel2">${escapeHtml(organisatie)}</span>` : ''}</span></button>`);
+  const knop = el(`<button type="button" class="verbinding-knop onbekend" aria-live="polite">${icon('schild')}<span class="regels"><span class="regel1">Verbinding controleren</span>${organisatie ? `<span class="regel2" title="${escapeHtml(organisatie)}">${escapeHtml(organisatie)}</span>` : ''}</span></button>`);
   const regel1 = knop.querySelector('.regel1');
   knop.addEventListener('click', () => onKlik?.());
   knop.stop = abonneer((status) => {

@@ -12,6 +12,7 @@ import { el, fmtDagRelatief, fmtTijd } from './dom.js';
 import { toast } from './toast.js';
 import { bevestig } from './dialog.js';
 import { foutToestand } from './state-view.js';
+import { meldVerzonden } from '../state/connection.js';
 
 const ANDERE_DORV_VRAAG = 'Deze opname is gemaakt toen dit apparaat aan een andere Dorv gekoppeld was. Verstuur hem alleen als hij bij déze organisatie hoort.';
 const WEG_AFGEROND = 'Deze opname van dit apparaat verwijderen? Het verslag op de Dorv blijft bestaan; alleen het spoor dat te groot was voor de Dorv gaat weg. Exporteer het eerst als je het wilt bewaren.';
@@ -40,7 +41,10 @@ const aantal = (v) => {
 };
 
 export function meldSyncRapport(rapport) {
-  if (!rapport || typeof rapport !== 'object' || rapport.reauth_required) return;
+  if (!rapport || typeof rapport !== 'object') return;
+  // A recording sent is the Dorv's answer: the offline state ends, the lists look again.
+  if (aantal(rapport.uploaded) > 0) meldVerzonden();
+  if (rapport.reauth_required) return;
   const geblokkeerd = aantal(rapport.geblokkeerd);
   const open = aantal(rapport.remaining) - geblokkeerd;
   if (geblokkeerd > 0) {

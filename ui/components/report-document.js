@@ -189,7 +189,11 @@ export function renderDocument(host, opties = {}) {
       const tekst = !lezen && typeof bewerkt[o.id] === 'string' ? bewerkt[o.id] : null;
       const aangepast = tekst !== null;
       const klassen = ['onderdeel', klopt ? '' : 'na-te-kijken', aangepast ? 'aangepast' : ''].filter(Boolean).join(' ');
-      const suffix = lezen ? '' : `<span class="vo">${klopt ? ', nagekeken' : ', nog nakijken'}${aangepast ? ', aangepast' : ''}</span>`;
+      // The heading's name says its state in one phrase: a hidden piece of
+      // its own after the visible title would be read with a blank before
+      // its comma.
+      const staat = `${klopt ? ', nagekeken' : ', nog nakijken'}${aangepast ? ', aangepast' : ''}`;
+      const kop = lezen ? `<h3 class="grow">${titel}</h3>` : `<h3 class="grow" aria-label="${titel}${staat}">${titel}</h3>`;
       let check = '';
       if (!lezen && onToggle) {
         const tip = klopt ? 'Nagekeken — klik om weer open te zetten' : 'Onderdeel klopt';
@@ -200,7 +204,7 @@ export function renderDocument(host, opties = {}) {
       // An edited section is drawn from its text: its changed lines lose their sources.
       const regels = aangepast ? regelsUit(tekst) : o.regels;
       html = `<section class="${klassen}" id="onderdeel-${escapeHtml(o.id)}" data-id="${escapeHtml(o.id)}">
-        <div class="sec-head"><h3 class="grow">${titel}${suffix}</h3>${aangepast ? '<span class="chip aandacht">Aangepast</span>' : ''}<span class="sec-acties"></span>${check}</div>
+        <div class="sec-head">${kop}${aangepast ? '<span class="chip aandacht">Aangepast</span>' : ''}<span class="sec-acties"></span>${check}</div>
         ${regelsHtml(regels, bronnen)}</section>`;
     }
     const oud = vorige.get(html);

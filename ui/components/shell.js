@@ -31,7 +31,7 @@ const ZONDER_TAB = new Set(['voorbereiden', 'opname', 'instellingen']);
 function gebruikersMenu(anker, me, acties) {
   opMenu(anker, {
     label: 'Gebruikersmenu',
-    kopHtml: `<strong>${escapeHtml(me?.name ?? '')}</strong>${me?.device ? `<br><span class="hulp">${escapeHtml(me.device)}</span>` : ''}`,
+    kopHtml: `<strong title="${escapeHtml(me?.name ?? '')}">${escapeHtml(me?.name ?? '')}</strong>${me?.device ? `<span class="hulp" title="${escapeHtml(me.device)}">${escapeHtml(me.device)}</span>` : ''}`,
     items: [
       { icoon: 'instellingen', tekst: 'Instellingen', fn: () => acties?.instellingen?.() },
       pinVergrendelingActief() ? { icoon: 'slot', tekst: 'Vergrendelen', fn: () => acties?.vergrendel?.() } : null,
@@ -89,9 +89,12 @@ export function medewerkerShell({ me, organisatie = '', ga, acties } = {}) {
   avatar.addEventListener('click', () => gebruikersMenu(avatar, me, acties));
 
   shell.markeer = (route) => markeerIn(links, ZONDER_TAB.has(route) ? 'werkdag' : route);
-  shell.zetOpname = (aan, gepauzeerd = false) => {
+  // `meldt`: the indicator speaks only while sound is being recorded or held
+  // paused; while a recording starts or is finished the shell stays quiet
+  // without claiming that anything records.
+  shell.zetOpname = (aan, gepauzeerd = false, meldt = aan) => {
     shell.classList.toggle('opname-loopt', !!aan);
-    indicator.hidden = !aan;
+    indicator.hidden = !(aan && meldt);
     indicator.classList.toggle('gepauzeerd', !!(aan && gepauzeerd));
     indicator.querySelector('.opname-tekst').textContent = gepauzeerd ? 'Opname gepauzeerd' : 'Opname loopt';
     menuKnop.hidden = !!aan;

@@ -105,9 +105,12 @@ export function paspoortRijen(g) {
   ];
 }
 
+// The report's own level-1 heading before its first section is its document
+// title (the report view skips it too): the copy carries the title once.
 export function kopieerTekstVan(g, titel) {
-  const md = g?.approved?.markdown ?? g?.report ?? '';
-  return `# ${titel || 'Gesprek'}\n\n${md ?? ''}`;
+  const md = String(g?.approved?.markdown ?? g?.report ?? '');
+  const zonderTitel = md.replace(/^(?:[ \t]*\r?\n)*#[ \t]+[^\n]*(?:\n(?:[ \t]*\r?\n)*)?/, '');
+  return `# ${titel || 'Gesprek'}\n\n${zonderTitel}`;
 }
 
 // The name of a Markdown export when the Dorv gives none.

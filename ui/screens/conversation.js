@@ -34,9 +34,12 @@ export async function gesprek(host, ctx, id) {
   if (!ctx.actueel()) return;
   // A slow answer has drawn the loading skeleton meanwhile; the screen takes its place.
   host.replaceChildren();
+  // An approved report is read as approved, with its corrections: the text
+  // that the copy and the exports carry.
+  const goedgekeurd = g?.status === 'goedgekeurd' && typeof g?.approved?.markdown === 'string';
   const s = {
     host, ctx, id: String(id), g,
-    onderdelen: parseVerslag(g?.report ?? ''),
+    onderdelen: parseVerslag((goedgekeurd ? g.approved.markdown : g?.report) ?? ''),
     review: g?.status === 'te_reviewen',
     titel: (typeof g?.title === 'string' && g.title.trim()) ? g.title : 'Gesprek',
     editor: null,

@@ -9,6 +9,7 @@ import { el } from '../components/dom.js';
 import { openBlad } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
 import { veld, zetVeldFout } from '../components/field.js';
+import { st as router } from '../app-state.js';
 import {
   parseKoppelbericht, formatteerControlegetal, controlegetalGeldig, CONTROLEGETAL_HEX,
 } from '../koppelbericht.js';
@@ -67,6 +68,17 @@ function leesIngetrokken() {
   }
 }
 
+// A new pairing begins where a fresh start does: the place the page stood at
+// under a previous pairing (its last conversation, kept in the address over
+// the reload that follows an unpairing) belongs to that pairing.
+function vergeetRoutes() {
+  try {
+    const loc = globalThis.location;
+    if (loc?.hash) globalThis.history?.replaceState(null, '', `${loc.pathname}${loc.search}`);
+  } catch { /* the address stays; the router still checks the route */ }
+  Object.assign(router, { route: null, gesprekId: null, herkomst: 'werkdag', opties: {} });
+}
+
 const eersteWoord = (t) => String(t ?? '').trim().split(/\s+/)[0] ?? '';
 const schoonAdres = (a) => String(a ?? '').trim().replace(/\/$/, '');
 const zonderStreepjes = (t) => String(t ?? '').replace(/[\s-]/g, '');
@@ -111,8 +123,9 @@ export async function koppelen(host, { naBoot } = {}) {
       const n = i + 1;
       const klaar = n < stap;
       const li = el(`<li class="stap${n === stap ? ' bezig' : ''}${klaar ? ' klaar' : ''}">
-        <span class="nummer" aria-hidden="true">${klaar ? icon('check') : n}</span><span>${escapeHtml(naam)}</span>
-        ${klaar ? '<span class="vo">, klaar</span>' : ''}</li>`);
+        <span class="nummer" aria-hidden="true">${klaar ? icon('check') : n}</span>${klaar
+          ? `<span aria-hidden="true">${escapeHtml(naam)}</span><span class="vo">${escapeHtml(naam)}, klaar</span>`
+          : `<span>${escapeHtml(naam)}</span>`}</li>`);
       if (n === stap) li.setAttribute('aria-current', 'step');
       return li;
     }));
@@ -450,6 +463,7 @@ export async function koppelen(host, { naBoot } = {}) {
       return;
     }
     try { globalThis.localStorage?.setItem(NIEUW_SLEUTEL, NIEUW_VERS); } catch { /* storage refused */ }
+    vergeetRoutes();
     stap3();
   }
 

@@ -132,6 +132,26 @@ function microfoonCheck(paneel, { actief }) {
   return { start, los, naam: () => naam, id: () => select.value || null };
 }
 
+// A start that failed after this screen was replaced (a navigation in the
+// seconds the recorder takes to open) brings back what was typed for it.
+function vulTerug(scherm, terug, { kiesType, zetTitelZelf }) {
+  if (!terug || typeof terug !== 'object') return;
+  if (typeof terug.ctype === 'string' && Object.prototype.hasOwnProperty.call(CONV_TYPES, terug.ctype)) kiesType(terug.ctype);
+  const titel = scherm.querySelector('#titel');
+  if (typeof terug.title === 'string' && terug.title) {
+    titel.value = terug.title;
+    zetTitelZelf(terug.title !== labelVan(terug.ctype));
+  }
+  const doel = typeof terug.goal === 'string' ? terug.goal : '';
+  const deelnemers = typeof terug.participants === 'string' ? terug.participants : '';
+  scherm.querySelector('#doel').value = doel;
+  scherm.querySelector('#deelnemers').value = deelnemers;
+  if (doel || deelnemers) scherm.querySelector('details.instelling-details').open = true;
+  const systeem = scherm.querySelector('input[name="geluid"][value="systeem"]');
+  if (systeem && terug.systeem === true) systeem.checked = true;
+  scherm.querySelector('#toestemming').checked = terug.consent === true;
+}
+
 export async function voorbereiden(host, ctx) {
   if (opnameLoopt()) { ctx.ga('opname'); return; }
   const native = isNative();
@@ -211,6 +231,7 @@ export async function voorbereiden(host, ctx) {
   meer.addEventListener('change', () => { if (meer.value) kiesType(meer.value); });
   titel.addEventListener('input', () => { titelZelf = titel.value.trim() !== ''; });
   kiesType(ctype);
+  vulTerug(scherm, ctx.opties?.terug, { kiesType, zetTitelZelf: (v) => { titelZelf = v; } });
 
   scherm.querySelector('.terug-link').addEventListener('click', (e) => { e.preventDefault(); ctx.ga('werkdag'); });
   scherm.querySelector('[data-rol="annuleer"]').addEventListener('click', (e) => { e.preventDefault(); ctx.ga('werkdag'); });

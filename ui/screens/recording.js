@@ -7,9 +7,10 @@ import { CONV_TYPES, escapeHtml, fmtElapsed } from '../ui.js';
 import { icon } from '../icons.js';
 import { el, fmtDatumEtiket } from '../components/dom.js';
 import { toast } from '../components/toast.js';
-import { bevestig } from '../components/dialog.js';
+import { bevestig, dialoogOpen } from '../components/dialog.js';
 import { netteFout } from '../components/state-view.js';
 import { meldSyncRapport } from '../components/pending.js';
+import { st as router } from '../app-state.js';
 import {
   abonneerOpname, opnameToestand, opnameLoopt, pauzeerOpname, hervatOpname, stopOpname, opnieuwVersturen,
   opnameAfgehandeld, stopFoutTekst, volgNiveau, SPOORNAAM,
@@ -86,19 +87,30 @@ async function desktopUitkomst(uitkomst, ctx) {
   }
   if (!uitkomst?.afgekapt && !mislukt.length) toast('Je gesprek is veilig op dit apparaat opgeslagen en wordt naar de Dorv verstuurd.');
   opnameAfgehandeld();
-  let gevonden = null;
+  // The recording is safe on this device: the screen moves on at once and the
+  // send goes on behind it, however long a slow or hanging Dorv takes.
+  const verzending = verstuurNu(uitkomst);
+  if (!ctx.actueel()) return;
+  await ctx.ga('werkdag');
+  const gevonden = await verzending;
+  // Only someone still looking at the workday it moved to is taken to the
+  // new conversation; any other screen is theirs.
+  if (gevonden !== null && gevonden !== undefined && router.route === 'werkdag' && !opnameLoopt() && !dialoogOpen()) {
+    ctx.openGesprek(gevonden);
+  }
+}
+
+async function verstuurNu(uitkomst) {
   try {
     let voor = null;
     try { voor = new Set(lijstVan(await api.get('/api/v1/conversations')).map((g) => String(g?.id))); } catch { voor = null; }
     const rapport = await invoke('sync_now', {});
     meldSyncRapport(rapport);
-    gevonden = await vindGesprek(uitkomst, voor, rapport);
+    return await vindGesprek(uitkomst, voor, rapport);
   } catch (e) {
     toast(`Versturen naar de Dorv lukte nog niet: ${netteFout(e)} De opname blijft op dit apparaat bewaard.`, 'fout');
+    return null;
   }
-  if (!ctx.actueel()) return;
-  if (gevonden !== null && gevonden !== undefined) ctx.openGesprek(gevonden);
-  else ctx.ga('werkdag');
 }
 
 export async function opnameScherm(host, ctx) {
@@ -164,7 +176,8 @@ export async function opnameScherm(host, ctx) {
       });
     });
     if (!ctx.actueel()) return;
-    if (!gestart) { ctx.ga('voorbereiden'); return; }
+    // What was typed for it comes back with the form.
+    if (!gestart) { ctx.ga('voorbereiden', { terug: begin.meta }); return; }
   }
 
   // The notes first, so that nothing typed is lost to a late load.
@@ -193,6 +206,9 @@ export async function opnameScherm(host, ctx) {
   }
 
   function toon(s) {
+    // The outcome handled, the screen is on its way out: it keeps showing the
+    // recorded time and what it did, never a fresh recording's 0:00 and pause.
+    if (s.toestand === 'rust') return;
     const gepauzeerd = s.toestand === 'gepauzeerd';
     const klok = q('.klok');
     klok.textContent = fmtElapsed(s.seconden);
@@ -256,15 +272,23 @@ export async function opnameScherm(host, ctx) {
     }
   });
 
+  // The notes are closed only as the screen moves on: everything typed until
+  // then is saved with the recording, and the field takes nothing more that
+  // could no longer be saved.
+  async function notitiesDicht() {
+    await sluitNotities();
+    area.readOnly = true;
+  }
+
   async function naStop(s) {
     if (!ctx.actueel()) return;
     if (s.toestand === 'lokaal_bewaard') {
       const uitkomst = s.uitkomst;
-      await sluitNotities();
+      await notitiesDicht();
       await desktopUitkomst(uitkomst, ctx);
     } else if (s.toestand === 'ontvangen') {
       const cid = s.cid;
-      await sluitNotities();
+      await notitiesDicht();
       opnameAfgehandeld();
       toast('Je opname is ontvangen — de Dorv maakt nu het verslag.');
       if (ctx.actueel()) ctx.openGesprek(cid);

@@ -12,13 +12,16 @@ import { bevestig, dialoogOpen } from '../components/dialog.js';
 import { menuOpen } from '../components/menu.js';
 import { vergrendeld } from '../components/lock.js';
 import { gesprekRij } from '../components/conversation-row.js';
-import { openSse, verbindingsStatus } from '../state/connection.js';
+import { meldVerzonden, openSse, opVerzonden, verbindingsStatus } from '../state/connection.js';
 import { NIEUW_SLEUTEL, beslisNieuw, versieTekst } from '../nieuw.js';
 
 const WORDT_GEMAAKT = new Set(['opgenomen', 'in_wachtrij', 'verwerken']);
 // The background sync runs a pass every 30 s; the waiting list is looked at
-// again no more often than that.
+// again no more often than that. Offline, the first recording gone from it is
+// the news that the Dorv is back: that list is looked at every few seconds (a
+// read of this device's own vault), so the offline screen ends with the send.
 const SYNC_PASS_MS = 30000;
+const OFFLINE_WACHTRIJ_MS = 5000;
 
 // The queue and the browser recovery live with the recording screens; until
 // they are part of this build, the workday simply shows nothing of them.
@@ -94,35 +97,48 @@ function wachtSectie(ctx, { items, fout, m }, uitleg = '') {
   if (!items.length || !m?.wachtrijLijst) return null;
   const sectie = el('<section class="sectie wacht-sectie"></section>');
   sectie.append(sectieKop('Wacht op verzending', { teller: items.length }), m.wachtrijLijst(items, { naActie: () => ctx.herlaad() }));
-  if (uitleg) sectie.append(el(`<p class="hulp">${escapeHtml(uitleg)}</p>`));
+  if (uitleg) {
+    sectie.dataset.uitleg = uitleg;
+    sectie.append(el(`<p class="hulp">${escapeHtml(uitleg)}</p>`));
+  }
   return sectie;
 }
 
 // A recording the background pass sent leaves the vault without a word to the
 // page: while the workday shows recordings waiting, it looks again once per
-// pass and, on a change, redraws that section alone (the sent conversation
-// comes with the Dorv's own events). Never under a dialog or the lock, and
-// never from under the focus: such a change waits for the next pass.
-function volgWachtrij(ctx, host, sectie, getoond) {
+// pass (offline more often) and, on a change, redraws that section alone. A recording gone from
+// the list without the user's hand was sent: the Dorv answered (the offline
+// state ends) and the workday fetches its conversations again to show it.
+// Never under a dialog or the lock, and never from under the focus: such a
+// change waits for the next look.
+function volgWachtrij(ctx, host, sectie, getoond, elkeMs = SYNC_PASS_MS) {
   const sleutel = (items) => JSON.stringify(items);
+  const ids = (items) => new Set(items.map((i) => String(i?.local_id)));
   let was = sleutel(getoond);
+  let wasIds = ids(getoond);
   let huidig = sectie;
   const stil = () => dialoogOpen() || vergrendeld() || menuOpen() || !!huidig?.contains(globalThis.document.activeElement);
   const kijk = async () => {
     if (!ctx.actueel() || !host.isConnected) return;
     const nu = await wachtendeLijst();
     if (!ctx.actueel() || !host.isConnected) return;
+    if (!nu.fout) {
+      const nuIds = ids(nu.items);
+      const verzonden = [...wasIds].some((id) => !nuIds.has(id));
+      wasIds = nuIds;
+      if (verzonden) meldVerzonden();
+    }
     if (!nu.fout && sleutel(nu.items) !== was && !stil()) {
       was = sleutel(nu.items);
-      const nieuw = wachtSectie(ctx, nu);
-      if (nieuw) huidig.replaceWith(nieuw);
-      else huidig.remove();
+      const nieuw = wachtSectie(ctx, nu, huidig?.dataset.uitleg ?? '');
+      if (nieuw && huidig) huidig.replaceWith(nieuw);
+      else huidig?.remove();
       huidig = nieuw;
       if (!nieuw) return;
     }
-    setTimeout(kijk, SYNC_PASS_MS);
+    setTimeout(kijk, elkeMs);
   };
-  setTimeout(kijk, SYNC_PASS_MS);
+  setTimeout(kijk, elkeMs);
 }
 
 function startTekst(ms) {
@@ -236,9 +252,39 @@ async function offlineScherm(host, ctx) {
   raster.append(hoofd, zij);
   host.replaceChildren(kop, raster);
   luisterNaarR(ctx, host);
+  if (sectie && wacht.items.length) volgWachtrij(ctx, host, sectie, wacht.items, OFFLINE_WACHTRIJ_MS);
 }
 
 // ---- the workday --------------------------------------------------------------
+
+const lijstVan = (a) => (Array.isArray(a) ? a : Array.isArray(a?.items) ? a.items : []);
+
+// Once a recording is sent, the workday fetches its conversations again, so
+// the sent one is listed without the user going away and back. A redraw that
+// would take the focus from under the user waits for the next send or visit.
+function volgVerzonden(ctx, host, begin) {
+  let huidig = begin;
+  let bezig = false;
+  const weg = opVerzonden(async () => {
+    if (!ctx.actueel() || !host.isConnected) { weg(); return; }
+    if (bezig) return;
+    bezig = true;
+    try {
+      const lijst = lijstVan(await api.get('/api/v1/conversations'));
+      if (!ctx.actueel() || !host.isConnected) { weg(); return; }
+      const actief = globalThis.document.activeElement;
+      if (dialoogOpen() || vergrendeld() || menuOpen() || huidig.some((d) => d.contains(actief))) return;
+      const nieuw = gesprekDelen(lijst, ctx);
+      const eerste = huidig.find((d) => d.isConnected);
+      if (!eerste) return;
+      eerste.before(...nieuw);
+      for (const d of huidig) d.remove();
+      huidig = nieuw;
+    } catch { /* the list stays as it was */ } finally {
+      bezig = false;
+    }
+  });
+}
 
 function groepeer(lijst) {
   const g = { nakijken: [], gemaakt: [], mislukt: [], goedgekeurd: 0 };
@@ -267,41 +313,11 @@ function afgerondBlok(aantal, ctx) {
   return blok;
 }
 
-export async function werkdag(host, ctx) {
-  if (ctx.opnameLoopt()) { await ctx.ga('opname'); return; }
-  let antwoord;
-  try {
-    antwoord = await api.get('/api/v1/conversations');
-  } catch (e) {
-    if (ctx.native && isNetwerkFout(e)) { await offlineScherm(host, ctx); return; }
-    throw e;
-  }
-  if (!ctx.actueel()) return;
-  if (ctx.native && verbindingsStatus() === 'niet_verbonden') { await offlineScherm(host, ctx); return; }
-  const lijst = Array.isArray(antwoord) ? antwoord : Array.isArray(antwoord?.items) ? antwoord.items : [];
+// The conversations part of the workday, drawn again on its own when a
+// recording this device sent has reached the Dorv.
+function gesprekDelen(lijst, ctx) {
   const groep = groepeer(lijst);
-
-  const [kaart, wacht, herstel] = await Promise.all([
-    nieuwKaart(ctx).catch(() => null),
-    ctx.native ? wachtendeLijst() : Promise.resolve({ items: [] }),
-    ctx.native ? Promise.resolve(null) : herstelBalk(ctx).catch(() => null),
-  ]);
-  if (!ctx.actueel()) return;
-
-  const nieuw = knop(`${icon('microfoon')}Nieuw gesprek`, 'knop primair');
-  nieuw.addEventListener('click', () => ctx.ga('voorbereiden'));
-  const naam = voornaam(ctx.me);
-  const delen = [paginaKop({
-    etiket: fmtDatumEtiket(new Date()),
-    titel: 'Mijn werkdag',
-    sub: naam ? `Fijn dat je er bent, ${naam}.` : '',
-    acties: [nieuw],
-  })];
-  if (kaart) delen.push(kaart);
-  if (herstel) delen.push(herstel);
-  const wachtEl = ctx.native ? wachtSectie(ctx, wacht) : null;
-  if (wachtEl) delen.push(wachtEl);
-
+  const delen = [];
   if (lijst.length === 0) {
     const begin = knop(`${icon('microfoon')}Begin je eerste gesprek`, 'knop primair');
     begin.addEventListener('click', () => ctx.ga('voorbereiden'));
@@ -332,9 +348,49 @@ export async function werkdag(host, ctx) {
     }
     delen.push(afgerondBlok(groep.goedgekeurd, ctx));
   }
+  return delen;
+}
+
+export async function werkdag(host, ctx) {
+  if (ctx.opnameLoopt()) { await ctx.ga('opname'); return; }
+  let antwoord;
+  try {
+    antwoord = await api.get('/api/v1/conversations');
+  } catch (e) {
+    if (ctx.native && isNetwerkFout(e)) { await offlineScherm(host, ctx); return; }
+    throw e;
+  }
+  if (!ctx.actueel()) return;
+  if (ctx.native && verbindingsStatus() === 'niet_verbonden') { await offlineScherm(host, ctx); return; }
+  const lijst = lijstVan(antwoord);
+
+  const [kaart, wacht, herstel] = await Promise.all([
+    nieuwKaart(ctx).catch(() => null),
+    ctx.native ? wachtendeLijst() : Promise.resolve({ items: [] }),
+    ctx.native ? Promise.resolve(null) : herstelBalk(ctx).catch(() => null),
+  ]);
+  if (!ctx.actueel()) return;
+
+  const nieuw = knop(`${icon('microfoon')}Nieuw gesprek`, 'knop primair');
+  nieuw.addEventListener('click', () => ctx.ga('voorbereiden'));
+  const naam = voornaam(ctx.me);
+  const delen = [paginaKop({
+    etiket: fmtDatumEtiket(new Date()),
+    titel: 'Mijn werkdag',
+    sub: naam ? `Fijn dat je er bent, ${naam}.` : '',
+    acties: [nieuw],
+  })];
+  if (kaart) delen.push(kaart);
+  if (herstel) delen.push(herstel);
+  const wachtEl = ctx.native ? wachtSectie(ctx, wacht) : null;
+  if (wachtEl) delen.push(wachtEl);
+
+  const lijstDelen = gesprekDelen(lijst, ctx);
+  delen.push(...lijstDelen);
   delen.push(el(`<p class="voet-belofte werkdag-voet">${icon('schild')}<span>${ctx.native
     ? 'Verwerking op jullie eigen Dorv' : 'Verwerking op jullie eigen Dorv — via het praktijknetwerk'}</span></p>`));
   host.replaceChildren(...delen);
   luisterNaarR(ctx, host);
   if (ctx.native && wachtEl && wacht.items.length) volgWachtrij(ctx, host, wachtEl, wacht.items);
+  if (ctx.native) volgVerzonden(ctx, host, lijstDelen);
 }

@@ -2,7 +2,7 @@
 // Dorv's event stream alive and, inside the app, the proxy's route probe to
 // say the Dorv is reachable. This module also keeps that stream open, with its
 // own retry schedule, and hands its events to the screens.
-import { api, isNative, verbinding } from '../api.js';
+import { api, isNative, verbinding, zetAntwoordLuisteraar } from '../api.js';
 
 const TEKSTEN = {
   onbekend: 'Verbinding controleren',
@@ -34,6 +34,8 @@ function beginStaat() {
     // Set once the boot (with a user) opened the stream; until then, and
     // after a sign-out, there is nothing to reopen.
     gewild: false,
+    verzondenLuisteraars: new Set(),
+    probeVraagt: false,
   });
 }
 beginStaat();
@@ -154,6 +156,37 @@ export function sluitSse() {
 async function probeer() {
   st.probe = await verbinding().catch(() => null);
   herbereken();
+  if (st.probe?.verbonden === true) dorvAntwoordde();
+}
+
+// A successful answer of the Dorv proves it reachable again: the stream that
+// waits for its next retry (up to 30 s away) is opened now, and the probe is
+// asked now, so the offline state ends with the answer, not a retry later.
+// A stream being opened or alive is left alone.
+export function dorvAntwoordde() {
+  if (!st.gewild || st.ingetrokken) return;
+  if (!st.levend && !st.bron && !st.bezig) {
+    st.vertraging = START_VERTRAGING;
+    openSse();
+  }
+  if (isNative() && st.probeTimer && st.probe?.verbonden !== true && !st.probeVraagt) {
+    st.probeVraagt = true;
+    probeer().finally(() => { st.probeVraagt = false; });
+  }
+}
+
+// A recording left this device for the Dorv: the Dorv answered, and the
+// screens that list what waits or what the Dorv has look again.
+export function meldVerzonden() {
+  dorvAntwoordde();
+  for (const fn of [...st.verzondenLuisteraars]) {
+    try { fn(); } catch (e) { console.error('Verzendluisteraar faalde:', e); }
+  }
+}
+
+export function opVerzonden(fn) {
+  st.verzondenLuisteraars.add(fn);
+  return () => st.verzondenLuisteraars.delete(fn);
 }
 
 export function startRoutePoll() {
@@ -179,6 +212,7 @@ function luisterNaarNetwerk() {
   });
 }
 luisterNaarNetwerk();
+zetAntwoordLuisteraar(dorvAntwoordde);
 
 // For tests: the module as after a page load, listening to the current window.
 export function _resetVoorTest() {

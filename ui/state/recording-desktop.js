@@ -2,7 +2,6 @@
 // track events into the recording's notices.
 import { invoke, onNative } from '../api.js';
 import { SPOORNAAM, opnameActief, st, wisMelding, zet, zetMelding } from './recording-core.js';
-import { stopOpname } from './recording.js';
 
 const spoorNaam = (spoor) => {
   const naam = Object.prototype.hasOwnProperty.call(SPOORNAAM, spoor) ? SPOORNAAM[spoor] : String(spoor ?? '');
@@ -15,7 +14,9 @@ function stilteVraag() {
     ? 'Staat hij gedempt (knop op de headset), of staat de invoer uit of te zacht in de geluidsinstellingen?'
     : 'Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?';
 }
-export function desktopAdapter() {
+// `stop` is the recording's own stop, handed in by the module that drives this
+// adapter: a cut-off recording ends the way a user's stop does.
+export function desktopAdapter({ stop } = {}) {
   const los = [];
   const a = {
     soort: 'desktop',
@@ -32,7 +33,7 @@ export function desktopAdapter() {
         op('morquel://opname-spoor-stil', (s) => zetMelding(`stil-${s}`, `${spoorNaam(s)} levert alleen stilte. ${stilteVraag()}`)),
         op('morquel://opname-spoor-geluid', (s) => wisMelding(`stil-${s}`)),
         // The cut-off recording takes the normal stop path: encrypted and sent.
-        op('morquel://opname-afgekapt', () => { if (opnameActief()) stopOpname(); }),
+        op('morquel://opname-afgekapt', () => { if (opnameActief()) stop?.(); }),
       ]);
     },
     async start(meta) {

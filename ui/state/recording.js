@@ -26,6 +26,16 @@ let tikken = 0;
 let laatsteToggle = -Infinity;
 let niveauTimer = null;
 let niveauVraagt = false;
+// The starts and stops not yet settled: a sign-out waits for them, since a
+// start under way may yet set the recorder running and a stop may be refused.
+const onderweg = new Set();
+
+function houdBij(belofte) {
+  onderweg.add(belofte);
+  const klaar = () => { onderweg.delete(belofte); };
+  belofte.then(klaar, klaar);
+  return belofte;
+}
 
 // ---- the clock ------------------------------------------------------------------
 
@@ -129,7 +139,11 @@ function herstart() {
   laatsteToggle = -Infinity;
 }
 
-export async function startOpname(meta) {
+export function startOpname(meta) {
+  return houdBij(begin(meta));
+}
+
+async function begin(meta) {
   if (opnameLoopt()) throw new Error(AL_BEZIG);
   stopKlok();
   herstart();
@@ -139,7 +153,7 @@ export async function startOpname(meta) {
   st.toestand = 'voorbereiden';
   // An outcome left unhandled still holds its adapter and its event subscriptions.
   try { adapter?.opruimen?.(); } catch { /* best effort */ }
-  const nieuw = isNative() ? fabrieken.desktop() : fabrieken.browser();
+  const nieuw = isNative() ? fabrieken.desktop({ stop: stopOpname }) : fabrieken.browser();
   adapter = nieuw;
   meld();
   try {
@@ -175,7 +189,11 @@ export async function hervatOpname() {
   return true;
 }
 
-export async function stopOpname() {
+export function stopOpname() {
+  return houdBij(stop());
+}
+
+async function stop() {
   if (!opnameActief() || !adapter) return st;
   const was = st.toestand;
   stopKlok();
@@ -197,10 +215,13 @@ export async function stopOpname() {
 
 // The pairing ends while the native recorder records: the stop goes through
 // here, so the screen shows the saved audio, not a recording still under way.
+// A start or stop still under way settles first; a recording that then still
+// runs (the start went through, or the stop was refused) is stopped again.
+// Answers whether it stopped one; the recorder itself has the last word.
 zetOpnameStopper(async () => {
   if (adapter?.soort !== 'desktop') return false;
-  if (st.toestand === 'afronden') return true;
-  if (!opnameActief()) return false;
+  while (onderweg.size) await Promise.allSettled([...onderweg]);
+  if (!opnameActief() || adapter?.soort !== 'desktop') return false;
   await stopOpname();
   return true;
 });
@@ -261,7 +282,7 @@ export async function hervatNaHerlaad() {
     const status = await invoke('recording_status', {});
     if (!status?.recording) return false;
     herstart();
-    const nieuw = fabrieken.desktop();
+    const nieuw = fabrieken.desktop({ stop: stopOpname });
     adapter = nieuw;
     await nieuw.abonneer?.();
     const ms = Math.max(0, Number(status.elapsed_sec) || 0) * 1000;

@@ -58,6 +58,9 @@ const intern = {
   generatie: 0,
   gewijzigd: new Set(),
   titelGewijzigd: false,
+  // What the last save not yet confirmed sent ({title, sections}): its answer
+  // may be lost while the Dorv stored it.
+  onderweg: null,
 };
 const luisteraars = new Set();
 
@@ -101,6 +104,7 @@ function bewaarLokaal() {
       titel: st.titel,
       titelGewijzigd: intern.titelGewijzigd,
       secties,
+      verstuurd: intern.onderweg,
     }));
   } catch { /* storage full or refused: the changes still live in this window */ }
 }
@@ -203,6 +207,17 @@ function alOpgeslagen(bewaard, draft) {
   return !bewaard.titelGewijzigd || gelijk(bewaard.titel ?? null, draft?.title ?? null);
 }
 
+// Whether a draft is exactly what this device sent in a save: then the Dorv
+// stored that save, whether or not its answer arrived.
+function zelfdeAlsVerstuurd(verstuurd, draft) {
+  if (!verstuurd || typeof verstuurd !== 'object' || !draft || typeof draft !== 'object') return false;
+  const zo = (v) => ({ checked: v?.checked === true, text: isTekst(v?.text) ? v.text : null });
+  const mijn = verstuurd.sections && typeof verstuurd.sections === 'object' ? verstuurd.sections : {};
+  const daar = draft.sections && typeof draft.sections === 'object' ? draft.sections : {};
+  for (const id of new Set([...Object.keys(mijn), ...Object.keys(daar)])) if (!gelijk(zo(mijn[id]), zo(daar[id]))) return false;
+  return gelijk(verstuurd.title ?? null, draft.title ?? null);
+}
+
 export async function startReview(cid) {
   const id = String(cid);
   if (st.cid !== null && intern.vuil && st.toestand !== 'laadfout') {
@@ -212,7 +227,7 @@ export async function startReview(cid) {
   if (st.cid === id && intern.vuil) {
     const secties = {};
     for (const s of intern.gewijzigd) if (st.secties[s]) secties[s] = kopie(st.secties[s]);
-    bewaard = { secties, titel: st.titel, titelGewijzigd: intern.titelGewijzigd, revisie: st.revisie };
+    bewaard = { secties, titel: st.titel, titelGewijzigd: intern.titelGewijzigd, revisie: st.revisie, verstuurd: intern.onderweg };
   }
   stopReview();
   st.cid = id;
@@ -257,7 +272,10 @@ export async function startReview(cid) {
         return st;
       }
       zetTerug(bewaard);
-      if (anderNieuwer) {
+      // The Dorv's draft is this device's own save whose answer was lost: what
+      // was changed after it goes on top of it, as after any confirmed save.
+      const eigen = anderNieuwer && zelfdeAlsVerstuurd(bewaard.verstuurd, draft);
+      if (anderNieuwer && !eigen) {
         // Saved meanwhile elsewhere: never put the kept changes over it in
         // silence; the user chooses, with the Dorv's draft as the other side.
         // Until then a save goes out on the revision these changes were made
@@ -289,6 +307,7 @@ export function stopReview() {
   intern.bezigMet = null;
   intern.gewijzigd = new Set();
   intern.titelGewijzigd = false;
+  intern.onderweg = null;
   Object.assign(st, leeg());
   meld();
 }
@@ -405,10 +424,10 @@ async function eenOpslag(gen) {
   const verstuurd = new Set(intern.gewijzigd);
   st.toestand = 'bezig';
   st.fout = null;
+  intern.onderweg = { title: body.title, sections: body.sections };
+  bewaarLokaal();
   meld();
-  try {
-    const antwoord = await api.put(pad(st.cid), body);
-    if (gen !== intern.generatie) return false;
+  const gelukt = (antwoord) => {
     for (const id of verstuurd) if (gelijk(st.secties[id], body.sections[id])) intern.gewijzigd.delete(id);
     if (gelijk(st.titel, body.title)) intern.titelGewijzigd = false;
     st.toestand = intern.vuil ? 'wijzigt' : 'opgeslagen';
@@ -418,11 +437,28 @@ async function eenOpslag(gen) {
       st.baseVersie = antwoord.base_report_version;
     }
     st.conflict = null;
+    intern.onderweg = null;
     bewaarLokaal();
     meld();
     return true;
+  };
+  try {
+    const antwoord = await api.put(pad(st.cid), body);
+    if (gen !== intern.generatie) return false;
+    return gelukt(antwoord);
   } catch (e) {
     if (gen !== intern.generatie) return false;
+    if (Number(e?.status) === 409 && e?.data?.code === 'revisie') {
+      // A retry of a save the Dorv stored while its answer was lost meets
+      // its own text: that is the save succeeding, as at a load.
+      let daar = e.data.draft && typeof e.data.draft === 'object' ? e.data.draft : null;
+      if (!daar) {
+        try { daar = await api.get(pad(st.cid)); } catch { daar = null; }
+        if (gen !== intern.generatie) return false;
+        if (daar && typeof daar === 'object') e.data.draft = daar;
+      }
+      if (zelfdeAlsVerstuurd(body, daar)) return gelukt(daar);
+    }
     intern.vuil = true;
     st.fout = e;
     classificeer(e, gen);

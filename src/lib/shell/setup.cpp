@@ -95,12 +95,13 @@ LockOutcome take_instance_lock(const std::filesystem::path& data_dir) {
     return {std::nullopt, true};
 }
 
-Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_opt) {
+Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir_opt,
+                 std::optional<LockOutcome> early_lock) {
     if (!data_dir_opt) return Error::of_kind(kNoDataFolderText, platform::StopsStart{});
     const auto& data_dir = *data_dir_opt;
     (void)make_owner_only_folder(data_dir);  // a failure shows at the first step that needs the folder
 
-    auto lock = take_instance_lock(data_dir);
+    auto lock = early_lock ? std::move(*early_lock) : take_instance_lock(data_dir);
 
     if (lock.is_primary) {
         auto restored = app.keychain ? recover_crashed_recordings(data_dir, *app.keychain)

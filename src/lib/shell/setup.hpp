@@ -31,7 +31,10 @@ struct LockOutcome {
 LockOutcome take_instance_lock(const std::filesystem::path& data_dir);
 
 // Builds AppState into app.state and starts the background work. The error ends the start.
-Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir);
+// `lock`: the outcome of take_instance_lock when the start took it earlier
+// (before its window, to hand over to a running instance); else taken here.
+Status setup_app(App& app, const std::optional<std::filesystem::path>& data_dir,
+                 std::optional<LockOutcome> lock = std::nullopt);
 
 Status second_instance_guard(bool is_primary);
 bool is_recording_active(const App& app);

@@ -28,6 +28,8 @@ public:
     void set_tray_state(std::string_view tooltip, std::string_view title, bool recording) override;
     Status register_shortcut(std::string_view accelerator, std::function<void()> on_press) override;
 
+    bool tray_host_present() const { return tray_.host_present(); }
+
 private:
     const GeneratedContext& config_;
     Bridge& bridge_;

@@ -14,6 +14,7 @@
 #include "platform/linux/bridge_protocol.hpp"
 #include "platform/linux/desktop_gtk.hpp"
 #include "platform/linux/scheme.hpp"
+#include "platform/linux/single_instance.hpp"
 #include "platform/linux/window.hpp"
 
 namespace morquel::platform::gtk {
@@ -25,6 +26,7 @@ struct Shell {
     SchemeServer scheme;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<GtkDesktop> desktop;
+    MainWindow window;
 };
 
 // The event loop ends the process: the Exit step first (a recording that was
@@ -45,6 +47,30 @@ gboolean on_quit_signal(gpointer data) {
     leave(*shell, 0);
 }
 
+gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    switch (close_action(shell->hooks.secondary, shell->desktop->tray_host_present())) {
+        case CloseAction::Hide: gtk_widget_hide(window); break;
+        case CloseAction::Iconify: gtk_window_iconify(GTK_WINDOW(window)); break;
+        case CloseAction::Quit:
+            // As a quit request from outside: a recording would hold it back.
+            on_quit_signal(shell);
+            break;
+    }
+    return TRUE;
+}
+
+// The token of the later start lets the window come to the front where the
+// desktop guards against windows that take the focus unasked.
+void show_for_later_start(Shell& shell, const std::string& token) {
+    if (!token.empty() && shell.window.window)
+        gtk_window_set_startup_id(GTK_WINDOW(shell.window.window), token.c_str());
+    if (shell.hooks.reopen)
+        shell.hooks.reopen();
+    else
+        shell.desktop->show_main_window();
+}
+
 [[noreturn]] void fail_start(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     log::error("morquel_client", message);
@@ -62,6 +88,13 @@ gboolean on_quit_signal(gpointer data) {
 }  // namespace
 
 [[noreturn]] void run(GeneratedContext config, Hooks hooks) {
+    // A second start hands over to the running instance before it opens a
+    // display, so no second window flashes up.
+    if (hooks.secondary && show_running_instance(config.identifier, startup_token_from_environment())) {
+        log::flush();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // The desktop matches windows to the menu entry by the Wayland app id (the
     // program name) and the X11 class, which must both equal the entry's name.
     // GTK takes the class from --class only (else it capitalises the program
@@ -93,7 +126,9 @@ gboolean on_quit_signal(gpointer data) {
 
     MainWindow w = create_main_window({shell.config, shell.hooks, *shell.bridge, shell.scheme});
     if (!w.window || !w.view) fail_setup(Error("het hoofdvenster kon niet gemaakt worden"));
+    shell.window = w;
     shell.desktop->set_window(w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_close_request), &shell);
     shell.desktop->set_exit_hook(shell.hooks.on_exit);
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &shell);
@@ -102,6 +137,9 @@ gboolean on_quit_signal(gpointer data) {
         Status s = shell.hooks.setup(*shell.desktop);
         if (!s) fail_setup(s.error());
     }
+    if (!shell.hooks.secondary)
+        answer_later_starts(shell.config.identifier,
+                            [](const std::string& token) { show_for_later_start(shell, token); });
     gtk_main();
     leave(shell, 0);
 }

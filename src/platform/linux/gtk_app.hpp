@@ -29,6 +29,13 @@ struct Hooks {
     std::function<void()> on_exit;
     // Where the page's files come from; unset means the embedded assets.
     AssetProvider assets;
+    // Another instance holds the single-instance lock. This start first asks
+    // it to show its window and ends when it did; otherwise it goes on with a
+    // window of its own, which a close ends.
+    bool secondary = false;
+    // A later start of the app asked for the window (the Reopen event); unset
+    // shows the main window.
+    std::function<void()> reopen;
 
     // For tests only; the app leaves these unset.
     struct Testing {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/log.hpp"
 #include "lib/base/version.hpp"
 #include "platform/linux/app_icon.hpp"
 
@@ -62,6 +63,29 @@ void on_item(GtkMenuItem* item, gpointer data) {
 
 }  // namespace
 
+void TrayHostWatch::start(GDBusConnection* bus) {
+    if (watch_ || !bus) return;
+    watch_ = g_bus_watch_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &TrayHostWatch::appeared, &TrayHostWatch::vanished, this, nullptr);
+}
+
+void TrayHostWatch::appeared(GDBusConnection*, const char*, const char*, void* self) {
+    auto* w = static_cast<TrayHostWatch*>(self);
+    if (w->present_) return;
+    w->present_ = true;
+    w->told_ = true;
+    log::info(log::source::kWindow, "systeemvak op de sessiebus: sluiten verbergt het venster");
+}
+
+void TrayHostWatch::vanished(GDBusConnection*, const char*, void* self) {
+    auto* w = static_cast<TrayHostWatch*>(self);
+    // Said at start too: without a tray a hidden window is out of reach.
+    if (!w->present_ && w->told_) return;
+    w->told_ = true;
+    w->present_ = false;
+    log::info(log::source::kWindow, "geen systeemvak op de sessiebus: sluiten minimaliseert het venster");
+}
+
 Status write_tray_icons(const Icon& icon, const std::filesystem::path& folder) {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4) || icon.rgba.empty())
         return Error("default window icon");
@@ -106,6 +130,7 @@ Status Tray::create(const Icon& icon, const TrayCallbacks& callbacks) {
     if (!bus && bus_err) {
         g_error_free(bus_err);  // no session bus: the indicator falls back on its own
     }
+    host_.start(bus);
 
     AppIndicator* ind = app_indicator_new_with_path("morquel-tray", kIdleIcon,
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder_.c_str());

@@ -114,11 +114,6 @@ void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason 
     webkit_web_view_load_uri(view, page_uri("index.html").c_str());
 }
 
-gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
-    return TRUE;  // the app lives on in the tray
-}
-
 WebKitWebContext* make_context() {
     const std::string id = kBundleId;
     std::string data = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
@@ -139,6 +134,11 @@ WebKitWebContext* make_context() {
 
 }  // namespace
 
+CloseAction close_action(bool secondary, bool tray_host_present) {
+    if (secondary) return CloseAction::Quit;
+    return tray_host_present ? CloseAction::Hide : CloseAction::Iconify;
+}
+
 MainWindow create_main_window(WindowDeps deps) {
     MainWindow w;
     const WindowConfig& wc = deps.config.window;
@@ -152,7 +152,6 @@ MainWindow create_main_window(WindowDeps deps) {
     geo.min_width = wc.min_width;
     geo.min_height = wc.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
-    g_signal_connect(w.window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
 
     WebKitWebContext* context = make_context();
     register_scheme(context, &deps.scheme);

@@ -13,6 +13,51 @@
 //   control PUT  /web/export        { pdfName } (sent percent-encoded), { markdownName }
 const { HttpError } = require('../core');
 
+// Section ids as the screens make them from the headings: the normalised text,
+// every run of other characters than a-z, 0-9 and à-ÿ a "-", and "-2", "-3"
+// for a heading seen before.
+function sectieId(kop, gezien) {
+  const basis = String(kop).replace(/\s+/g, ' ').trim().toLowerCase()
+    .replace(/[^a-z0-9à-ÿ]+/g, '-').replace(/^-/, '').replace(/-$/, '') || 'onderdeel';
+  const n = (gezien.get(basis) ?? 0) + 1;
+  gezien.set(basis, n);
+  return n === 1 ? basis : `${basis}-${n}`;
+}
+
+// The report as approved with a review draft: each section the draft gives a
+// corrected text for carries that text under its own heading (of sections
+// with the same id, the last); the rest stays as the report has it.
+function metCorrecties(report, draft) {
+  const blokken = [];
+  const gezien = new Map();
+  let huidig = null;
+  for (const regel of String(report ?? '').split('\n')) {
+    const kop = /^(#{1,3})\s+(.*)$/.exec(regel.endsWith('\r') ? regel.slice(0, -1) : regel);
+    if (kop) {
+      // A level-1 heading before any section is the document's title, no section.
+      const titel = kop[1] === '#' && !blokken.some((b) => b.id);
+      blokken.push(huidig = { id: titel ? null : sectieId(kop[2].trim(), gezien), kop: regel, regels: [] });
+      continue;
+    }
+    if (!huidig) blokken.push(huidig = { id: null, kop: null, regels: [] });
+    // Text before the first section heading is the section "Samenvatting".
+    if (huidig.id === null && regel.trim()) blokken.push(huidig = { id: sectieId('Samenvatting', gezien), kop: null, regels: [] });
+    huidig.regels.push(regel);
+  }
+  const laatste = new Map();
+  blokken.forEach((b, i) => { if (b.id) laatste.set(b.id, i); });
+  const secties = draft?.sections && typeof draft.sections === 'object' ? draft.sections : {};
+  for (const [id, i] of laatste) {
+    const tekst = secties[id]?.text;
+    if (typeof tekst !== 'string') continue;
+    const b = blokken[i];
+    let leeg = 0;
+    while (leeg < b.regels.length && !b.regels[b.regels.length - 1 - leeg].trim()) leeg += 1;
+    b.regels = [...tekst.split('\n'), ...b.regels.slice(b.regels.length - leeg)];
+  }
+  return blokken.flatMap((b) => (b.kop === null ? b.regels : [b.kop, ...b.regels])).join('\n');
+}
+
 module.exports = function register(dorv) {
   dorv.onReset((state) => {
     state.webGesprek = new Map();
@@ -78,7 +123,13 @@ module.exports = function register(dorv) {
     g.status = 'goedgekeurd';
     if (d.title) g.title = d.title;
     if (g.policy?.audio_retention === 'on_approval' && !g.audio_deleted_at) g.audio_deleted_at = nu;
-    g.approved = { reviewer_name: 'Anna de Vries', approved_at: nu, report_version: g.report_version, markdown: g.report, audio_deleted_at: g.audio_deleted_at ?? null };
+    // What is approved is the reviewed draft revision asked for, not the report as first drafted.
+    g.approved = { reviewer_name: 'Anna de Vries', approved_at: nu, report_version: g.report_version, markdown: metCorrecties(g.report, d), audio_deleted_at: g.audio_deleted_at ?? null };
+    const rij = (ctx.dorv.state.webGesprekken || []).find((r) => String(r.id) === String(ctx.params.id));
+    if (rij) {
+      rij.status = 'goedgekeurd';
+      if (d.title) rij.title = d.title;
+    }
     dorv.sendJson(res, 200, { approved: g.approved });
   });
 

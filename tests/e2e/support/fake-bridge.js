@@ -5,7 +5,9 @@
 //
 // An answer is a value spec: {waarde: x} resolves x, {fout: 'tekst'} rejects
 // with that text, {reeks: [spec, ...]} takes the next spec per call (the last
-// one repeats), {hang: true} never settles, {vertraagMs: n, ...} waits first.
+// one repeats), {hang: true} never settles, {vertraagMs: n, ...} waits first,
+// {tot: 'cmd', eerst: spec, daarna: spec} answers `eerst` until `cmd` has been
+// called (a recorder that records until it is stopped).
 // In node an answer may also be a function (args) -> value or promise.
 export function installeerNepBrug(win, opties = {}) {
   const journaal = [];
@@ -30,6 +32,9 @@ export function installeerNepBrug(win, opties = {}) {
   function beantwoord(spec, args, cmd) {
     if (typeof spec === 'function') return Promise.resolve().then(() => spec(args));
     if (!spec || typeof spec !== 'object') return Promise.reject(`onbekend commando ${cmd}`);
+    if (spec.tot) {
+      return beantwoord(journaal.some((j) => j.cmd === spec.tot) ? spec.daarna : spec.eerst, args, cmd);
+    }
     if (spec.reeks) {
       const i = tellers[cmd] = (tellers[cmd] ?? -1) + 1;
       return beantwoord(spec.reeks[Math.min(i, spec.reeks.length - 1)], args, cmd);

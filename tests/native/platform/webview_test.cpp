@@ -15,11 +15,13 @@
 
 #include "lib/config/config_record.hpp"
 #include "platform/linux/bridge_protocol.hpp"
+#include "platform/linux/desktop_gtk.hpp"
 #include "platform/linux/engine_settings.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/window.hpp"
 #include "support/foreign_server.hpp"
 #include "support/gtk_child.hpp"
+#include "support/private_bus.hpp"
 
 using morquel::Error;
 using morquel::Json;
@@ -300,18 +302,24 @@ TEST(Webview, ForeignOriginGetsNoBridgeAndNoEvents) {
 
 TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     if (!have_display()) GTEST_SKIP() << "geen DISPLAY (draai onder tests/env/session.sh)";
+    // A tray host on the bus: the one that brings a hidden window back.
+    morquel::testing::PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
+    bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+               "org.kde.StatusNotifierWatcher"});
     auto out = run_in_child([](const std::string& report_path) {
         ::unsetenv(gtk::kInspectorVariable);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
         static std::vector<std::string> served;
-        static morquel::platform::Desktop* desktop = nullptr;
+        static gtk::GtkDesktop* desktop = nullptr;
         gtk::Hooks hooks;
         hooks.assets = [](std::string_view p) {
             served.emplace_back(p);
             return morquel::assets::serve(p);
         };
         hooks.setup = [](morquel::platform::Desktop& d) -> Status {
-            desktop = &d;
-            return {};
+            desktop = dynamic_cast<gtk::GtkDesktop*>(&d);
+            return d.create_tray({});
         };
         hooks.testing.on_title = [report_path](std::string_view title) {
             if (title.empty()) return;
@@ -332,6 +340,7 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
                     rep["inspector"] =
                         webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) == TRUE;
                 }
+                while (!desktop->tray_host_present()) gtk_main_iteration();
                 gtk_window_close(w);  // as the window manager's close button does
                 while (gtk_events_pending()) gtk_main_iteration();
                 rep["visible_after_close"] = gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE;
