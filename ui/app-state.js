@@ -62,6 +62,7 @@ export const st = {
   vorigeStatus: undefined,
   herverbindTimer: null,
   herverbindScherm: null,
+  sleutelbosScherm: null,
   nativeBedraad: false,
   modulesGeladen: false,
   opnameScherm: false,

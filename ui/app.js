@@ -13,7 +13,7 @@ import {
 } from './app-state.js';
 import { hashVan, leesHash, render, vervangHash, werkIndicatorBij } from './router.js';
 import { bedraadNative, bouwShell, opDorvEvent, vensterTitel, verbindingsBalk } from './app-shell.js';
-import { eenvoudigeLaag, toonHerverbinden } from './reconnect.js';
+import { eenvoudigeLaag, sleutelbosReden, toonHerverbinden, toonSleutelbos } from './reconnect.js';
 
 export {
   MEDEWERKER_ROUTES, BEHEER_ROUTES, KOPPEL_SCHERM, OPNAME_STAAT, VUIL_TESTEN, opnameBron,
@@ -90,7 +90,9 @@ export async function boot() {
     if (!me || typeof me !== 'object') throw new Error('Onverwacht antwoord van de Dorv');
   } catch (e) {
     if (String(e?.message ?? '').includes('Koppeling verbroken')) return;
-    toonHerverbinden(appEl, boot);
+    const reden = sleutelbosReden(e);
+    if (reden) toonSleutelbos(appEl, reden, boot);
+    else toonHerverbinden(appEl, boot);
     return;
   }
   bevestigKoppeling();

@@ -89,6 +89,58 @@ function planHerverbinden() {
   }, 10000);
 }
 
+// The local proxy's answer when the device token is in a keyring it cannot
+// open: the Dorv was never asked, so the screen names the keyring.
+export function sleutelbosReden(e) {
+  if (!isNative() || Number(e?.status) !== 503) return null;
+  const reden = e?.data && typeof e.data === 'object' ? e.data.reden : null;
+  return reden === 'sleutelbos_vergrendeld' || reden === 'sleutelbos_onbereikbaar' ? reden : null;
+}
+
+const SLEUTELBOS_TEKST = {
+  sleutelbos_vergrendeld: {
+    titel: 'De sleutelbos is vergrendeld',
+    tekst: 'Morquel bewaart de sleutel van deze koppeling in de sleutelbos van je computer, en die is nu op slot. '
+      + 'Ontgrendel de sleutelbos en kies daarna Opnieuw proberen.',
+    hoe: [
+      'Vraagt je computer om het wachtwoord van de sleutelbos? Vul dan het wachtwoord in waarmee je op deze computer inlogt.',
+      'Geen vraag te zien? Open Wachtwoorden en sleutels, kies de sleutelbos Aanmelding en klik op Ontgrendelen.',
+    ],
+  },
+  sleutelbos_onbereikbaar: {
+    titel: 'De sleutelbos antwoordt niet',
+    tekst: 'Morquel bewaart de sleutel van deze koppeling in de sleutelbos van je computer, maar de sleutelbos-dienst antwoordt nu niet. '
+      + 'Log uit en weer in (of start de computer opnieuw) en kies daarna Opnieuw proberen.',
+    hoe: [],
+  },
+};
+
+// No retry of its own: each attempt may put the system's unlock question on
+// the screen, which must come only when the user asks for it. `boot` is the
+// boot that showed this screen: the button runs it again.
+export function toonSleutelbos(appEl, reden, boot) {
+  clearTimeout(st.herverbindTimer);
+  st.herverbindTimer = null;
+  const t = SLEUTELBOS_TEKST[reden] ?? SLEUTELBOS_TEKST.sleutelbos_vergrendeld;
+  const vorig = st.sleutelbosScherm?.isConnected ? st.sleutelbosScherm : null;
+  const main = vorig ?? eenvoudigeLaag(appEl);
+  st.sleutelbosScherm = main;
+  const blok = el(`<div class="toestand" role="status">${icon('slot')}<h2>${escapeHtml(t.titel)}</h2><p>${escapeHtml(t.tekst)}</p></div>`);
+  for (const regel of t.hoe) blok.append(el(`<p>${escapeHtml(regel)}</p>`));
+  if (vorig) blok.append(el('<p class="herverbind-uitslag">Nog steeds vergrendeld: ontgrendel de sleutelbos en probeer het nog eens.</p>'));
+  const knop = el('<button type="button" class="knop">Opnieuw proberen</button>');
+  // Marked while its attempt runs, not disabled: a disabled button drops the
+  // keyboard focus to the page body.
+  knop.addEventListener('click', () => {
+    if (knop.getAttribute('aria-disabled') === 'true') return;
+    knop.setAttribute('aria-disabled', 'true');
+    boot();
+  });
+  blok.append(knop);
+  main.replaceChildren(blok);
+  if (vorig) knop.focus();
+}
+
 // `boot` is the boot that showed this screen: an attempt runs it again.
 export function toonHerverbinden(appEl, boot) {
   scherm.boot = boot;

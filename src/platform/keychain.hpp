@@ -8,6 +8,10 @@
 
 namespace morquel::platform {
 
+// The keychain (or the item) is locked, and unlocking it was refused or not
+// answered: the secret is there, only not to be had now.
+struct KeychainLocked : ErrorKind {};
+
 class Keychain {
 public:
     virtual ~Keychain() = default;

@@ -69,6 +69,9 @@ namespace {
 struct TokenChoice {
     std::optional<std::string> token;
     bool unreadable = false;
+    // Unreadable because the keyring is locked, or still waits for its user
+    // to unlock it (a read that has not come back).
+    bool locked = false;
 };
 
 asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
@@ -89,7 +92,9 @@ asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
                 std::thread([st] {
                     TokenRead r = st->token.reread();
                     std::lock_guard<std::mutex> g2(st->token.m);
-                    if (r.token || !r.error) st->token.state = std::move(r);
+                    // A refusal replaces the old one: whether the keyring is
+                    // locked is the newest answer's to say.
+                    st->token.state = std::move(r);
                     st->token.reading = false;
                 }).detach();
             } catch (const std::system_error&) {
@@ -98,7 +103,13 @@ asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
         }
     }
     asio::steady_timer t(co_await asio::this_coro::executor);
-    auto until = Clock::now() + st->timings.token_wait;
+    // The first read may start the keyring's service: it gets longer.
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(st->token.m);
+        first = st->token.state.pending;
+    }
+    auto until = Clock::now() + (first ? 4 * st->timings.token_wait : st->timings.token_wait);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(st->token.m);
@@ -110,7 +121,8 @@ asio::awaitable<TokenChoice> stored_token(std::shared_ptr<ProxyState> st) {
         co_await t.async_wait(ec_awaitable(ec));
     }
     if (auto c = pick()) co_return *c;
-    co_return TokenChoice{std::nullopt, true};
+    std::lock_guard<std::mutex> g(st->token.m);
+    co_return TokenChoice{std::nullopt, true, st->token.reading || st->token.state.locked};
 }
 
 // The request's own bearer token, else the stored one.
@@ -301,7 +313,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     if (choice.unreadable) {
         log::warn(log::source::kProxy,
                   "proxy: apparaat-token onleesbaar (sleutelbos vergrendeld?); verzoek niet doorgestuurd");
-        auto res = json_response(503, kTokenLockedDetail, ver);
+        auto res = json_response(503, choice.locked ? kTokenLockedDetail : kTokenUnreachableDetail, ver);
         add_cors_headers(res, origin);
         co_return co_await send(*c, std::move(res), keep);
     }

@@ -43,9 +43,16 @@ constexpr std::uint64_t kFeedFrom = 256 * 1024;
 // closed a kept connection just as we reuse it.
 constexpr auto kIdleReuse = std::chrono::seconds(4);
 
+// The answers to a request that needs the stored token while the keyring
+// cannot give it. "reden" lets the interface name the keyring, not the Dorv.
 constexpr const char* kTokenLockedDetail =
-    R"({"detail":"Morquel kan het apparaat-token niet uit de sleutelbos lezen (is de sleutelbos vergrendeld?). )"
-    R"(Ontgrendel de sleutelbos en probeer het opnieuw; de koppeling met de Dorv blijft bewaard."})";
+    R"({"detail":"Morquel kan het apparaat-token niet uit de sleutelbos lezen: de sleutelbos is vergrendeld. )"
+    R"(Ontgrendel de sleutelbos en probeer het opnieuw; de koppeling met de Dorv blijft bewaard.",)"
+    R"("reden":"sleutelbos_vergrendeld"})";
+constexpr const char* kTokenUnreachableDetail =
+    R"({"detail":"Morquel kan het apparaat-token niet uit de sleutelbos lezen: de sleutelbos-dienst van deze )"
+    R"(computer antwoordt niet. Log opnieuw in of start de computer opnieuw en probeer het dan nog eens; de )"
+    R"(koppeling met de Dorv blijft bewaard.","reden":"sleutelbos_onbereikbaar"})";
 
 inline auto ec_awaitable(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 inline std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }

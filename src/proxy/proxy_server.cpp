@@ -278,7 +278,8 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     st->max_connections = std::max<std::size_t>(cfg.max_connections, 1);
     st->token.state = std::move(cfg.token);
     st->token.reread = std::move(cfg.reread_token);
-    st->token.last_try = std::chrono::steady_clock::now();
+    st->token.last_try =
+        st->token.state.pending ? std::chrono::steady_clock::time_point{} : std::chrono::steady_clock::now();
 
     auto fd = open_listener_socket();
     if (!fd) return std::move(fd).error().context("proxy-listener binden op 127.0.0.1");

@@ -26,6 +26,8 @@ struct ProxyRoute {
 struct TokenRead {
     std::optional<std::string> token;  // read
     std::optional<std::string> error;  // the keychain could not be asked (locked, no service)
+    bool locked = false;               // with `error`: the keychain said it is locked
+    bool pending = false;              // with `error`: not asked yet; the first request asks at once
     // Neither: the keychain holds no token at all.
 };
 

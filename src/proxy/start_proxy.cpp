@@ -20,6 +20,8 @@ Guarded<std::optional<proxy::ProxyTimings>>& test_timings() {
     return t;
 }
 
+constexpr const char* kTokenNotReadYet = "apparaat-token nog niet uit de sleutelbos gelezen";
+
 void skip(const std::string& why) { log::debug(log::source::kProxy, "verbindingslaag overgeslagen: " + why); }
 
 }  // namespace
@@ -31,7 +33,8 @@ proxy::TokenRead read_device_token_for_proxy(App& app) {
     auto token = get_device_token(*app.keychain);
     if (token) return {std::move(*token), std::nullopt};
     if (token.error().is<KeychainItemMissing>()) return {};
-    return {std::nullopt, token.error().full()};
+    log::warn(log::source::kProxy, "verbindingslaag: apparaat-token nu niet leesbaar; later opnieuw geprobeerd");
+    return {std::nullopt, token.error().full(), token.error().is<platform::KeychainLocked>()};
 }
 
 void start_proxy(App& app) {
@@ -46,9 +49,11 @@ void start_proxy(App& app) {
     if (!is_https_url(config->base_url)) return skip("Dorv-URL is niet https, proxy niet gestart: " + config->base_url);
     auto ca = read_ca_cert(state.data_dir);
     if (!ca) return skip(ca.error().full());
-    auto token = read_device_token_for_proxy(app);
-    if (token.error)
-        log::warn(log::source::kProxy, "verbindingslaag: apparaat-token nu niet leesbaar; later opnieuw geprobeerd");
+    // The token is read by the first request, not here: a locked keyring asks
+    // its user to unlock it and waits for the answer, and a proxy that waited
+    // with it would leave the window without any way to the Dorv, blamed on
+    // the Dorv. Meanwhile requests get the proxy's keyring answer.
+    proxy::TokenRead token{std::nullopt, std::string(kTokenNotReadYet), false, true};
 
     proxy::ProxyConfig cfg;
     for (auto& r : build_route_list(*config)) cfg.routes.push_back({r.name, r.url});

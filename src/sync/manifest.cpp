@@ -23,6 +23,7 @@ Json track_entry_to_json(const TrackEntry& t) {
     j["file"] = t.file;
     j["uploaded"] = t.uploaded;
     j["gepland"] = t.gepland;
+    if (t.bewaard_bytes) j["bewaard_bytes"] = *t.bewaard_bytes;
     return j;
 }
 
@@ -33,6 +34,7 @@ Result<TrackEntry> track_entry_from_json(const Json& j) {
     MQ_TRY(t.file, req_text(j, "file"));
     MQ_TRY(t.uploaded, rf::bool_or(j, "uploaded", false));
     MQ_TRY(t.gepland, rf::bool_or(j, "gepland", false));
+    MQ_TRY(t.bewaard_bytes, opt_u64(j, "bewaard_bytes"));
     if (!is_plain_track_name(t.name)) return Error("ongeldige spoornaam `" + t.name + "`");
     if (t.file != track_vault_name(t.name))
         return Error("ongeldige bestandsnaam `" + t.file + "` voor spoor `" + t.name + "`");

@@ -18,6 +18,11 @@ struct TrackEntry {
     std::string file;  // name + ".wav.age"
     bool uploaded = false;
     bool gepland = false;  // still to be encrypted from the working folder
+    // The vault file is damaged: only its first bytes are sound, this many,
+    // cut at a whole audio frame (0: nothing usable). What goes to the Dorv;
+    // the file itself stays as it is. Absent for a sound track (and then not
+    // written).
+    std::optional<std::uint64_t> bewaard_bytes;
 
     bool operator==(const TrackEntry&) const = default;
 };

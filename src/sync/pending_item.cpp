@@ -1,6 +1,14 @@
 #include "sync/pending_item.hpp"
 
+#include "audio/wav.hpp"
+
 namespace morquel {
+
+double kept_seconds(std::uint64_t bytes) {
+    // As the recorder writes tracks: 16 kHz mono 16-bit behind the 44-byte header.
+    const wav::CanonicalFields f{wav::kChannels, wav::kSampleRate, wav::kBitsPerSample};
+    return bytes > wav::kHeaderSize ? wav::duration_seconds(f, bytes) : 0.0;
+}
 
 PendingItem summarise_manifest(const Manifest& m) {
     PendingItem p;
@@ -16,6 +24,8 @@ PendingItem summarise_manifest(const Manifest& m) {
     p.afgerond = m.afgerond;
     p.overgeslagen_sporen = m.overgeslagen_sporen;
     p.wacht_op_bevestiging = m.wacht_op_bevestiging;
+    for (const auto& t : m.tracks)
+        if (t.bewaard_bytes) p.beschadigde_sporen.push_back({t.name, kept_seconds(*t.bewaard_bytes)});
     return p;
 }
 
@@ -34,6 +44,17 @@ Json pending_item_to_json(const PendingItem& p) {
     for (const auto& s : p.overgeslagen_sporen) skipped.push_back(s);
     j["overgeslagen_sporen"] = std::move(skipped);
     j["wacht_op_bevestiging"] = p.wacht_op_bevestiging;
+    // Left out for a recording without damage, as every one was before.
+    if (!p.beschadigde_sporen.empty()) {
+        Json damaged = Json::array();
+        for (const auto& d : p.beschadigde_sporen) {
+            Json one = Json::object();
+            one["naam"] = d.naam;
+            one["bewaard_sec"] = f64_value(d.bewaard_sec);
+            damaged.push_back(std::move(one));
+        }
+        j["beschadigde_sporen"] = std::move(damaged);
+    }
     return j;
 }
 

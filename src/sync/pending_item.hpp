@@ -22,11 +22,21 @@ struct PendingItem {
     bool afgerond = false;
     std::vector<std::string> overgeslagen_sporen;
     bool wacht_op_bevestiging = false;
+    // Tracks whose vault file is damaged, with the seconds of their sound
+    // beginning that are kept and sent (0: none).
+    struct DamagedTrack {
+        std::string naam;
+        double bewaard_sec = 0.0;
+        bool operator==(const DamagedTrack&) const = default;
+    };
+    std::vector<DamagedTrack> beschadigde_sporen;
 
     bool operator==(const PendingItem&) const = default;
 };
 
 PendingItem summarise_manifest(const Manifest& m);
+// The seconds of sound in the first `bytes` of a track as the recorder writes them.
+double kept_seconds(std::uint64_t bytes);
 Json pending_item_to_json(const PendingItem& item);
 
 }  // namespace morquel

@@ -30,6 +30,8 @@ struct OpnameMeta {
 };
 
 inline constexpr const char* kWorkingMetaName = "meta.json";
+// The title of a recording whose meta data was lost (crash recovery, a rebuilt manifest).
+inline constexpr const char* kRecoveredTitle = "Herstelde opname (na crash)";
 
 Json recording_meta_to_json(const RecordingMeta& meta);
 Result<RecordingMeta> recording_meta_from_json(const Json& j);

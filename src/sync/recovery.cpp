@@ -12,6 +12,7 @@
 #include "lib/connection/server_cert.hpp"
 #include "sync/checkpoint.hpp"
 #include "sync/manifest.hpp"
+#include "sync/manifest_rebuild.hpp"
 #include "sync/recording_id.hpp"
 #include "sync/recording_meta.hpp"
 #include "sync/vault.hpp"
@@ -22,7 +23,6 @@ namespace morquel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kPlaceholderTitle = "Herstelde opname (na crash)";
 
 using Entry = FolderEntry;
 
@@ -208,7 +208,7 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
         meta = opname->meta;
         if (!opname->started_at.empty()) started_at = opname->started_at;
     } else {
-        meta.title = kPlaceholderTitle;
+        meta.title = kRecoveredTitle;
     }
 
     Manifest m;
@@ -228,6 +228,8 @@ Result<bool> recover_without_manifest(platform::Keychain& keychain, const fs::pa
     if (auto made = make_owner_only_folder(vault_folder); !made)
         return std::move(made).error().context("vault-map maken: " + vault_folder.string());
     (void)sync_folder(vault_folder.parent_path());
+    // A damaged manifest is not overwritten: what it still says may be wanted.
+    if (auto aside = set_aside_damaged_manifest(vault_folder); !aside) return std::move(aside).error();
     MQ_CHECK(write_readable_manifest(vault_folder, m));
     store_checkpoint("recovery:manifest");
     MQ_TRY(auto done, complete_planned_tracks(keychain, vault_folder, working, std::move(m)));

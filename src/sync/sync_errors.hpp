@@ -50,6 +50,14 @@ struct AndereDorv final : SyncMarker {
     std::string text() const override;
     std::string debug_name() const override { return "AndereDorv"; }
 };
+// A track's vault file does not decrypt whole: its first `intact` bytes do,
+// of which `keep` make a sound beginning (a WAV cut at a whole frame; 0: none).
+struct SpoorBeschadigd final : ErrorKind {
+    std::uint64_t intact = 0;
+    std::uint64_t keep = 0;
+    SpoorBeschadigd(std::uint64_t i, std::uint64_t k) : intact(i), keep(k) {}
+};
+
 // 400 on the conversation creation, with the Dorv's reason.
 struct Geweigerd final : SyncMarker {
     std::string reason;

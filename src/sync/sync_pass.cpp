@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
 #include "lib/connection/server_link.hpp"
 #include "sync/manifest.hpp"
+#include "sync/manifest_rebuild.hpp"
 #include "sync/notes_upload.hpp"
 #include "sync/sync_errors.hpp"
 #include "sync/sync_lock.hpp"
@@ -43,7 +45,16 @@ enum class Decision { Send, Skip };
 Decision decide(const std::filesystem::path& folder, const std::filesystem::path& data_dir, const ServerLink& link,
                 const SyncEnv& env, SyncRapport& report) {
     auto m = read_manifest(folder);
-    if (!m) return Decision::Send;  // the upload reports the read error
+    if (!m) {
+        // Damaged: made anew from its tracks, so its audio is not held back for good.
+        std::unique_lock<std::mutex> g(manifest_lock());
+        auto rebuilt = rebuild_damaged_manifest(data_dir, folder);
+        g.unlock();
+        if (!rebuilt)
+            log::warn(log::source::kSync,
+                      "manifest in " + folder.string() + " niet opnieuw op te bouwen: " + rebuilt.error().full());
+        if (!rebuilt || !*rebuilt) return Decision::Send;  // the upload reports the read error
+    }
     // A stop may still be finishing this recording (the manifest lock orders
     // us behind it), or have left audio of it in its working folder: sent
     // without that audio, the rest would come up later as a second

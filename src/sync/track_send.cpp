@@ -1,8 +1,12 @@
 #include "sync/track_send.hpp"
 
+#include <algorithm>
+
+#include "audio/wav.hpp"
 #include "lib/base/log.hpp"
 #include "sync/chunks.hpp"
 #include "sync/dorv_requests.hpp"
+#include "sync/kept_beginning.hpp"
 #include "sync/piece_sender.hpp"
 #include "sync/sync_errors.hpp"
 #include "sync/vault.hpp"
@@ -87,20 +91,46 @@ Status send_track(ServerLink& link, std::int64_t cid, const std::string& track, 
     return finish_pieces(sender, track);
 }
 
+namespace {
+
+struct Enough : ErrorKind {};  // a sink's way to stop a read that has what it wants
+
+}  // namespace
+
+Result<bool> track_unusable(platform::Keychain& keychain, const std::filesystem::path& file) {
+    std::string head;
+    bool enough = false;
+    auto intact = decrypt_intact_vault_file_into(keychain, file, [&](std::string_view b) -> Status {
+        head.append(b.substr(0, kHeadBytes - std::min(kHeadBytes, head.size())));
+        if (head.size() < kHeadBytes) return {};
+        enough = true;
+        return Error::of_kind("genoeg gelezen", Enough{});
+    });
+    if (!intact) {
+        if (enough) return false;
+        return std::move(intact).error().context("spoor ontsleutelen: " + file.filename().string());
+    }
+    return !intact->whole && sound_beginning(head, intact->bytes) == 0;
+}
+
 Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::path& file, const std::string& label,
                                                          ServerLink& link, std::int64_t cid, const std::string& track,
-                                                         const WantsWhole& wants_whole, const SyncEnv& env) {
+                                                         const WantsWhole& wants_whole, const SyncEnv& env,
+                                                         std::optional<std::uint64_t> keep) {
     enum class Mode { Head, Pieces, Whole, OneBody };
     Mode mode = Mode::Head;
-    std::string kept;  // the head while it is judged; the whole track when it is wanted so
+    std::string kept;       // the head while it is judged; the whole track when it is wanted so
+    std::string head_seen;  // the first bytes, for what a damaged track keeps
     std::optional<PieceSender> sender;
     bool sink_failed = false;
+    std::uint64_t given = 0;
+    bool reached = false;  // all of `keep` given
     // A track wanted whole is gathered in room for all of it at once (the
     // vault file is a little larger than its plaintext).
     auto keep_all = [&](Mode m) {
         std::error_code ec;
         auto size = std::filesystem::file_size(file, ec);
-        if (!ec) kept.reserve(static_cast<std::size_t>(size));
+        if (!ec) kept.reserve(static_cast<std::size_t>(keep ? *keep : size));
         mode = m;
     };
 
@@ -108,6 +138,8 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
     // nothing sent; any other asks which pieces the Dorv holds and goes piece
     // by piece (to a Dorv without pieces in one body, once it is all there).
     auto decide = [&](bool head_is_all) -> Status {
+        head_seen = kept;
+        if (keep) write_cut_sizes(kept, *keep);
         if (wants_whole(kept, head_is_all)) {
             keep_all(Mode::Whole);
             return {};
@@ -117,6 +149,7 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
             keep_all(Mode::OneBody);
             return {};
         }
+        if (keep) held->erase(std::remove(held->begin(), held->end(), 0u), held->end());
         sender.emplace(link, cid, track, env, std::move(*held));
         mode = Mode::Pieces;
         std::string head = std::move(kept);
@@ -124,6 +157,10 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
         return sender->give(head);
     };
     auto sink = [&](std::string_view bytes) -> Status {
+        if (keep) {
+            bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), *keep - given)));
+            given += bytes.size();
+        }
         Status s;
         if (mode == Mode::Pieces) {
             s = sender->give(bytes);
@@ -132,15 +169,28 @@ Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::
             if (mode == Mode::Head && kept.size() >= kHeadBytes) s = decide(false);
         }
         sink_failed = !s;
+        if (s && keep && given == *keep) {
+            reached = true;
+            return Error::of_kind("genoeg gelezen", Enough{});
+        }
         return s;
     };
-    auto decrypted = decrypt_vault_file_into(*env.keychain, file, sink);
-    if (!decrypted) {
+    auto decrypted = decrypt_intact_vault_file_into(*env.keychain, file, sink);
+    if (!decrypted && !reached) {
         if (sink_failed) return std::move(decrypted).error();
-        // A send that failed came first: its piece was cut before the damage.
         if (sender)
             if (auto e = sender->stop()) return std::move(*e);
         return std::move(decrypted).error().context("spoor ontsleutelen: " + label);
+    }
+    if (!reached && !decrypted->whole) {
+        // A send that failed came first: its piece was cut before the damage.
+        if (sender)
+            if (auto e = sender->stop()) return std::move(*e);
+        if (mode == Mode::Head) head_seen = kept;
+        const std::uint64_t intact = decrypted->bytes;
+        return Error::of_kind(
+            "spoor " + label + " is beschadigd na " + std::to_string(intact) + " bytes: " + decrypted->why,
+            SpoorBeschadigd{intact, sound_beginning(head_seen, intact)});
     }
     if (mode == Mode::Head) MQ_CHECK(decide(true));
     switch (mode) {

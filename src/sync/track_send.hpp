@@ -15,6 +15,10 @@
 
 namespace morquel {
 
+namespace platform {
+class Keychain;
+}
+
 // The chunk status under the retry rule (Revoked, TeGroot, GeenChunkPad and
 // GesprekOnbekend end it at once).
 Result<std::vector<std::uint64_t>> received_with_retries(ServerLink& link, std::int64_t cid, const std::string& track,
@@ -36,8 +40,18 @@ using WantsWhole = std::function<bool(std::string_view head, bool head_is_all)>;
 // decrypted, so a track of hours never sits in memory whole. Gives the
 // plaintext back, with nothing sent, when `wants_whole` asks for it.
 // Errors: those of send_track, and a decryption's under "spoor ontsleutelen: {label}".
+// A file that is damaged fails with kind SpoorBeschadigd, after the pieces
+// before its damage went (a later send of its beginning keeps them).
+// With `keep` (a damaged track's sound beginning, SpoorBeschadigd::keep), only
+// those first bytes go, their WAV header saying so, and its first piece goes
+// again: the Dorv may hold the one with the old header.
 Result<std::optional<std::string>> send_track_from_vault(const std::filesystem::path& file, const std::string& label,
                                                          ServerLink& link, std::int64_t cid, const std::string& track,
-                                                         const WantsWhole& wants_whole, const SyncEnv& env);
+                                                         const WantsWhole& wants_whole, const SyncEnv& env,
+                                                         std::optional<std::uint64_t> keep = std::nullopt);
+
+// Whether the first bytes of a track's vault file are damaged so that nothing
+// of it can be sent: no sound beginning at all. Cheap: reads its first batch.
+Result<bool> track_unusable(platform::Keychain& keychain, const std::filesystem::path& file);
 
 }  // namespace morquel

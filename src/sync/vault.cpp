@@ -216,6 +216,18 @@ Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesyst
     return {};
 }
 
+Result<age::Intact> decrypt_intact_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
+                                                   const age::Sink& sink) {
+    auto v = open_vault_file(keychain, path);
+    if (!v) {
+        // A header cut short or changed: nothing of the file can be trusted.
+        if (v.error().is<age::HeaderError>() || v.error().is<age::MacError>())
+            return age::Intact{false, 0, v.error().full()};
+        return std::move(v).error();
+    }
+    return v->decryptor->read_intact_into(sink);
+}
+
 Status vault_store_file(platform::Keychain& keychain, const std::filesystem::path& source,
                         const std::filesystem::path& target) {
     MQ_CHECK(encrypt_file_into_vault(keychain, source, target));

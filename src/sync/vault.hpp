@@ -33,6 +33,14 @@ Result<std::string> decrypt_vault_file(platform::Keychain& keychain, const std::
 // failure the caller throws away everything it was given.
 Status decrypt_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path, const age::Sink& sink);
 
+// The same for a file that may be damaged: its intact beginning (every chunk
+// that authenticates before the first that does not) goes into `sink`, and the
+// answer says whether that was all of it. A header that does not read or
+// authenticate keeps nothing. Errors: a missing or other identity, a file that
+// cannot be opened, and the sink's own.
+Result<age::Intact> decrypt_intact_vault_file_into(platform::Keychain& keychain, const std::filesystem::path& path,
+                                                   const age::Sink& sink);
+
 // Encrypts a plain file into the vault, then removes the plain file (only once
 // the vault file is durably in place).
 Status vault_store_file(platform::Keychain& keychain, const std::filesystem::path& source,

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "lib/base/files.hpp"
 #include "lib/base/log.hpp"
+#include "sync/manifest_rebuild.hpp"
 
 namespace morquel {
 namespace {
@@ -19,6 +21,20 @@ Result<std::vector<std::filesystem::path>> folders_in(const std::filesystem::pat
         if (e.is_dir) out.push_back(folder / e.name);
     return out;
 }
+// A recording whose manifest is damaged is not hidden for good: its manifest is
+// made anew from its tracks. A stop or pass that holds the manifest lock just
+// now leaves it to the next listing (a pass lists at its end).
+bool rebuild_if_damaged(const std::filesystem::path& data_dir, const std::filesystem::path& folder) {
+    std::unique_lock<std::mutex> g(manifest_lock(), std::try_to_lock);
+    if (!g.owns_lock()) return false;
+    auto rebuilt = rebuild_damaged_manifest(data_dir, folder);
+    if (!rebuilt) {
+        log::warn(log::source::kVault,
+                  "vault: manifest in " + folder.string() + " niet opnieuw op te bouwen: " + rebuilt.error().full());
+        return false;
+    }
+    return *rebuilt;
+}
 }  // namespace
 
 Result<std::vector<PendingItem>> list_vault_recordings(const std::filesystem::path& data_dir) {
@@ -29,6 +45,7 @@ Result<std::vector<PendingItem>> list_vault_recordings(const std::filesystem::pa
     std::vector<PendingItem> items;
     for (const auto& f : folders) {
         auto m = read_manifest(f);
+        if (!m && rebuild_if_damaged(data_dir, f)) m = read_manifest(f);
         if (!m) {
             log::warn(log::source::kVault,
                       "vault: manifest onleesbaar in " + f.string() + " — overgeslagen: " + m.error().full());

@@ -45,6 +45,36 @@ describe('rows', () => {
     }
   });
 
+  test('a damaged track: the row says so and what is kept; no resend of a file that cannot change', () => {
+    const gevallen = [
+      ['kept beginning, completed',
+        { afgerond: true, geblokkeerd: 'het verslag is gemaakt zonder wat beschadigd was', beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 286.7 }] },
+        'Verslag gemaakt met wat er van de opname over was',
+        ['Het spoor microfoon is beschadigd: de eerste 5 min zijn bewaard en verstuurd.', 'Het beschadigde bestand blijft op dit apparaat tot je de opname verwijdert.'],
+        ['Exporteren', 'Verwijderen van dit apparaat']],
+      ['kept beginning, not yet sent', { beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 42 }] },
+        'Beschadigd — het bruikbare begin wordt verstuurd',
+        ['Het spoor microfoon is beschadigd: de eerste 42 sec zijn bewaard en worden verstuurd.'], []],
+      ['nothing usable',
+        { geblokkeerd: 'de opname is beschadigd', beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 0 }, { naam: 'system', bewaard_sec: 0 }] },
+        'Beschadigd — niet verstuurd',
+        ['Het spoor microfoon is beschadigd: er is geen bruikbaar geluid van over.', 'Het spoor computergeluid is beschadigd: er is geen bruikbaar geluid van over.',
+          'Het beschadigde bestand blijft op dit apparaat tot je de opname verwijdert.'],
+        ['Exporteren', 'Verwijderen van dit apparaat']],
+    ];
+    for (const [naam, extra, status, regels, verwacht] of gevallen) {
+      const r = wachtrijLijst([item(extra)]).querySelector('li');
+      assert.equal(r.querySelector('.wachtrij-status').textContent, status, naam);
+      assert.deepEqual([...r.querySelectorAll('.schade')].map((p) => p.textContent), regels, naam);
+      assert.deepEqual(knoppen(r), verwacht, naam);
+      assert.equal(r.querySelectorAll('.reden:not(.schade)').length, 0, `${naam}: the reason is not said twice`);
+    }
+    const beide = wachtrijLijst([item({ afgerond: true, geblokkeerd: 'te groot; beschadigd', overgeslagen_sporen: ['system'], beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 60 }] })]).querySelector('li');
+    assert.equal(beide.querySelector('.reden:not(.schade)').textContent, 'te groot; beschadigd');
+    const vreemd = wachtrijLijst([item({ beschadigde_sporen: [{ naam: '<b>x</b>', bewaard_sec: 3 }] })]).querySelector('li');
+    assert.equal(vreemd.querySelector('b'), null);
+  });
+
   test('title and meta line', () => {
     const vandaag = new Date();
     vandaag.setHours(9, 5, 0, 0);
@@ -140,6 +170,8 @@ describe('actions', () => {
     const gevallen = [
       ['completed', { afgerond: true }, /alleen het spoor dat te groot was voor de Dorv gaat weg/],
       ['refused', { geblokkeerd: 'geweigerd' }, /Ze is niet naar de Dorv verstuurd en is daarna nergens meer terug te vinden\./],
+      ['completed with a damaged track', { afgerond: true, geblokkeerd: 'beschadigd', beschadigde_sporen: [{ naam: 'mic', bewaard_sec: 30 }] },
+        /alleen het beschadigde bestand gaat weg\. Exporteer eerst wat ervan bewaard is/],
     ];
     for (const [naam, extra, tekst] of gevallen) {
       brug.zet('verwijder_opname', { waarde: null });
@@ -155,7 +187,7 @@ describe('actions', () => {
       await wachtOp(() => acties > 0);
       assert.equal(acties, 1, naam);
     }
-    assert.equal(brug.aanroepen('verwijder_opname').length, 2);
+    assert.equal(brug.aanroepen('verwijder_opname').length, 3);
   });
 
   test('a refused removal shows the text and re-enables the button', async () => {

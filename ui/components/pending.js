@@ -16,6 +16,7 @@ import { meldVerzonden } from '../state/connection.js';
 
 const ANDERE_DORV_VRAAG = 'Deze opname is gemaakt toen dit apparaat aan een andere Dorv gekoppeld was. Verstuur hem alleen als hij bij déze organisatie hoort.';
 const WEG_AFGEROND = 'Deze opname van dit apparaat verwijderen? Het verslag op de Dorv blijft bestaan; alleen het spoor dat te groot was voor de Dorv gaat weg. Exporteer het eerst als je het wilt bewaren.';
+const WEG_BESCHADIGD = 'Deze opname van dit apparaat verwijderen? Het verslag op de Dorv blijft bestaan; alleen het beschadigde bestand gaat weg. Exporteer eerst wat ervan bewaard is als je het wilt houden.';
 const WEG_NIET_VERSTUURD = 'Deze opname van dit apparaat verwijderen? Ze is niet naar de Dorv verstuurd en is daarna nergens meer terug te vinden.';
 
 export async function wachtendeOpnames() {
@@ -63,6 +64,20 @@ function startDatum(v) {
   return Number.isNaN(d.getTime()) ? null : d;
 }
 
+const SPOOR_NAAM = { mic: 'microfoon', system: 'computergeluid' };
+
+// One line per damaged track: that it is damaged, and what of it is kept.
+function schadeRegels(o, afgerond) {
+  const lijst = Array.isArray(o.beschadigde_sporen) ? o.beschadigde_sporen : [];
+  return lijst.filter((s) => s && typeof s === 'object').map((s) => {
+    const naam = SPOOR_NAAM[s.naam] ?? (typeof s.naam === 'string' && s.naam ? s.naam : 'onbekend');
+    const sec = Number(s.bewaard_sec);
+    if (!Number.isFinite(sec) || sec <= 0) return `Het spoor ${naam} is beschadigd: er is geen bruikbaar geluid van over.`;
+    return `Het spoor ${naam} is beschadigd: de eerste ${fmtDur(sec)} zijn bewaard${afgerond ? ' en verstuurd' : ' en worden verstuurd'}.`;
+  });
+}
+const SCHADE_BEWAARD = 'Het beschadigde bestand blijft op dit apparaat tot je de opname verwijdert.';
+
 // What one row shows and offers, apart from the DOM.
 export function wachtrijWeergave(item) {
   const o = item && typeof item === 'object' ? item : {};
@@ -77,16 +92,26 @@ export function wachtrijWeergave(item) {
   const geblokkeerd = !!reden;
   const afgerond = o.afgerond === true;
   const wacht = o.wacht_op_bevestiging === true;
+  const schade = schadeRegels(o, afgerond);
+  // The lines above say what the native reason says about the damage; only
+  // another reason beside it (a track too large) is shown as well.
+  const andereReden = Array.isArray(o.overgeslagen_sporen) && o.overgeslagen_sporen.length > 0;
+  if (schade.length && (afgerond || geblokkeerd)) schade.push(SCHADE_BEWAARD);
   let status = 'Op dit apparaat bewaard';
-  if (geblokkeerd && afgerond) status = 'Verslag gemaakt zonder een te groot spoor';
+  if (schade.length && afgerond) status = 'Verslag gemaakt met wat er van de opname over was';
+  else if (schade.length && geblokkeerd) status = 'Beschadigd — niet verstuurd';
+  else if (schade.length) status = 'Beschadigd — het bruikbare begin wordt verstuurd';
+  else if (geblokkeerd && afgerond) status = 'Verslag gemaakt zonder een te groot spoor';
   else if (geblokkeerd && wacht) status = 'Voor een andere Dorv gemaakt';
   else if (geblokkeerd) status = 'Geweigerd door de Dorv';
   let opnieuw = null;
-  if (geblokkeerd && !afgerond) opnieuw = wacht ? 'Naar deze Dorv versturen' : 'Opnieuw versturen';
+  // Sending a damaged file again changes nothing about it.
+  if (geblokkeerd && !afgerond && !schade.length) opnieuw = wacht ? 'Naar deze Dorv versturen' : 'Opnieuw versturen';
   return {
+    schade,
     titel,
     meta: delen.join(' · '),
-    reden,
+    reden: schade.length && !andereReden ? '' : reden,
     status,
     opnieuw,
     exportEnWeg: afgerond || (geblokkeerd && !wacht),
@@ -125,7 +150,8 @@ async function exporteer(item, knop) {
 }
 
 async function verwijder(item, w, knop, naActie) {
-  const ja = await bevestig(w.afgerond ? WEG_AFGEROND : WEG_NIET_VERSTUURD, { titel: 'Verwijderen van dit apparaat', ok: 'Verwijderen', gevaar: true });
+  const vraag = !w.afgerond ? WEG_NIET_VERSTUURD : w.schade.length && !w.reden ? WEG_BESCHADIGD : WEG_AFGEROND;
+  const ja = await bevestig(vraag, { titel: 'Verwijderen van dit apparaat', ok: 'Verwijderen', gevaar: true });
   if (!ja) return;
   knop.disabled = true;
   try {
@@ -145,6 +171,7 @@ function rij(item, naActie) {
     <div class="groei">
       <p class="titel">${escapeHtml(w.titel)}</p>
       ${w.meta ? `<p class="meta">${escapeHtml(w.meta)}</p>` : ''}
+      ${w.schade.map((r) => `<p class="reden schade">${escapeHtml(r)}</p>`).join('')}
       ${w.reden ? `<p class="reden">${escapeHtml(w.reden)}</p>` : ''}
       <p class="hulp wachtrij-status">${escapeHtml(w.status)}</p>
     </div>

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "lib/age/base64.hpp"
@@ -479,6 +481,81 @@ Status Decryptor::read_into(const Sink& sink) {
     };
     steps.give = [&sink](Batch& b) { return sink(std::string_view(b.out.data(), b.out_len)); };
     return run_batches(steps, sealed_size + 1, kStreamChunks * kChunkSize, stream_workers());
+}
+
+Result<Intact> Decryptor::read_intact_into(const Sink& sink) {
+    if (!s_->unlocked) return Error("age-decryptor is niet ontgrendeld");
+    if (s_->consumed) return Error("age-decryptor is al gelezen");
+    s_->consumed = true;
+    constexpr std::size_t sealed_size = kStreamChunks * kSealedChunk;
+    Lookahead in([this](char* buf, std::size_t len) { return s_->in.read(buf, len); }, sealed_size);
+    // The damage of each batch that has some, found on any worker; only the
+    // earliest one counts, as the batches after it are never given.
+    std::mutex damage_m;
+    std::map<std::size_t, std::string> damage;
+    Intact out;
+    bool stopped_at_damage = false;
+    BatchSteps steps;
+    steps.take = [&in](Batch& b) { return in.fill(b); };
+    steps.work = [&key = s_->key, &damage_m, &damage](Batch& b) -> Status {
+        const std::size_t n = b.in_len;
+        const bool first = b.index == 0;
+        const std::size_t chunks = b.last ? (n + kSealedChunk - 1) / kSealedChunk : kStreamChunks;
+        const std::size_t last_len = b.last && chunks ? n - (chunks - 1) * kSealedChunk : kSealedChunk;
+        const ChunkNonce base = ChunkNonce{}.plus(b.index * kStreamChunks);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(b.in.data());
+        auto* dst = reinterpret_cast<std::uint8_t*>(b.out.data());
+        auto open = [&](std::size_t i, std::size_t len, bool last) {
+            ChunkNonce cn = base.plus(i);
+            cn.set_last(last);
+            const auto* c = src + i * kSealedChunk;
+            return crypto_aead_chacha20poly1305_ietf_decrypt_detached(dst + i * kChunkSize, nullptr, c, len - kTag,
+                                                                      c + len - kTag, nullptr, 0, cn.bytes,
+                                                                      key.data()) == 0;
+        };
+        std::string why;
+        b.out_len = 0;
+        if (n == 0) why = "het bestand bevat geen enkel blok";
+        for (std::size_t i = 0; i < chunks && why.empty(); ++i) {
+            const bool last = b.last && i + 1 == chunks;
+            const std::size_t len = last ? last_len : kSealedChunk;
+            if (last && len < kTag) {
+                why = "afgebroken blok aan het einde van het bestand";
+            } else if (last && len == kTag && !(first && chunks == 1)) {
+                why = "leeg laatste blok na een vol blok";
+            } else if (open(i, len, last)) {
+                b.out_len += len - kTag;
+            } else if (last && len == kSealedChunk && open(i, len, false)) {
+                // Whole and sound, but not the final chunk: the file was cut right after it.
+                b.out_len += kChunkSize;
+                why = "het bestand houdt op zonder laatste blok";
+            } else {
+                why = last ? "het laatste blok is beschadigd of het bestand is afgebroken"
+                           : "een blok is beschadigd, of er staat data na het laatste blok";
+            }
+        }
+        if (!why.empty()) {
+            std::lock_guard<std::mutex> g(damage_m);
+            damage[b.index] = std::move(why);
+        }
+        return {};
+    };
+    steps.give = [&](Batch& b) -> Status {
+        if (b.out_len > 0) {
+            MQ_CHECK(sink(std::string_view(b.out.data(), b.out_len)));
+            out.bytes += b.out_len;
+        }
+        std::lock_guard<std::mutex> g(damage_m);
+        auto it = damage.find(b.index);
+        if (it == damage.end()) return {};
+        out.whole = false;
+        out.why = it->second;
+        stopped_at_damage = true;
+        return payload_error(out.why);
+    };
+    auto ran = run_batches(steps, sealed_size + 1, kStreamChunks * kChunkSize, stream_workers());
+    if (!ran && !stopped_at_damage) return std::move(ran).error();
+    return out;
 }
 
 // ---- whole buffers and file descriptors --------------------------------------

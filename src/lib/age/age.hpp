@@ -4,6 +4,7 @@
 // `read_all` only once the final chunk has authenticated; `read_into` hands it
 // on as it goes, for callers that throw it away on failure.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ private:
     std::unique_ptr<State> s_;
 };
 
+// What read_intact_into gave: the whole payload, or its intact beginning.
+struct Intact {
+    bool whole = true;
+    std::uint64_t bytes = 0;  // plaintext given to the sink
+    std::string why;          // the damage, when not whole
+};
+
 class Decryptor {
 public:
     // Reads and checks the header's form (HeaderError).
@@ -54,6 +62,11 @@ public:
     // the sink before the end of the file has authenticated: after a failure
     // everything it was given must be thrown away.
     Status read_into(const Sink& sink);
+    // As read_into, but a damaged payload is not an error: the sink gets every
+    // chunk that authenticates before the first one that does not (what
+    // `age -d` writes out of a damaged file), and the answer says where the
+    // damage begins. Errors are the source's and the sink's only.
+    Result<Intact> read_intact_into(const Sink& sink);
 
 private:
     struct State;

@@ -116,9 +116,10 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view account)
     g_list_free_full(items, g_object_unref);
     if (found) return found;
     if (locked)
-        return Error(
+        return Error::of_kind(
             "het sleutelbos-item is vergrendeld of het ontgrendelen is geweigerd (ontgrendel de sleutelbos en probeer "
-            "opnieuw)");
+            "opnieuw)",
+            KeychainLocked{});
     return Error("het sleutelbos-item gaf geen geheim");
 }
 
@@ -133,7 +134,12 @@ Status SecretKeychain::set(std::string_view account, std::string_view secret) {
                                             value, nullptr, &raw);
     secret_value_unref(value);
     ErrorPtr err(raw);
-    if (!ok) return Error("opslaan in de sleutelbos: " + message(err.get()));
+    if (!ok) {
+        std::string text = "opslaan in de sleutelbos: " + message(err.get());
+        if (g_error_matches(err.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+            return Error::of_kind(std::move(text), KeychainLocked{});
+        return Error(std::move(text));
+    }
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "lib/age/age.hpp"
 #include "support/bytes.hpp"
 #include "support/process.hpp"
@@ -180,6 +182,73 @@ TEST_F(AgeCli, RecipientsKeysTruncationArmourGarbageAndPassphrase) {
     ASSERT_TRUE(dec.ok()) << dec.error().full();
     EXPECT_TRUE((*dec)->is_passphrase());
     EXPECT_FALSE((*dec)->unlock(id).ok());
+}
+
+// A damaged file keeps exactly what `age -d` writes out of it before it
+// stops: every chunk that authenticates ahead of the first that does not.
+TEST_F(AgeCli, TheIntactBeginningOfADamagedFileIsWhatAgeWritesOut) {
+    const std::size_t plain_size = 20 * 65536 + 1000;  // two batches and a short last chunk
+    auto plain = random_bytes(plain_size);
+    auto file = encrypt(plain, {id.recipient()}).value();
+    const std::size_t header = file.size() - plain_size - 21 * 16;
+    const std::size_t sealed = 65536 + 16;
+    struct Row {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"cut inside the first chunk", [&](std::string f) { return f.substr(0, header + 100); }},
+        {"cut inside chunk 3", [&](std::string f) { return f.substr(0, header + 3 * sealed + 500); }},
+        {"cut right after chunk 2", [&](std::string f) { return f.substr(0, header + 2 * sealed); }},
+        {"cut after the first batch", [&](std::string f) { return f.substr(0, header + 16 * sealed); }},
+        {"an empty chunk after chunk 1", [&](std::string f) { return f.substr(0, header + 2 * sealed + 16); }},
+        {"cut inside chunk 18 of the second batch",
+         [&](std::string f) { return f.substr(0, header + 18 * sealed + 9); }},
+        {"a flipped bit in chunk 5",
+         [&](std::string f) {
+             f[header + 5 * sealed + 77] ^= 0x10;
+             return f;
+         }},
+        {"cut inside the header", [&](std::string f) { return f.substr(0, header / 2); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string damaged = row.damage(file);
+        write_text(dir / "damaged.age", damaged);
+        auto d = run_process({"age", "-d", "-i", key_file.string(), (dir / "damaged.age").string()});
+        EXPECT_NE(d.exit_code, 0);
+
+        std::string kept;
+        auto dec = Decryptor::open(string_source(damaged));
+        if (!dec) {
+            EXPECT_TRUE(dec.error().is<HeaderError>()) << dec.error().full();
+        } else {
+            ASSERT_TRUE((*dec)->unlock(id).ok());
+            auto intact = (*dec)->read_intact_into([&](std::string_view b) -> Status {
+                kept.append(b);
+                return {};
+            });
+            ASSERT_TRUE(intact.ok()) << intact.error().full();
+            EXPECT_FALSE(intact->whole);
+            EXPECT_FALSE(intact->why.empty());
+            EXPECT_EQ(intact->bytes, kept.size());
+        }
+        EXPECT_EQ(kept.size(), d.out.size());
+        EXPECT_TRUE(kept == d.out);
+        EXPECT_TRUE(kept == plain.substr(0, kept.size()));
+    }
+
+    // A sound file reads whole.
+    auto dec = Decryptor::open(string_source(file)).value();
+    ASSERT_TRUE(dec->unlock(id).ok());
+    std::string all;
+    auto whole = dec->read_intact_into([&](std::string_view b) -> Status {
+        all.append(b);
+        return {};
+    });
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole->whole);
+    EXPECT_TRUE(all == plain);
 }
 
 }  // namespace

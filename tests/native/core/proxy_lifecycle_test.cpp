@@ -157,6 +157,18 @@ TEST_F(ProxyLifecycleTest, KeychainAnswersAtStart) {
     ASSERT_TRUE(handle());
     auto locked = http_call({.url = proxy_base().get<std::string>() + "/api/v1/test/echo"});
     EXPECT_EQ(locked.status, 503);
+    // Not said to be locked by the keychain itself: the interface says the
+    // keyring does not answer, not that it is locked.
+    EXPECT_EQ(Json::parse(locked.body)["reden"], "sleutelbos_onbereikbaar") << locked.body;
+
+    // Said to be locked: the answer says so.
+    stop_proxy(app_);
+    keychain_.get_error.reset();
+    keychain_.get_locked = true;
+    start_proxy(app_);
+    auto said = http_call({.url = proxy_base().get<std::string>() + "/api/v1/test/echo"});
+    EXPECT_EQ(said.status, 503);
+    EXPECT_EQ(Json::parse(said.body)["reden"], "sleutelbos_vergrendeld") << said.body;
     EXPECT_TRUE(dorv_->log().size() <= 1u);  // only the first, token-less request above
 }
 
@@ -168,18 +180,32 @@ TEST_F(ProxyLifecycleTest, TheRelayFromConfigIsTheSecondRoute) {
     EXPECT_EQ(r.body, R"({"verbonden":true,"route":"relay"})");
 }
 
-TEST_F(ProxyLifecycleTest, AStartOvertakenByUnpairInstallsNothing) {
+// A keyring that waits for its user to unlock it holds no start back: the
+// proxy is placed at once, names the keyring (not the Dorv) while the answer
+// is out, and carries the token once it comes.
+TEST_F(ProxyLifecycleTest, AStartDoesNotWaitOnTheKeychain) {
     GateKeychain gate;
     gate.items["device-token"] = dorv_->token();
     use(gate);
     paired();
-    std::thread starter([&] { start_proxy(app_); });
-    gate.wait_for_reader();  // the start has read config.json and the certificate
-    ASSERT_TRUE(unpair_device(app_));
+    start_proxy(app_);
+    ASSERT_TRUE(handle());
+    auto waiting = http_call({.url = proxy_base().get<std::string>() + "/api/v1/test/echo"});
+    EXPECT_EQ(waiting.status, 503);
+    EXPECT_EQ(Json::parse(waiting.body)["reden"], "sleutelbos_vergrendeld") << waiting.body;
+    EXPECT_TRUE(gate.waiting);
+    EXPECT_TRUE(dorv_->log().empty());
     gate.release();
-    starter.join();
+    HttpResult r;
+    for (;;) {
+        r = http_call({.url = proxy_base().get<std::string>() + "/api/v1/test/echo"});
+        if (r.status != 503) break;
+    }
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Bearer " + dorv_->token()), std::string::npos) << r.body;
+    // An unpair still takes the proxy away.
+    ASSERT_TRUE(unpair_device(app_));
     EXPECT_FALSE(handle());
-    EXPECT_EQ(proxy_base(), Json(nullptr));
 }
 
 TEST_F(ProxyLifecycleTest, ABadCertificateLeavesTheRunningProxyAlone) {

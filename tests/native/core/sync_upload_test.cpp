@@ -356,10 +356,12 @@ TEST_F(Upload, TracksAreConvertedOrSentUnchangedAsTheirWholeBytesWouldSay) {
 }
 
 // A vault file whose end does not authenticate: the whole pieces before the
-// damage went up (they are what was recorded), the damaged one and the
-// completion did not, and the track stays to send.
-TEST_F(Upload, ADamagedEndStopsATrackAfterThePiecesBeforeIt) {
-    add_recording("1700000000120", {{"mic", pattern_bytes(2 * 8388608 + 100, 9)}});
+// damage went up (they are what was recorded), the damaged chunk never does,
+// and what authenticated is completed as the track, its first piece sent
+// again; the damaged file stays, and the recording is not offered again.
+TEST_F(Upload, ADamagedEndSendsWhatAuthenticatedAndKeepsTheFile) {
+    const std::string plain = pattern_bytes(2 * 8388608 + 100, 9);
+    add_recording("1700000000120", {{"mic", plain}});
     const auto file = manifest("1700000000120").tracks[0].file;
     const auto path = folder("1700000000120") / file;
     {
@@ -371,13 +373,20 @@ TEST_F(Upload, ADamagedEndStopsATrackAfterThePiecesBeforeIt) {
         f.put(static_cast<char>(was ^ 0x5a));
     }
     auto r = upload("1700000000120");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().outer(), "spoor ontsleutelen: " + file) << r.error().full();
-    const std::string base = "/api/v1/recordings/" + std::to_string(only_conversation());
-    EXPECT_EQ(requests(), (std::vector<std::string>{"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
-                                                    "PUT " + base + "/tracks/mic/chunks/0",
-                                                    "PUT " + base + "/tracks/mic/chunks/1"}));
-    EXPECT_FALSE(manifest("1700000000120").tracks[0].uploaded);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    const auto cid = only_conversation();
+    const std::string base = "/api/v1/recordings/" + std::to_string(cid);
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"POST /api/v1/recordings", "GET " + base + "/tracks/mic/chunks",
+                                        "PUT " + base + "/tracks/mic/chunks/0", "PUT " + base + "/tracks/mic/chunks/1",
+                                        "GET " + base + "/tracks/mic/chunks", "PUT " + base + "/tracks/mic/chunks/0",
+                                        "POST " + base + "/complete"}));
+    // Not a WAV: its intact bytes go as they are.
+    EXPECT_EQ(track_on_dorv(cid, "mic")["sha256"], sha256_hex(plain.substr(0, 2 * 8388608)));
+    auto m = manifest("1700000000120");
+    EXPECT_TRUE(m.afgerond);
+    EXPECT_EQ(m.tracks[0].bewaard_bytes, std::optional<std::uint64_t>(2 * 8388608));
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // A piece the Dorv refuses ends the track there, refused at once or after its

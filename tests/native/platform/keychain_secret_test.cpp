@@ -186,6 +186,7 @@ TEST_F(SecretKeychainTest, LockedItemIsAnErrorNotMissing) {
     auto got = keychain.get(account);
     ASSERT_FALSE(got.ok()) << "a locked item read as " << (got.ok() && *got ? **got : "missing");
     EXPECT_NE(got.error().full().find("vergrendeld"), std::string::npos) << got.error().full();
+    EXPECT_TRUE(got.error().is<platform::KeychainLocked>()) << got.error().full();
 
     auto through_core = read_keychain_item(keychain, account);
     ASSERT_FALSE(through_core.ok());
@@ -204,8 +205,11 @@ TEST_F(SecretKeychainTest, LockedDefaultCollectionRefusesStoreAndRead) {
     ASSERT_GE(secret_service_lock_sync(svc, &one, nullptr, nullptr, &err), 1);
 
     auto got = keychain.get("device-token");
-    EXPECT_FALSE(got.ok());
-    EXPECT_FALSE(keychain.set("device-token", "na-het-slot").ok());
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is<platform::KeychainLocked>()) << got.error().full();
+    auto stored = keychain.set("device-token", "na-het-slot");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_TRUE(stored.error().is<platform::KeychainLocked>()) << stored.error().full();
 
     // Unlock again with the test interface's password so later tests in this
     // process find the keyring as they expect.

@@ -18,6 +18,7 @@ public:
         if (read_delay.count()) std::this_thread::sleep_for(read_delay);
         std::lock_guard<std::mutex> g(m);
         ++gets;
+        if (get_locked) return Error::of_kind("de sleutelbos is vergrendeld", platform::KeychainLocked{});
         if (get_error) return Error(*get_error);
         auto it = items.find(std::string(account));
         if (it == items.end()) return std::optional<std::string>{};
@@ -42,6 +43,7 @@ public:
     std::mutex m;
     std::map<std::string, std::string> items;
     std::optional<std::string> get_error, set_error, remove_error;
+    bool get_locked = false;  // reads fail as a locked keychain does
     int gets = 0, sets = 0, removes = 0;
     // Widens the window between a read and a store, as a slow keyring does.
     std::chrono::milliseconds read_delay{0};
