@@ -84,6 +84,11 @@ GeneratedContext build_config_on_big_stack() {
     app.clipboard = &clipboard;
     app.update_pubkey = config.updater.pubkey;
     app.program_path = updates::running_program_path();
+    if (config.updater.test_key)
+        log::warn(log::source::kUpdates,
+                  "deze testbuild aanvaardt alleen updates die met de testsleutel zijn ondertekend");
+    // An install killed halfway leaves its temporary copy beside the program.
+    if (!app.program_path.empty()) updates::remove_install_leftovers(app.program_path);
 
     platform::gtk::Hooks hooks;
     hooks.setup = [data_dir = folders.app_data](platform::Desktop& d) -> Status {
