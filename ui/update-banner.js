@@ -45,7 +45,7 @@ export function toonUpdateBanner() {
   const melding = el(`<div class="melding rustig update-melding" role="region" aria-label="Nieuwe versie van Morquel">${icon('download')}<div class="update-inhoud">
     <p><strong>Er staat een nieuwe versie van Morquel klaar${escapeHtml(versie)}.</strong> Bijwerken herstart de app; doe dat niet tijdens een opname.</p>
     ${notities ? `<div class="update-notities"><p class="update-notities-kop">Wat is er nieuw</p><p class="update-notities-tekst">${escapeHtml(notities)}</p></div>` : ''}
-    <div class="update-voortgang" role="status" hidden><progress max="100" aria-label="Download van de update"></progress><span class="update-voortgang-tekst"></span></div>
+    <div class="update-voortgang" role="status" hidden><progress max="100" aria-label="Download van de update"></progress><p class="update-voortgang-tekst"></p></div>
     <div class="update-uitkomst" hidden><p class="update-uitkomst-tekst"></p><button type="button" class="knop klein" data-rol="sluit-uitkomst">Melding sluiten</button></div>
     <div class="knop-rij"><button type="button" class="knop primair klein" data-rol="nu">Nu bijwerken</button><button type="button" class="knop klein" data-rol="afbreken" hidden>Download afbreken</button><button type="button" class="knop klein" data-rol="later">Later</button></div>
   </div></div>`);
@@ -101,7 +101,11 @@ function teken() {
   } else {
     balk.removeAttribute('value');  // still unknown: the bar shows that it is busy
   }
-  voortgang.querySelector('.update-voortgang-tekst').textContent = voortgangTekst(bezig);
+  const tekst = voortgangTekst(bezig);
+  voortgang.querySelector('.update-voortgang-tekst').textContent = tekst;
+  // Read out with the bar itself, not only as a number.
+  if (tekst) balk.setAttribute('aria-valuetext', tekst);
+  else balk.removeAttribute('aria-valuetext');
 
   const vak = melding.querySelector('.update-uitkomst');
   vak.hidden = !uitkomst;

@@ -4,7 +4,8 @@
 //   PUT /updates/feed           the latest.json body, or null for 204
 //   PUT /updates/files/:name    {"base64": the archive's bytes}
 //   PUT /updates/release        a release made and signed here: {"version",
-//                               "program" (base64 of the new morquel-client),
+//                               "program" (base64 of the new morquel-client)
+//                               or "programPath" (a file to take it from),
 //                               "notes"?, "signedVersion"? (the trusted
 //                               comment's version, to offer a replayed
 //                               archive), "foreignKey"? (signed with a key of
@@ -31,7 +32,8 @@ function makeRelease(dir, spec) {
   try {
     const stage = path.join(work, 'stage');
     fs.mkdirSync(stage);
-    fs.writeFileSync(path.join(stage, 'morquel-client'), Buffer.from(spec.program, 'base64'), { mode: 0o755 });
+    const program = spec.programPath ? fs.readFileSync(spec.programPath) : Buffer.from(spec.program, 'base64');
+    fs.writeFileSync(path.join(stage, 'morquel-client'), program, { mode: 0o755 });
     const name = `morquel-client-${spec.version}-${TARGET}.tar.gz`;
     const archive = path.join(work, name);
     execFileSync('tar', ['-czf', archive, '-C', stage, 'morquel-client']);
@@ -98,8 +100,8 @@ module.exports = function register(dorv) {
   });
   dorv.control('PUT', '/updates/release', (req, res, ctx) => {
     const spec = ctx.json();
-    if (typeof spec?.version !== 'string' || typeof spec?.program !== 'string') {
-      return dorv.sendError(res, 422, 'version en program zijn nodig');
+    if (typeof spec?.version !== 'string' || (typeof spec?.program !== 'string' && typeof spec?.programPath !== 'string')) {
+      return dorv.sendError(res, 422, 'version en program of programPath zijn nodig');
     }
     const release = makeRelease(ctx.dorv.dir, spec);
     ctx.dorv.state.updateFiles[release.name] = release.bytes;
