@@ -95,7 +95,8 @@ def update_road(work):
         app.find('push button', 'Afronden')
         log('de opname loopt terwijl de update binnenkomt')
         dorv.call('POST', '/updates/continue', {})
-        waits = 'Bijwerken lukte niet: De nieuwe versie is binnen en gecontroleerd, maar er is intussen een opname begonnen.'
+        waits = ('Bijwerken lukte niet: De nieuwe versie is binnen en gecontroleerd, maar er is intussen een opname '
+                 'begonnen.')
         app.wait_for('de update die op de opname wacht', lambda: app.shows_text(lambda t: t.startswith(waits)))
         if sha(program) != old:
             raise Failure('de update werd geïnstalleerd tijdens een opname')
