@@ -158,6 +158,13 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
          },
          "De Dorv is nu niet bereikbaar: hij staat uit of de verbinding ermee is weg. Er is niets veranderd: "
          "Morquel werkt gewoon verder. Controleer of de Dorv-Mac aan staat en probeer het daarna opnieuw."},
+        {"Dorv-Mac uit",
+         [&] {
+             offer("1.3.0", "1.3.0");
+             dorv_->set_mode("lan", "refuse");
+             dorv_->set_mode("relay", "refuse");
+         },
+         updates::update_status_text(502)},
         {"Dorv weg bij de vraag",
          [&] {
              offer("1.3.0", "1.3.0");
