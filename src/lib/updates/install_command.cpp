@@ -114,8 +114,8 @@ Result<Json> install_update(App& app) {
     if (app.program_path.empty())
         return Error(
             "Morquel weet niet waar het eigen programma staat; bijwerken kan niet. Installeer de nieuwe versie zelf.");
-    const auto& db = install_seams().package_db;
-    if (auto package = updates::owning_package(app.program_path, db.empty() ? updates::kDpkgInfoFolder : db))
+    const auto& query = install_seams().dpkg_query;
+    if (auto package = updates::owning_package(app.program_path, query.empty() ? updates::kDpkgQuery : query))
         return Error(updates::packaged_update_text(*package));
 
     MQ_TRY(auto updater, updates::check_update_via_proxy(app));

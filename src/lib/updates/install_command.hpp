@@ -5,6 +5,7 @@
 // is never replaced.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "lib/base/error.hpp"
 #include "lib/base/json.hpp"
@@ -39,7 +40,7 @@ Result<Json> cancel_update_download();
 struct InstallSeams {
     std::function<void()> after_download;
     std::function<Error(const std::filesystem::path&)> restart;
-    std::filesystem::path package_db;  // dpkg's info folder; empty: the system's
+    std::string dpkg_query;  // the tool asked who owns the program; empty: the system's
 };
 InstallSeams& install_seams();
 // Drops a verified update kept for after a recording (tests).

@@ -7,14 +7,19 @@
 
 namespace morquel::updates {
 
-inline constexpr const char* kDpkgInfoFolder = "/var/lib/dpkg/info";
+inline constexpr const char* kDpkgQuery = "dpkg-query";
 
-// The package whose file list (dpkg's "<package>.list", or
-// "<package>:<arch>.list") names `program`, under its own path or the one it
-// resolves to (a merged /usr lists /usr/bin where /bin is a link to it);
-// nullopt when no package owns it or dpkg's database is not there.
+// The package that dpkg knows `program` as a file of, asked through dpkg's own
+// interface (`dpkg-query -S`, never its database files), under the program's
+// path and the ones it is also reached by (a merged /usr lists /bin/x for the
+// /usr/bin/x a program runs as); nullopt when no package owns it or the
+// system has no dpkg. `dpkg_query` is the tool to ask (tests give another).
 std::optional<std::string> owning_package(const std::filesystem::path& program,
-                                          const std::filesystem::path& dpkg_info = kDpkgInfoFolder);
+                                          const std::string& dpkg_query = kDpkgQuery);
+
+// The package named first in one line of `dpkg-query -S` ("pkg[:arch][, …]:
+// /path"), if that line names one of the paths asked about.
+std::optional<std::string> package_in_search_line(const std::string& line);
 
 // What "Nu bijwerken" answers in a program that `package` owns.
 std::string packaged_update_text(const std::string& package);

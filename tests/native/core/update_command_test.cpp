@@ -62,7 +62,7 @@ protected:
         install_seams() = {};
         forget_kept_update();
         // Whatever owns programs on the machine that runs the tests, not this one.
-        install_seams().package_db = dir_ / "geen-dpkg";
+        install_seams().dpkg_query = (dir_ / "geen-dpkg-query").string();
         install_seams().restart = [this](const fs::path& p) {
             restarted_.push_back(p);
             return Error("herstart overgeslagen in de test");
@@ -186,9 +186,10 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
         {"programma van het pakketbeheer",
          [&] {
              offer("1.3.0", "1.3.0");
-             fs::create_directories(dir_ / "dpkg");
-             write_text(dir_ / "dpkg/morquel-client.list", "/.\n/usr\n" + app_.program_path.string() + "\n");
-             install_seams().package_db = dir_ / "dpkg";
+             // As dpkg answers for a file of an installed package.
+             write_text(dir_ / "dpkg-query", "#!/bin/sh\necho 'morquel-client: " + app_.program_path.string() + "'\n");
+             fs::permissions(dir_ / "dpkg-query", fs::perms::owner_all);
+             install_seams().dpkg_query = (dir_ / "dpkg-query").string();
          },
          updates::packaged_update_text("morquel-client")},
         {"feed onleesbaar",
@@ -226,7 +227,7 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
         SCOPED_TRACE(row.name);
         dorv_->reset();
         install_seams().after_download = nullptr;
-        install_seams().package_db = dir_ / "geen-dpkg";
+        install_seams().dpkg_query = (dir_ / "geen-dpkg-query").string();
         app_.state->finalising = false;
         app_.state->is_primary = true;
         if (!proxy_base()) start_proxy(app_);

@@ -131,42 +131,59 @@ TEST(UpdateInstall, WhatAKilledInstallLeftBesideTheProgramIsRemovedAtStart) {
 }
 
 TEST(UpdateInstall, AProgramThePackageManagerOwnsIsKnownAsSuch) {
+    // The lines of `dpkg-query -S`, as dpkg writes them.
+    struct Line {
+        const char* line;
+        std::optional<std::string> package;
+    } lines[] = {
+        {"morquel-client: /usr/bin/morquel-client", "morquel-client"},
+        {"libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6", "libc6"},
+        {"man-db, manpages: /usr/share/man", "man-db"},
+        {"diversion by dash from: /bin/sh", std::nullopt},
+        {"local diversion from: /usr/bin/x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& l : lines) EXPECT_EQ(updates::package_in_search_line(l.line), l.package) << l.line;
+
     TempDir dir("morquel-update-package");
-    const fs::path info = dir / "info", usr_bin = dir / "usr/bin";
-    fs::create_directories(info);
+    const fs::path usr_bin = dir / "usr/bin";
     fs::create_directories(usr_bin);
     fs::create_directory_symlink("usr/bin", dir / "bin");
     write_text(usr_bin / "morquel-client", "programma");
-    write_text(usr_bin / "ander", "programma");
-    write_text(usr_bin / "los", "programma");
-    write_text(info / "morquel-client.list", "/.\n/usr\n" + (usr_bin / "morquel-client").string() + "\n");
-    // A package named with its architecture.
-    write_text(info / "iets:amd64.list", "/.\n" + (usr_bin / "ander").string() + "\n");
-    write_text(info / "iets.md5sums", (usr_bin / "los").string() + "\n");
+    // A dpkg-query that answers from a file and notes what it was asked.
+    const fs::path tool = dir / "dpkg-query";
+    write_text(tool, "#!/bin/sh\necho \"$@\" > \"$0.gevraagd\"\ncat \"$0.antwoord\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const std::string real = (usr_bin / "morquel-client").string();
     struct Row {
         fs::path program;
+        std::string answer;
         std::optional<std::string> owner;
     } rows[] = {
-        {usr_bin / "morquel-client", "morquel-client"},
-        {dir / "bin/morquel-client", "morquel-client"},
-        {usr_bin / "ander", "iets"},
-        {usr_bin / "los", std::nullopt},
-        {dir / "elders/morquel-client", std::nullopt},
+        {usr_bin / "morquel-client", "morquel-client: " + real + "\n", "morquel-client"},
+        // Reached through a link to its folder: asked under the real path too.
+        {dir / "bin/morquel-client", "morquel-client: " + real + "\n", "morquel-client"},
+        {usr_bin / "morquel-client", "iets: /usr/bin/iets-anders\n", std::nullopt},
+        {usr_bin / "morquel-client", "", std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(updates::owning_package(row.program, info), row.owner) << row.program;
-    EXPECT_EQ(updates::owning_package(usr_bin / "morquel-client", dir / "geen-dpkg"), std::nullopt);
+    for (const auto& row : rows) {
+        write_text(fs::path(tool.string() + ".antwoord"), row.answer);
+        EXPECT_EQ(updates::owning_package(row.program, tool.string()), row.owner) << row.program << row.answer;
+        EXPECT_NE(read_text(fs::path(tool.string() + ".gevraagd")).find(real), std::string::npos);
+    }
+    EXPECT_EQ(updates::owning_package(usr_bin / "morquel-client", (dir / "geen-dpkg-query").string()), std::nullopt);
 
-    // dpkg's own database on this machine.
-    if (!fs::exists(updates::kDpkgInfoFolder)) GTEST_SKIP() << "geen dpkg op deze machine";
-    auto real = run_process({"dpkg-query", "-S", "/usr/bin/dpkg"});
-    ASSERT_EQ(real.exit_code, 0) << real.err;
-    EXPECT_EQ(updates::owning_package("/usr/bin/dpkg"), real.out.substr(0, real.out.find(':')));
+    // dpkg's own answer on this machine.
+    auto dpkg = run_process({"dpkg-query", "-S", "/usr/bin/dpkg"});
+    if (dpkg.exit_code != 0) GTEST_SKIP() << "geen dpkg op deze machine: " << dpkg.err;
+    EXPECT_EQ(updates::owning_package("/usr/bin/dpkg"), dpkg.out.substr(0, dpkg.out.find(':')));
     // A merged /usr: dpkg lists /bin/ls, the program runs as /usr/bin/ls.
     if (fs::is_symlink("/bin") && fs::canonical("/bin") == "/usr/bin") {
         auto ls = run_process({"dpkg-query", "-S", "/bin/ls"});
         ASSERT_EQ(ls.exit_code, 0) << ls.err;
         EXPECT_EQ(updates::owning_package("/usr/bin/ls"), ls.out.substr(0, ls.out.find(':')));
     }
+    EXPECT_EQ(updates::owning_package(usr_bin / "morquel-client"), std::nullopt) << "nobody's file";
 }
 
 TEST(UpdateInstall, AFullDiskIsSaidInPlainDutchAndLeavesNothingBehind) {
