@@ -70,16 +70,24 @@ void emit_progress(App& app, const Json& payload) {
 }
 
 // Progress at every whole percent (or every MiB while the size is unknown),
-// so a large archive does not flood the page with events.
+// so a large archive does not flood the page with events; and whenever the
+// transfer stands still (curl asks again with nothing new), where it stands,
+// so a stalled download shows exactly how much came.
 updates::DownloadProgress progress_reporter(App& app) {
-    return [&app, last = std::uint64_t(0), last_total = std::uint64_t(0), first = true](std::uint64_t got,
-                                                                                        std::uint64_t total) mutable {
+    struct Seen {
+        std::uint64_t shown = 0, shown_total = 0, previous = 0;
+        bool first = true;
+    };
+    return [&app, seen = Seen{}](std::uint64_t got, std::uint64_t total) mutable {
         if (download_cancel().load()) return false;
         const std::uint64_t step = total ? std::max<std::uint64_t>(total / 100, 1) : 1ull << 20;
-        if (first || total != last_total || got >= last + step || (got == total && last != got)) {
-            first = false;
-            last = got;
-            last_total = total;
+        const bool still = got == seen.previous && got != seen.shown;
+        seen.previous = got;
+        if (seen.first || total != seen.shown_total || got >= seen.shown + step || still ||
+            (got == total && got != seen.shown)) {
+            seen.first = false;
+            seen.shown = got;
+            seen.shown_total = total;
             emit_progress(app, Json{{"fase", "downloaden"}, {"ontvangen", got}, {"totaal", total}});
         }
         return true;
