@@ -3,10 +3,13 @@
 # with clang-14 in build-asan/, --fuzz for the libFuzzer targets in
 # build-fuzz/, --werror to make every compiler warning an error, as CI does,
 # --line-tables for debug information of line tables only, as the test command
-# builds).
+# builds, --update-test-key for a program that checks updates against the test
+# key in tests/data/update-test-key instead of the release key, as the test
+# command builds so that the update road can be tried; such a program must
+# never ship).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build; extra=(); werror=(); lines=()
+dir=build; extra=(); werror=(); lines=(); key=
 for a in "$@"; do
   case "$a" in
     # clang: the same AddressSanitizer and UBSan checks as GCC's and more
@@ -21,6 +24,7 @@ for a in "$@"; do
              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORQUEL_DEBUG_LINES=ON) ;;
     --werror) werror=(-DMORQUEL_WERROR=ON) ;;
     --line-tables) lines=(-DMORQUEL_DEBUG_LINES=ON) ;;
+    --update-test-key) key=tests/data/update-test-key/test.pub ;;
     *) echo "onbekende optie: $a" >&2; exit 2 ;;
   esac
 done
@@ -41,7 +45,9 @@ if command -v ccache >/dev/null; then
 fi
 # Always configure: it is cheap, and it picks up what npm ci added since (the
 # font). Without --werror or --line-tables the folder keeps what it had:
-# flipping a flag would rebuild every file.
-if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" "${werror[@]}" "${lines[@]}" >/dev/null
-else cmake -S . -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}" "${lines[@]}"; fi
+# flipping a flag would rebuild every file. The update key is set on every run
+# (flipping it rebuilds one file), so a tree never trusts the test key unasked.
+keyopt=(-DMORQUEL_UPDATE_TEST_KEY="$key")
+if [ -f "$dir/build.ninja" ]; then cmake -S . -B "$dir" "${werror[@]}" "${lines[@]}" "${keyopt[@]}" >/dev/null
+else cmake -S . -B "$dir" -G Ninja "${extra[@]}" "${werror[@]}" "${lines[@]}" "${keyopt[@]}"; fi
 cmake --build "$dir" -j "$(nproc)"

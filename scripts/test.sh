@@ -39,7 +39,8 @@ cache_counts() {
     $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
 }
 read -r hits0 misses0 < <(cache_counts)
-timed ./scripts/build.sh --werror --line-tables
+# The plain tree trusts the test key, so tests/desktop can try the update road.
+timed ./scripts/build.sh --werror --line-tables --update-test-key
 
 idle() {
   if chrt --idle 0 true 2>/dev/null; then chrt --idle 0 "$@"; else nice -n 19 "$@"; fi

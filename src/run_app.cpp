@@ -87,6 +87,11 @@ GeneratedContext build_config_on_big_stack() {
     app.clipboard = &clipboard;
     app.update_pubkey = config.updater.pubkey;
     app.program_path = updates::running_program_path();
+    if (config.updater.test_key)
+        log::warn(log::source::kUpdates,
+                  "deze testbuild aanvaardt alleen updates die met de testsleutel zijn ondertekend");
+    // An install killed halfway leaves its temporary copy beside the program.
+    if (!app.program_path.empty()) updates::remove_install_leftovers(app.program_path);
 
     // The lock is taken before the window: a second start hands over to the
     // instance that holds it instead of opening a window of its own.

@@ -1,7 +1,6 @@
 // The shell around the screens: its bars (the update notice, the connection
 // bar), and what the Dorv's events and the native events change in it.
 import { api, auth, invoke, isNative, onNative, signOut, INGETROKKEN_SLEUTEL } from './api.js';
-import { escapeHtml } from './ui.js';
 import { icon } from './icons.js';
 import { el } from './components/dom.js';
 import { toast, systeemMelding } from './components/toast.js';
@@ -10,7 +9,11 @@ import { medewerkerShell, beheerShell } from './components/shell.js';
 import { zetIngetrokken, verbindingsStatus } from './state/connection.js';
 import { vergrendel, vergrendeld } from './components/lock.js';
 import { doc, isBeheerder, opnameBron, opnameLoopt, st } from './app-state.js';
-import { ga, ontkoppel, render, vraagGrendel } from './router.js';
+import { ga, ontkoppel, render } from './router.js';
+import { bedraadUpdateVoortgang, toonUpdateBanner } from './update-banner.js';
+
+// The update notice lives in its own module; the shell shows it.
+export { toonUpdateBanner };
 
 export function bouwShell(appEl) {
   st.shell?.stop?.();
@@ -30,42 +33,6 @@ export function bouwShell(appEl) {
   st.vorigeStatus = undefined;
   toonUpdateBanner();
   verbindingsBalk(verbindingsStatus());
-}
-
-// The update notice: shown whenever the shell is built while an announcement
-// is known, and at every new announcement.
-export function toonUpdateBanner() {
-  const balken = st.shell?.querySelector('#balken');
-  if (!balken) return;
-  balken.querySelector('.update-melding')?.remove();
-  const info = st.updateInfo;
-  if (!info) return;
-  const versie = typeof info.versie === 'string' && info.versie.trim() ? ` (${info.versie.trim()})` : '';
-  const melding = el(`<div class="melding rustig update-melding" role="status">${icon('download')}<div>
-    <p><strong>Er staat een nieuwe versie van Morquel klaar${escapeHtml(versie)}.</strong> Bijwerken herstart de app; doe dat niet tijdens een opname.</p>
-    <div class="knop-rij"><button type="button" class="knop primair klein" data-rol="nu">Nu bijwerken</button><button type="button" class="knop klein" data-rol="later">Later</button></div>
-  </div></div>`);
-  const nu = melding.querySelector('[data-rol="nu"]');
-  nu.addEventListener('click', async () => {
-    if (opnameLoopt()) { toast('Niet tijdens een opname.'); return; }
-    // A restart drops what is not saved yet (a review, a template): the screen
-    // that holds it is asked first, as on any navigation.
-    if (!(await vraagGrendel())) return;
-    nu.disabled = true;
-    nu.innerHTML = '<span class="spinner" aria-hidden="true"></span>Bijwerken…';
-    try {
-      await invoke('update_installeren', {});
-    } catch (e) {
-      toast(`Bijwerken lukte niet: ${e?.message ?? e}`, 'fout');
-      nu.disabled = false;
-      nu.textContent = 'Nu bijwerken';
-    }
-  });
-  melding.querySelector('[data-rol="later"]').addEventListener('click', () => {
-    st.updateInfo = null;
-    melding.remove();
-  });
-  balken.prepend(melding);
 }
 
 export function verbindingsBalk(status) {
@@ -142,6 +109,7 @@ export function bedraadNative() {
     st.updateInfo = payload && typeof payload === 'object' ? payload : {};
     toonUpdateBanner();
   });
+  bedraadUpdateVoortgang();
   onNative('morquel://recovered-recordings', (payload) => {
     const n = Number(payload);
     if (n) toast(`${n} opname(s) hersteld na een herstart — ze worden vanzelf verstuurd.`);

@@ -155,12 +155,13 @@ def _matches(name, want):
 
 
 class App:
-    """The real morquel-client, started in the session this process runs in."""
+    """The real morquel-client, started in the session this process runs in
+    (build/morquel-client, or a copy of it at `program`)."""
 
-    def __init__(self, work, env=None):
+    def __init__(self, work, env=None, program=None):
         self.work = work
         self.log_path = os.path.join(work, 'app.log')
-        self.proc = subprocess.Popen([os.path.join(REPO, 'build/morquel-client')],
+        self.proc = subprocess.Popen([program or os.path.join(REPO, 'build/morquel-client')],
                                      env={**os.environ, **(env or {})},
                                      stdout=open(self.log_path, 'w'), stderr=subprocess.STDOUT)
 

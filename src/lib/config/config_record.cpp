@@ -4,6 +4,7 @@
 #include "lib/base/version.hpp"
 #include "lib/config/assets.hpp"
 #include "lib/connection/server_address.hpp"
+#include "update_key.hpp"
 
 #include <cmath>
 
@@ -15,11 +16,19 @@ namespace {
 // entries reach the local proxy.
 constexpr const char* kConnectSrc = "'self' http://127.0.0.1:* http://localhost:*";
 
+#ifdef MORQUEL_UPDATE_TEST_KEY_FILE
+// A test build (MORQUEL_UPDATE_TEST_KEY): updates signed with the test key,
+// whose secret half anyone may read, and no others.
+constexpr const char* kUpdatePubkeyFile = MORQUEL_UPDATE_TEST_KEY_FILE;
+constexpr bool kUpdateTestKey = true;
+#else
 // Minisign public key that update packages are signed with. The maker's key; the
 // matching secret key never leaves the release machine.
 constexpr const char* kUpdatePubkeyFile =
     "untrusted comment: minisign public key 270DA512A1333084\n"
     "RWSEMDOhEqUNJ5VYIoxqKi5SKjzbBn25Dl0BJvT+xmXXmUuEU/OAL/3B\n";
+constexpr bool kUpdateTestKey = false;
+#endif
 
 // A round record button: a red disc on a dark rounded square.
 Icon make_icon() {
@@ -58,6 +67,7 @@ GeneratedContext build_generated_context() {
             "; frame-ancestors 'none'";
     c.updater.endpoints = {std::string(kDefaultDorvAddress) + "/api/v1/updates/{{target}}/latest.json"};
     c.updater.pubkey = base64_encode(kUpdatePubkeyFile);
+    c.updater.test_key = kUpdateTestKey;
     c.icon = make_icon();
     return c;
 }

@@ -18,7 +18,8 @@ struct WindowConfig {
 struct UpdaterConfig {
     bool dangerous_insecure_transport = true;
     std::vector<std::string> endpoints;
-    std::string pubkey;  // base64 of the two-line minisign public key file
+    std::string pubkey;     // base64 of the two-line minisign public key file
+    bool test_key = false;  // a test build's key (MORQUEL_UPDATE_TEST_KEY), not the release key
 };
 
 struct Icon {

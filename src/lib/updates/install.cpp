@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,15 +35,39 @@ fs::path temp_name(const fs::path& program) {
            (program.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
 }
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+Error write_failure(const fs::path& folder, int err) {
+    if (err == ENOSPC || err == EDQUOT)
+        return Error("Er is te weinig schijfruimte in " + folder.string() +
+                     " om de nieuwe versie neer te zetten. Maak ruimte vrij en probeer het daarna opnieuw; Morquel "
+                     "werkt intussen gewoon verder.");
+    return Error(sys_text(err)).context("de nieuwe versie kon niet worden weggeschreven");
+}
+
+// The errno of a failed write, 0 when everything was written.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error(sys_text(n < 0 ? errno : EIO));
+        if (n <= 0) return n < 0 ? errno : EIO;
         done += static_cast<std::size_t>(n);
     }
-    return {};
+    return 0;
+}
+
+// "<name>.<pid>-<n>.tmp" as temp_name() makes it: the pid, or 0 for another name.
+pid_t temp_owner(const std::string& file, const std::string& stem) {
+    const std::string suffix = ".tmp";
+    if (file.size() <= stem.size() + 1 + suffix.size() || file.compare(0, stem.size() + 1, stem + ".") != 0 ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string middle = file.substr(stem.size() + 1, file.size() - stem.size() - 1 - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size()) return 0;
+    for (std::size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
+    if (dash > 9) return 0;
+    return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
 }
 
 }  // namespace
@@ -53,15 +78,15 @@ Status install_program(const fs::path& program, std::span<const std::uint8_t> by
     const fs::path folder = program.parent_path();
     const fs::path tmp = temp_name(program);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return not_writable(folder, errno);
+    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? write_failure(folder, errno) : not_writable(folder, errno);
     auto drop_tmp = [&] { ::unlink(tmp.c_str()); };
-    Status written = write_all(fd, bytes);
-    if (written && ::fchmod(fd, 0755) != 0) written = Error(sys_text(errno));
-    if (written && ::fsync(fd) != 0) written = Error(sys_text(errno));
-    ::close(fd);
-    if (!written) {
+    int err = write_all(fd, bytes);
+    if (!err && ::fchmod(fd, 0755) != 0) err = errno;
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
         drop_tmp();
-        return std::move(written).error().context("de nieuwe versie kon niet worden weggeschreven");
+        return write_failure(folder, err);
     }
 
     if (steps.before_swap) steps.before_swap();
@@ -86,6 +111,30 @@ Status install_program(const fs::path& program, std::span<const std::uint8_t> by
     if (auto s = sync_folder(folder); !s)
         log::warn(log::source::kUpdates, "map van het programma niet weggeschreven: " + s.error().full());
     return {};
+}
+
+std::size_t remove_install_leftovers(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    const std::string stems[] = {program.filename().string(), backup_path(program).filename().string()};
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const auto& stem : stems) {
+            const pid_t owner = temp_owner(name, stem);
+            if (owner <= 0) continue;
+            // At start nothing of this process is under way (an exec'd update
+            // keeps the pid of the one that installed it); another live process
+            // may be writing its own.
+            if (owner != ::getpid() && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
+            if (::unlink(it->path().c_str()) == 0) {
+                ++removed;
+                log::info(log::source::kUpdates, "onvoltooide update opgeruimd: " + it->path().string());
+            }
+            break;
+        }
+    }
+    return removed;
 }
 
 Error exec_program(const fs::path& program) {

@@ -27,6 +27,11 @@ std::filesystem::path backup_path(const std::filesystem::path& program);
 Status install_program(const std::filesystem::path& program, std::span<const std::uint8_t> bytes,
                        const SwapSteps& steps = {});
 
+// Removes what an install that was killed halfway left beside `program`: its
+// temporary files ("<name>.<pid>-<n>.tmp", also of the backup) whose process is
+// gone. Answers how many went.
+std::size_t remove_install_leftovers(const std::filesystem::path& program);
+
 // Replaces this process with `program`. Every descriptor above stderr is made
 // close-on-exec first, so the new image starts without our locks (it takes the
 // single-instance lock again, as the primary). Returns only on failure.

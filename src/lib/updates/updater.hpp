@@ -4,6 +4,7 @@
 // verification and installation.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,22 @@ Result<Updater> check_update_via_proxy(App& app);
 // there is none (204, or a version that is not newer).
 Result<std::optional<Release>> check_for_update(const Updater& updater);
 
-// The whole archive in memory; a status other than 200 fails with
-// "Download request failed with status: {}".
-Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const Release& release);
+// Told how much of the archive has come (and the whole, 0 while unknown) as it
+// comes; answering false cancels the download.
+using DownloadProgress = std::function<bool(std::uint64_t received, std::uint64_t total)>;
+
+inline constexpr const char* kDownloadCancelledText = "Het downloaden van de update is afgebroken.";
+// The kind of a download that DownloadProgress cancelled.
+struct DownloadCancelled : ErrorKind {};
+
+// What the user reads when the Dorv answers an update request with `status`:
+// what happened and what to do, in Dutch.
+std::string update_status_text(long status);
+
+// The whole archive in memory. Every failure says in Dutch what happened and
+// what to do: a status other than 200 (update_status_text), a transfer cut
+// short (how much of how much came), an archive over the limit.
+Result<std::vector<std::uint8_t>> download_release(const Updater& updater, const Release& release,
+                                                   const DownloadProgress& progress = {});
 
 }  // namespace morquel::updates

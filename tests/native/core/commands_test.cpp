@@ -19,9 +19,9 @@ namespace {
 
 // Every command the interface may call; the table may hold only these.
 const char* const kAllCommands[] = {"pair", "unpair", "is_paired", "proxy_base", "app_versie", "toggle_shortcut",
-                                    "notify_native", "update_installeren", "start_recording", "pause_recording",
-                                    "resume_recording", "stop_recording", "recording_status", "notitie_lezen",
-                                    "notitie_bewaren", "sync_now", "list_pending", "opnieuw_versturen",
+                                    "notify_native", "update_installeren", "update_afbreken", "start_recording",
+                                    "pause_recording", "resume_recording", "stop_recording", "recording_status",
+                                    "notitie_lezen", "notitie_bewaren", "sync_now", "list_pending", "opnieuw_versturen",
                                     "exporteer_opname", "verwijder_opname", "bewaar_export",
                                     // The desktop's paste on Linux.
                                     "klembord_lezen"};

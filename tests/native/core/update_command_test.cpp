@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/base64.hpp"
@@ -18,9 +19,12 @@
 #include "lib/updates/install.hpp"
 #include "lib/updates/install_command.hpp"
 #include "lib/updates/minisign.hpp"
+#include "lib/updates/package_owner.hpp"
+#include "lib/updates/updater.hpp"
 #include "lib/updates/updates.hpp"
 #include "proxy/start_proxy.hpp"
 #include "support/dorv_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/process.hpp"
 
@@ -56,6 +60,9 @@ protected:
         app_.desktop = &desktop_;
 
         install_seams() = {};
+        forget_kept_update();
+        // Whatever owns programs on the machine that runs the tests, not this one.
+        install_seams().dpkg_query = (dir_ / "geen-dpkg-query").string();
         install_seams().restart = [this](const fs::path& p) {
             restarted_.push_back(p);
             return Error("herstart overgeslagen in de test");
@@ -97,6 +104,12 @@ protected:
         Json null_feed = nullptr;
         dorv_->control("PUT", "/updates/feed", &null_feed);
     }
+    // Incompressible, so the archive is as large as the program and comes in pieces.
+    static std::string noise(std::size_t n) {
+        std::string s(n, '\0');
+        randombytes_buf(s.data(), s.size());
+        return s;
+    }
     Result<Json> install() { return run_command(app_, *command_table().find("update_installeren"), Json::object()); }
     std::string error_of(const Result<Json>& r) { return r ? std::string("gelukt") : r.error().full(); }
 
@@ -137,11 +150,48 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
              offer("1.3.0", "1.3.0");
              dorv_->add_fault({{"path", "/api/v1/updates/files/u.tar.gz"}, {"responses", {{{"status", 404}}}}});
          },
-         "Download request failed with status: 404"},
+         updates::update_status_text(404)},
+        {"Dorv weg bij de download",
+         [&] {
+             offer("1.3.0", "1.3.0");
+             dorv_->add_fault({{"path", "/api/v1/updates/files/u.tar.gz"}, {"responses", {{{"status", 502}}}}});
+         },
+         "De Dorv is nu niet bereikbaar: hij staat uit of de verbinding ermee is weg. Er is niets veranderd: "
+         "Morquel werkt gewoon verder. Controleer of de Dorv-Mac aan staat en probeer het daarna opnieuw."},
+        {"Dorv-Mac uit",
+         [&] {
+             offer("1.3.0", "1.3.0");
+             dorv_->set_mode("lan", "refuse");
+             dorv_->set_mode("relay", "refuse");
+         },
+         updates::update_status_text(502)},
+        {"Dorv weg bij de vraag",
+         [&] {
+             offer("1.3.0", "1.3.0");
+             dorv_->add_fault({{"pathPrefix", "/api/v1/updates/linux"}, {"responses", {{{"status", 502}}}}});
+         },
+         updates::update_status_text(502)},
+        {"download breekt af",
+         [&] {
+             offer("1.3.0", "1.3.0", noise(200'000));
+             Json cut = {{"cutAt", 100}};
+             dorv_->control("PUT", "/updates/transfer", &cut);
+         },
+         "De download van de update brak af: er kwam "},
         {"handtekening voor een oudere versie", [&] { offer("1.3.0", "1.2.9"); },
-         "de update is ondertekend voor een andere versie dan aangeboden"},
+         "De update is geweigerd: de update is ondertekend voor een andere versie dan aangeboden. Er is niets "
+         "veranderd"},
         {"archief zonder programma", [&] { offer("1.3.0", "1.3.0", ""); },
-         "het updatearchief bevat een leeg morquel-client"},
+         "De update is geweigerd: het updatearchief bevat een leeg morquel-client"},
+        {"programma van het pakketbeheer",
+         [&] {
+             offer("1.3.0", "1.3.0");
+             // As dpkg answers for a file of an installed package.
+             write_text(dir_ / "dpkg-query", "#!/bin/sh\necho 'morquel-client: " + app_.program_path.string() + "'\n");
+             fs::permissions(dir_ / "dpkg-query", fs::perms::owner_all);
+             install_seams().dpkg_query = (dir_ / "dpkg-query").string();
+         },
+         updates::packaged_update_text("morquel-client")},
         {"feed onleesbaar",
          [&] {
              dorv_->add_fault(
@@ -159,7 +209,7 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
              offer("1.3.0", "1.3.0");
              install_seams().after_download = [&] { app_.state->finalising = true; };
          },
-         kUpdateDuringRecordingText},
+         kUpdateWaitsForRecordingText},
         {"tweede instantie",
          [&] {
              offer("1.3.0", "1.3.0");
@@ -177,6 +227,7 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
         SCOPED_TRACE(row.name);
         dorv_->reset();
         install_seams().after_download = nullptr;
+        install_seams().dpkg_query = (dir_ / "geen-dpkg-query").string();
         app_.state->finalising = false;
         app_.state->is_primary = true;
         if (!proxy_base()) start_proxy(app_);
@@ -186,6 +237,9 @@ TEST_F(UpdateCommandTest, EveryFailureLeavesTheAppAsItWas) {
         auto r = install();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().full().substr(0, row.text.size()), row.text) << r.error().full();
+        // Never a transfer library's English (the text once read "Download request failed with status: 404").
+        for (const char* english : {"request", "failed", "status:", "Transferred", "No space"})
+            EXPECT_EQ(r.error().full().find(english), std::string::npos) << r.error().full();
         EXPECT_EQ(read_text(app_.program_path), old_program_);
         EXPECT_FALSE(fs::exists(updates::backup_path(app_.program_path)));
         EXPECT_FALSE(update_installing().load());
@@ -206,6 +260,89 @@ TEST_F(UpdateCommandTest, ASecondRequestDuringTheFirstIsRefused) {
     EXPECT_EQ(error_of(*second), kUpdateBusyText);
     EXPECT_EQ(error_of(first), "herstart overgeslagen in de test");
     EXPECT_FALSE(update_installing().load());
+}
+
+TEST_F(UpdateCommandTest, TheDownloadReportsItsProgressAndRecordingMayStartUntilTheInstall) {
+    const std::string program = noise(600'000);
+    offer("1.3.0", "1.3.0", program);
+    const auto archive_size = fs::file_size(dir_ / "u.tar.gz");
+    std::optional<bool> installing_during_download;
+    install_seams().after_download = [&] { installing_during_download = update_installing().load(); };
+    auto r = install();
+    EXPECT_EQ(error_of(r), "herstart overgeslagen in de test");
+    EXPECT_EQ(installing_during_download, false) << "a recording could not start during the download";
+    EXPECT_EQ(read_text(app_.program_path), program);
+
+    auto events = desktop_.events_named(kUpdateProgressEvent);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back().payload, (Json{{"fase", "installeren"}}));
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        const auto& p = events[i].payload;
+        ASSERT_EQ(p["fase"], "downloaden") << p.dump();
+        EXPECT_GE(p["ontvangen"].get<std::uint64_t>(), last) << p.dump();
+        last = p["ontvangen"].get<std::uint64_t>();
+        if (p["totaal"].get<std::uint64_t>() != 0) {
+            EXPECT_EQ(p["totaal"].get<std::uint64_t>(), archive_size) << p.dump();
+        }
+    }
+    EXPECT_EQ(last, archive_size) << "the last report is the whole archive";
+    EXPECT_EQ(events[events.size() - 2].payload["totaal"].get<std::uint64_t>(), archive_size);
+}
+
+TEST_F(UpdateCommandTest, ARecordingBegunDuringTheDownloadKeepsTheVerifiedUpdateForLater) {
+    offer("1.3.0", "1.3.0");
+    install_seams().after_download = [&] { app_.state->finalising = true; };
+    auto first = install();
+    EXPECT_EQ(error_of(first), kUpdateWaitsForRecordingText);
+    EXPECT_EQ(read_text(app_.program_path), old_program_);
+    EXPECT_FALSE(update_installing().load());
+    EXPECT_TRUE(desktop_.events_named(kUpdateProgressEvent).back().payload["fase"] == "downloaden");
+
+    install_seams().after_download = nullptr;
+    app_.state->finalising = false;
+    auto second = install();
+    EXPECT_EQ(error_of(second), "herstart overgeslagen in de test");
+    EXPECT_EQ(read_text(app_.program_path), "#!/bin/sh\necho 1.3.0\n");
+    int fetched = 0;
+    for (const auto& e : dorv_->log()) fetched += e["path"] == "/api/v1/updates/files/u.tar.gz";
+    EXPECT_EQ(fetched, 1) << "the archive was not fetched again";
+}
+
+TEST_F(UpdateCommandTest, ARunningDownloadCanBeCancelled) {
+    offer("1.3.0", "1.3.0", noise(200'000));
+    Json hold = {{"holdAt", 100'000}};
+    dorv_->control("PUT", "/updates/transfer", &hold);
+    EXPECT_EQ(cancel_update_download().value(), (Json{{"afgebroken", false}})) << "nothing runs yet";
+
+    std::optional<Result<Json>> result;
+    std::thread runner([&] { result = install(); });
+    const bool under_way = eventually([&] {
+        for (const auto& e : desktop_.events_named(kUpdateProgressEvent))
+            if (e.payload.value("ontvangen", 0) == 100'000) return true;
+        return false;
+    });
+    if (!under_way) {
+        std::string seen;
+        for (const auto& e : desktop_.events) seen += e.event + " " + e.payload.dump() + "\n";
+        for (const auto& e : dorv_->log()) seen += e.value("path", "") + " " + e.value("status", Json()).dump() + "\n";
+        ADD_FAILURE() << "no progress while the Dorv holds the rest back; seen:\n" << seen;
+    }
+    EXPECT_EQ(cancel_update_download().value(), (Json{{"afgebroken", true}}));
+    runner.join();
+    dorv_->control("POST", "/updates/continue");
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().full(), updates::kDownloadCancelledText);
+    EXPECT_TRUE(result->error().is<updates::DownloadCancelled>());
+    EXPECT_EQ(read_text(app_.program_path), old_program_);
+    EXPECT_FALSE(update_installing().load());
+    EXPECT_TRUE(restarted_.empty());
+
+    // The next try starts afresh.
+    Json normal = Json::object();
+    dorv_->control("PUT", "/updates/transfer", &normal);
+    EXPECT_EQ(error_of(install()), "herstart overgeslagen in de test");
 }
 
 TEST_F(UpdateCommandTest, TheUpdateThreadAnnouncesAndFollowsItsSchedule) {

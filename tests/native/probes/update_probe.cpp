@@ -1,6 +1,8 @@
 // Installs the program from an update archive over itself and restarts into
 // it, as the app does after "Nu bijwerken". Run from a copy of this binary:
 //   update_probe <data-dir> <archive>
+// or only puts a file's bytes in place of a program, and says what failed:
+//   update_probe --install <program> <file>
 // It holds the single-instance lock, plus a lock on "other.lock" through a
 // descriptor without close-on-exec, so the restarted program shows whether it
 // starts free of both.
@@ -21,6 +23,16 @@
 using namespace morquel;
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--install") {
+        auto bytes = read_file(argv[3]);
+        if (!bytes) return 4;
+        std::vector<std::uint8_t> data(bytes->begin(), bytes->end());
+        if (auto s = updates::install_program(argv[2], data); !s) {
+            std::fprintf(stderr, "%s\n", s.error().full().c_str());
+            return 6;
+        }
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: update_probe <data-dir> <archive>\n");
         return 2;
