@@ -1,0 +1,82 @@
+#include "proxy/admission.hpp"
+
+#include <algorithm>
+
+namespace morquel::proxy {
+
+ConnectionBook::ConnectionBook(std::size_t cap, std::size_t unproven_cap)
+    : cap_(std::max<std::size_t>(cap, 1)), unproven_cap_(std::clamp<std::size_t>(unproven_cap, 1, cap_)) {}
+
+std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven) {
+    std::lock_guard<std::mutex> g(m_);
+    Admitted a;
+    bool full = unproven_.size() + proven_.size() >= cap_;
+    bool pool_full = !proven && unproven_.size() >= unproven_cap_;
+    if (full || pool_full) {
+        // The oldest that never showed the secret makes room: a newcomer may
+        // be the page, whose request is on its way; the oldest had its chance.
+        if (unproven_.empty()) return std::nullopt;
+        auto oldest = unproven_.begin();
+        a.evicted = oldest->second.lock();
+        a.evicted_any = true;
+        a.at_cap = full;
+        unproven_.erase(oldest);
+    }
+    a.id = next_++;
+    if (proven)
+        proven_.insert(a.id);
+    else
+        unproven_.emplace(a.id, std::weak_ptr<Stoppable>());
+    return a;
+}
+
+bool ConnectionBook::attach(std::uint64_t id, std::weak_ptr<Stoppable> conn) {
+    std::lock_guard<std::mutex> g(m_);
+    if (proven_.count(id)) return true;
+    auto it = unproven_.find(id);
+    if (it == unproven_.end()) return false;
+    it->second = std::move(conn);
+    return true;
+}
+
+bool ConnectionBook::prove(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(m_);
+    if (proven_.count(id)) return true;
+    auto it = unproven_.find(id);
+    if (it == unproven_.end()) return false;
+    unproven_.erase(it);
+    proven_.insert(id);
+    return true;
+}
+
+void ConnectionBook::leave(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(m_);
+    unproven_.erase(id);
+    proven_.erase(id);
+}
+
+std::size_t ConnectionBook::open() const {
+    std::lock_guard<std::mutex> g(m_);
+    return unproven_.size() + proven_.size();
+}
+
+std::size_t ConnectionBook::unproven() const {
+    std::lock_guard<std::mutex> g(m_);
+    return unproven_.size();
+}
+
+WarnGate::WarnGate(Clock clock, std::chrono::steady_clock::duration every)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })), every_(every) {}
+
+std::optional<std::string> WarnGate::pass(std::string_view text) {
+    ++since_;
+    auto now = clock_();
+    if (last_ && now - *last_ < every_) return std::nullopt;
+    std::string out(text);
+    if (last_) out += " (" + std::to_string(since_) + " keer sinds de vorige melding)";
+    last_ = now;
+    since_ = 0;
+    return out;
+}
+
+}  // namespace morquel::proxy
