@@ -48,6 +48,11 @@ void guard_fired(Conn& c) {
         c.write_due.reset();
         c.write_late = true;
         log::debug(log::source::kProxy, "proxy: pagina leest het antwoord niet, verbinding gesloten");
+        // Cut off, not closed in order: an orderly close would wait behind
+        // the unsent answer for a reader that never comes, holding the
+        // system's buffers for minutes.
+        error_code ec;
+        c.sock.set_option(asio::socket_base::linger(true, 0), ec);
         c.close_now();
         return;
     }
