@@ -194,7 +194,10 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     if (!target) co_return co_await forbidden();
     // The secret is shown: from now on the connection is the page's, out of
     // reach of the eviction of connections that never showed it.
-    if (!st.book.prove(c->book_id)) co_return false;
+    if (!c->proven) {
+        if (!st.book.prove(c->book_id)) co_return false;
+        c->proven = true;
+    }
 
     // A request that names another origin (a form or script of another page,
     // "null" from a sandboxed frame or a file) goes nowhere, preflight or not.

@@ -127,6 +127,7 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     bool head_request = false;  // the request being answered is a HEAD
     std::uint64_t hub_id = 0;
     std::uint64_t book_id = 0;
+    bool proven = false;  // a request showed the secret (the book knows it)
 
     bool abandoned() const { return stopping || client_gone; }
 
