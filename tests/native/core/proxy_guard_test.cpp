@@ -270,6 +270,7 @@ ProxyTimings short_limits() {
     ProxyTimings t;
     t.request_head = 300ms;
     t.keep_alive_idle = 300ms;
+    t.page_write = 300ms;
     return t;
 }
 
@@ -331,8 +332,8 @@ TEST_F(ProxyGuardTest, AKeptConnectionInUseStaysOpen) {
     }
 }
 
-// The page's long requests are no idle connections: an event stream and a
-// slow upload run on far past both limits.
+// The page's long requests are no idle connections: an event stream, a slow
+// upload and a slow answer of the Dorv run on far past every limit.
 TEST_F(ProxyGuardTest, ThePagesLongRequestsOutliveTheLimits) {
     start(short_limits());
     std::string seen;
@@ -364,6 +365,13 @@ TEST_F(ProxyGuardTest, ThePagesLongRequestsOutliveTheLimits) {
     auto j = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
     ASSERT_TRUE(j) << answer;
     EXPECT_EQ((*j)["bodySize"], piece.size() * pieces) << j->dump();
+
+    // Each piece of the answer after more than every limit.
+    auto slow = http_call({.url = base() + "/api/v1/test/slow?chunks=5&waitMs=400",
+                           .headers = {"Origin: morquel://app"},
+                           .timeout_ms = 60000});  // a hang guard only
+    EXPECT_EQ(slow.status, 200) << slow.error;
+    EXPECT_EQ(slow.body, "stuk 0\nstuk 1\nstuk 2\nstuk 3\nstuk 4\n");
 }
 
 // With every place taken by a connection that showed the secret, a new one is
