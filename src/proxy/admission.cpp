@@ -1,5 +1,7 @@
 #include "proxy/admission.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 namespace morquel::proxy {
@@ -7,7 +9,18 @@ namespace morquel::proxy {
 ConnectionBook::ConnectionBook(std::size_t cap, std::size_t unproven_cap)
     : cap_(std::max<std::size_t>(cap, 1)), unproven_cap_(std::clamp<std::size_t>(unproven_cap, 1, cap_)) {}
 
-std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven) {
+namespace {
+// Bytes the connection's own thread has not read yet: a request on its way in
+// (the page's, while its thread is busy), not a socket held in silence.
+bool bytes_waiting(int fd) {
+    int n = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+// How many of the oldest are looked at for one that holds nothing.
+constexpr int kLookAt = 16;
+}  // namespace
+
+std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven, int fd) {
     std::lock_guard<std::mutex> g(m_);
     Admitted a;
     bool full = unproven_.size() + proven_.size() >= cap_;
@@ -15,18 +28,26 @@ std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven) {
     if (full || pool_full) {
         // The oldest that never showed the secret makes room: a newcomer may
         // be the page, whose request is on its way; the oldest had its chance.
+        // One whose request has come but is not read yet is passed over.
         if (unproven_.empty()) return std::nullopt;
-        auto oldest = unproven_.begin();
-        a.evicted = oldest->second.lock();
+        auto victim = unproven_.begin();
+        int looked = 0;
+        for (auto it = victim; it != unproven_.end() && looked < kLookAt; ++it, ++looked) {
+            if (!bytes_waiting(it->second.fd)) {
+                victim = it;
+                break;
+            }
+        }
+        a.evicted = victim->second.conn.lock();
         a.evicted_any = true;
         a.at_cap = full;
-        unproven_.erase(oldest);
+        unproven_.erase(victim);
     }
     a.id = next_++;
     if (proven)
         proven_.insert(a.id);
     else
-        unproven_.emplace(a.id, std::weak_ptr<Stoppable>());
+        unproven_.emplace(a.id, Unproven{{}, fd});
     return a;
 }
 
@@ -35,7 +56,7 @@ bool ConnectionBook::attach(std::uint64_t id, std::weak_ptr<Stoppable> conn) {
     if (proven_.count(id)) return true;
     auto it = unproven_.find(id);
     if (it == unproven_.end()) return false;
-    it->second = std::move(conn);
+    it->second.conn = std::move(conn);
     return true;
 }
 

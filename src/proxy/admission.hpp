@@ -34,10 +34,10 @@ public:
         bool evicted_any = false;
         bool at_cap = false;  // room was made because every place was taken
     };
-    // A connection just accepted; `proven` when its first bytes already showed
-    // the secret. Nothing when there is no room at all: every open connection
-    // showed the secret (the newcomer is closed).
-    std::optional<Admitted> admit(bool proven);
+    // A connection just accepted on descriptor `fd`; `proven` when its first
+    // bytes already showed the secret. Nothing when there is no room at all:
+    // every open connection showed the secret (the newcomer is closed).
+    std::optional<Admitted> admit(bool proven, int fd = -1);
     // The connection's handler, for an eviction; false when it was evicted already.
     bool attach(std::uint64_t id, std::weak_ptr<Stoppable> conn);
     // A request of the connection showed the secret; false when it was evicted meanwhile.
@@ -54,7 +54,11 @@ private:
     std::size_t cap_;
     std::size_t unproven_cap_;
     std::uint64_t next_ = 1;
-    std::map<std::uint64_t, std::weak_ptr<Stoppable>> unproven_;  // by id: oldest first
+    struct Unproven {
+        std::weak_ptr<Stoppable> conn;
+        int fd = -1;
+    };
+    std::map<std::uint64_t, Unproven> unproven_;  // by id: oldest first
     std::set<std::uint64_t> proven_;
 };
 

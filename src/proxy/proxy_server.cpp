@@ -177,7 +177,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             co_await pause.async_wait(ec_awaitable(ec));
             continue;
         }
-        auto admitted = st->book.admit(first_bytes_show_secret(fd, st->prefix));
+        auto admitted = st->book.admit(first_bytes_show_secret(fd, st->prefix), fd);
         const std::string open_text = "proxy: " + std::to_string(st->book.cap()) + " verbindingen open; ";
         if (!admitted) {
             // Every place is the page's (each showed the secret): the
