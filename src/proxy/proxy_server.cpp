@@ -178,18 +178,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             continue;
         }
         auto admitted = st->book.admit(first_bytes_show_secret(fd, st->prefix), fd);
-        const std::string open_text = "proxy: " + std::to_string(st->book.cap()) + " verbindingen open; ";
+        auto open_text = [&] { return "proxy: " + std::to_string(st->book.cap()) + " verbindingen open; "; };
         if (!admitted) {
             // Every place is the page's (each showed the secret): the
             // newcomer closes, and the page's own connections keep theirs.
             ::close(fd);
-            warn(l->cap_warning, open_text + "nieuwe worden gesloten tot er een vrijkomt");
+            warn(l->cap_warning, open_text() + "nieuwe worden gesloten tot er een vrijkomt");
             continue;
         }
         if (admitted->evicted_any) {
             if (admitted->evicted) admitted->evicted->stop();
             if (admitted->at_cap)
-                warn(l->cap_warning, open_text + "de oudste die het geheime pad niet toonde wordt gesloten");
+                warn(l->cap_warning, open_text() + "de oudste die het geheime pad niet toonde wordt gesloten");
             else
                 warn(l->pool_warning, "proxy: " + std::to_string(st->book.unproven_cap()) +
                                           " verbindingen zonder geheim pad open; de oudste wordt gesloten");

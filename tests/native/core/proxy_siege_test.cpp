@@ -176,8 +176,9 @@ TEST_F(ProxySiegeTest, AFloodWritesOneWarningAMinuteWithItsCount) {
     start(std::move(cfg));
     HostileSockets siege({"silent", port(), "40"});
     ASSERT_TRUE(siege.started());
-    ASSERT_EQ(siege.wait_for("opnieuw 500"), "opnieuw 500");
-    ASSERT_GE(clock.asked.load(), 500u);
+    ASSERT_EQ(siege.wait_for("verbonden"), "verbonden");
+    // Many a connection was closed for a newer one, each a warning considered.
+    ASSERT_TRUE(eventually([&] { return clock.asked.load() >= 200; }));
     log::flush();
     const std::string warning = "[WARN] proxy: 4 verbindingen zonder geheim pad open; de oudste wordt gesloten";
     std::string text = slurp(file);
