@@ -1,21 +1,38 @@
 #include "proxy/admission.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+
+#include "proxy/proxy_rules.hpp"
 
 namespace morquel::proxy {
 
 ConnectionBook::ConnectionBook(std::size_t cap, std::size_t unproven_cap)
     : cap_(std::max<std::size_t>(cap, 1)), unproven_cap_(std::clamp<std::size_t>(unproven_cap, 1, cap_)) {}
 
-namespace {
 // Bytes the connection's own thread has not read yet: a request on its way in
 // (the page's, while its thread is busy), not a socket held in silence.
 bool bytes_waiting(int fd) {
     int n = 0;
     return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
+
+bool first_bytes_show_secret(int fd, std::string_view prefix) {
+    char buf[96];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    auto space = got.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 16) return false;
+    auto target = got.substr(space + 1);
+    if (target.size() <= prefix.size() || !starts_with_constant_time(target, prefix)) return false;
+    char next = target[prefix.size()];
+    return next == '/' || next == '?' || next == ' ';
+}
+
+namespace {
 // How many of the oldest are looked at for one that holds nothing.
 constexpr int kLookAt = 16;
 }  // namespace
@@ -41,7 +58,7 @@ std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven, int f
         a.evicted = victim->second.conn.lock();
         a.evicted_any = true;
         a.at_cap = full;
-        unproven_.erase(victim);
+        evicting_.insert(unproven_.extract(victim));
     }
     a.id = next_++;
     if (proven)
@@ -51,28 +68,37 @@ std::optional<ConnectionBook::Admitted> ConnectionBook::admit(bool proven, int f
     return a;
 }
 
-bool ConnectionBook::attach(std::uint64_t id, std::weak_ptr<Stoppable> conn) {
+ConnectionBook::Standing ConnectionBook::attach(std::uint64_t id, std::weak_ptr<Stoppable> conn) {
     std::lock_guard<std::mutex> g(m_);
-    if (proven_.count(id)) return true;
+    if (proven_.count(id)) return Standing::Proven;
     auto it = unproven_.find(id);
-    if (it == unproven_.end()) return false;
+    if (it == unproven_.end()) return Standing::Gone;
     it->second.conn = std::move(conn);
-    return true;
+    return Standing::Unproven;
 }
 
 bool ConnectionBook::prove(std::uint64_t id) {
     std::lock_guard<std::mutex> g(m_);
     if (proven_.count(id)) return true;
-    auto it = unproven_.find(id);
-    if (it == unproven_.end()) return false;
-    unproven_.erase(it);
-    proven_.insert(id);
+    if (unproven_.erase(id) || evicting_.erase(id)) {
+        proven_.insert(id);
+        return true;
+    }
+    return false;
+}
+
+bool ConnectionBook::rebook(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(m_);
+    auto node = evicting_.extract(id);
+    if (!node) return false;
+    unproven_.insert(std::move(node));
     return true;
 }
 
 void ConnectionBook::leave(std::uint64_t id) {
     std::lock_guard<std::mutex> g(m_);
     unproven_.erase(id);
+    evicting_.erase(id);
     proven_.erase(id);
 }
 

@@ -38,10 +38,15 @@ public:
     // bytes already showed the secret. Nothing when there is no room at all:
     // every open connection showed the secret (the newcomer is closed).
     std::optional<Admitted> admit(bool proven, int fd = -1);
-    // The connection's handler, for an eviction; false when it was evicted already.
-    bool attach(std::uint64_t id, std::weak_ptr<Stoppable> conn);
-    // A request of the connection showed the secret; false when it was evicted meanwhile.
+    enum class Standing { Gone, Unproven, Proven };
+    // The connection's handler, for an eviction; Gone when it was evicted already.
+    Standing attach(std::uint64_t id, std::weak_ptr<Stoppable> conn);
+    // A request of the connection showed the secret; false when it was closed
+    // to make room (an eviction its own thread has not carried out yet is undone).
     bool prove(std::uint64_t id);
+    // An evicted connection whose request came after all: booked again among
+    // those that have not shown the secret. False when that is too late.
+    bool rebook(std::uint64_t id);
     void leave(std::uint64_t id);
 
     std::size_t open() const;
@@ -59,8 +64,15 @@ private:
         int fd = -1;
     };
     std::map<std::uint64_t, Unproven> unproven_;  // by id: oldest first
+    std::map<std::uint64_t, Unproven> evicting_;  // told to close; not counted
     std::set<std::uint64_t> proven_;
 };
+
+// Whether the bytes waiting on a connection, not yet read, are a request line
+// under the secret prefix ("GET /p/<token>/..."). Reads nothing.
+bool first_bytes_show_secret(int fd, std::string_view prefix);
+// Whether bytes are waiting on the connection that its thread has not read.
+bool bytes_waiting(int fd);
 
 // A warning that another program can bring about as often as it likes (a
 // flood of connections, descriptors run out) is written at most once a period

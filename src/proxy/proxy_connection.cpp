@@ -432,7 +432,9 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
     auto c = std::make_shared<Conn>(std::move(io_home), std::move(socket), state);
     c->book_id = book_id;
     // Closed already to make room for a newer one, or shutdown was raised.
-    if (!state->book.attach(book_id, c) || !state->hub.enlist(c->hub_id, c)) {
+    auto standing = state->book.attach(book_id, c);
+    c->proven = standing == ConnectionBook::Standing::Proven;
+    if (standing == ConnectionBook::Standing::Gone || !state->hub.enlist(c->hub_id, c)) {
         c->close_now();
         co_return;
     }
@@ -451,6 +453,23 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
     // The first head is due within the head limit of the connection's start.
     c->read_due = Clock::now() + head_limit;
     arm_guard(*c);
+    if (!c->proven) {
+        // The first request is looked at where it waits before it is read:
+        // until then an eviction sees it there and passes this connection
+        // over, and once it shows the secret no eviction closes it.
+        co_await c->sock.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+        if (c->stopping || c->read_late || ec) {
+            c->close_now();
+            co_return;
+        }
+        if (first_bytes_show_secret(c->sock.native_handle(), state->prefix)) {
+            if (!state->book.prove(book_id)) {
+                c->close_now();
+                co_return;
+            }
+            c->proven = true;
+        }
+    }
     for (bool first = true;; first = false) {
         http::request_parser<http::empty_body> hp;
         hp.header_limit(kHeaderLimit);

@@ -152,6 +152,16 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     void stop() override {
         asio::post(sock.get_executor(), [self = shared_from_this()] { self->close_now(); });
     }
+    // On the connection's own thread, after whatever it had to do first: the
+    // page's request may have come (or been looked at) since the eviction
+    // was decided.
+    void evict() override {
+        asio::post(sock.get_executor(), [self = shared_from_this()] {
+            if (self->proven || self->stopping) return;
+            if (bytes_waiting(self->sock.native_handle()) && self->st->book.rebook(self->book_id)) return;
+            self->close_now();
+        });
+    }
 };
 
 // One exchange with the Dorv whose head has arrived.

@@ -29,7 +29,6 @@
 #include "lib/base/runtime.hpp"
 #include "lib/connection/server_cert.hpp"
 #include "proxy/proxy_connection.hpp"
-#include "proxy/proxy_rules.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/upstream.hpp"
 
@@ -138,24 +137,6 @@ void warn(WarnGate& gate, const std::string& text) {
     if (auto line = gate.pass(text)) log::warn(log::source::kProxy, *line);
 }
 
-// Whether the bytes already waiting on a new connection are a request line
-// under the secret prefix ("GET /p/<token>/..."). The page sends its request
-// as soon as it is connected, so it is mostly known for ours before anything
-// else comes out of the accept queue; a request that comes later still
-// proves the connection when it is read.
-bool first_bytes_show_secret(int fd, std::string_view prefix) {
-    char buf[96];
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) return false;
-    std::string_view got(buf, static_cast<std::size_t>(n));
-    auto space = got.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 16) return false;
-    auto target = got.substr(space + 1);
-    if (target.size() <= prefix.size() || !starts_with_constant_time(target, prefix)) return false;
-    char next = target[prefix.size()];
-    return next == '/' || next == '?' || next == ' ';
-}
-
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st) {
     asio::steady_timer pause(l->acceptor.get_executor());
     while (!l->stopped) {
@@ -187,7 +168,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             continue;
         }
         if (admitted->evicted_any) {
-            if (admitted->evicted) admitted->evicted->stop();
+            if (admitted->evicted) admitted->evicted->evict();
             if (admitted->at_cap)
                 warn(l->cap_warning, open_text() + "de oudste die het geheime pad niet toonde wordt gesloten");
             else
