@@ -28,8 +28,9 @@ public:
 
     struct Admitted {
         std::uint64_t id = 0;
-        // The oldest connection that never showed the secret, closed to make
-        // room (null when it has no handler yet: it closes itself at attach).
+        // The oldest connection that never showed the secret and holds no
+        // unread request, closed to make room (null when it has no handler
+        // yet: it closes itself at attach).
         std::shared_ptr<Stoppable> evicted;
         bool evicted_any = false;
         bool at_cap = false;  // room was made because every place was taken
