@@ -7,8 +7,11 @@
 //   time to the first event of an event stream (median, 99th percentile),
 //   throughput of 32 MiB uploads and of a large streamed download,
 //   peak memory of the process holding the proxy during 8 concurrent 32 MiB uploads,
-//   and the CPU time of that process per small GET and per MiB moved, which the
-//   machine's load barely moves (a busy machine stretches times, not work).
+//   the CPU time of that process per small GET and per MiB moved, which the
+//   machine's load barely moves (a busy machine stretches times, not work),
+//   and the page's small GETs (on its kept connection and on one of their own)
+//   while another program keeps 300 silent sockets reconnecting, beside the
+//   same GETs in quiet rounds of the same run.
 // Given a second address (proxy.sh starts socat there: a bare TLS relay in C,
 // one process per connection), the small GETs also go through that relay in
 // the same rounds: what any relay adds on this machine (a loopback round trip
@@ -36,6 +39,7 @@
 
 #include "lib/base/json.hpp"
 #include "proxy/proxy_server.hpp"
+#include "support/hostile_sockets.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,7 +268,7 @@ int main(int argc, char** argv) {
         return l.rfind("hwm ", 0) == 0 ? std::stol(l.substr(4)) : -1L;
     };
 
-    // MORQUEL_BENCH_ONLY=latency,fresh,stream,upload,download,memory picks parts.
+    // MORQUEL_BENCH_ONLY=latency,fresh,stream,upload,download,memory,siege picks parts.
     const char* only_env = std::getenv("MORQUEL_BENCH_ONLY");
     auto want = [&](const char* part) { return !only_env || std::string(only_env).find(part) != std::string::npos; };
     const int rounds = 6;
@@ -414,6 +418,46 @@ int main(int argc, char** argv) {
             "piekgeheugen proxy-proces, 8 gelijktijdige uploads van 32 MiB: %.1f MiB (ervoor %.1f MiB; "
             "ratio tot de 256 MiB aan bodies %.2f)\n",
             after / 1024.0, before / 1024.0, (after / 1024.0) / 256.0);
+    }
+    // The siege: another program (as another user where the bench may switch
+    // to one) keeps 300 sockets connected that send nothing, each closed one
+    // connecting again at once. Quiet and siege rounds alternate.
+    if (want("siege")) {
+        const std::string port = proxied.base.substr(7, proxied.base.find('/', 7) - 7).substr(10);
+        std::vector<double> kept[2], fresh[2];
+        int failed[2]{};
+        for (int r = 0; r < rounds; ++r)
+            for (int side = 0; side < 2; ++side) {
+                std::optional<morquel::test::HostileSockets> siege;
+                if (side) {
+                    siege.emplace(std::vector<std::string>{"silent", port, "300"});
+                    if (siege->wait_for("opnieuw 300").empty()) {
+                        std::cerr << "  het beleg kwam niet op gang\n";
+                        return 1;
+                    }
+                }
+                Client c(proxied);
+                c.get(proxied.base + "/health");  // warm: connection made
+                for (int k = 0; k < 100; ++k) {
+                    auto t0 = Clock::now();
+                    if (c.get(proxied.base + "/health") != 200) ++failed[side];
+                    kept[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+                for (int k = 0; k < 20; ++k) {
+                    Client once(proxied);
+                    auto t0 = Clock::now();
+                    if (once.get(proxied.base + "/health") != 200) ++failed[side];
+                    fresh[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            }
+        std::printf(
+            "kleine GET terwijl 300 vijandige sockets opnieuw verbinden, p50/p99: eigen verbinding stil %.3f/%.3f ms, "
+            "onder beleg %.3f/%.3f ms (ratio %.2f/%.2f); nieuwe verbinding stil %.3f/%.3f ms, onder beleg "
+            "%.3f/%.3f ms (ratio %.2f/%.2f); mislukt stil %d, onder beleg %d\n",
+            pct(kept[0], 0.5), pct(kept[0], 0.99), pct(kept[1], 0.5), pct(kept[1], 0.99),
+            pct(kept[1], 0.5) / pct(kept[0], 0.5), pct(kept[1], 0.99) / pct(kept[0], 0.99), pct(fresh[0], 0.5),
+            pct(fresh[0], 0.99), pct(fresh[1], 0.5), pct(fresh[1], 0.99), pct(fresh[1], 0.5) / pct(fresh[0], 0.5),
+            pct(fresh[1], 0.99) / pct(fresh[0], 0.99), failed[0], failed[1]);
     }
     fclose(host_in);
     int status = 0;

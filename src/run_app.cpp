@@ -23,6 +23,7 @@
 #include "platform/linux/clipboard_gtk.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "platform/linux/keychain_secret.hpp"
+#include "platform/linux/window.hpp"
 #include "platform/user_folders.hpp"
 
 namespace morquel {
@@ -63,6 +64,7 @@ GeneratedContext build_config_on_big_stack() {
 }  // namespace
 
 [[noreturn]] void run_app() {
+    platform::gtk::drop_inspector_servers();
     OPENSSL_init_ssl(0, nullptr);
     extend_no_proxy();
 

@@ -51,6 +51,7 @@ asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool 
     res.keep_alive(keep);
     res.prepare_payload();
     error_code ec;
+    PageWrite due{c};
     if (c.head_request) {
         // A HEAD answer announces the length of the body it leaves out.
         http::response<http::empty_body> head{std::move(res.base())};
@@ -194,12 +195,21 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
     // a connection cannot carry another request.
     bool keep_early = req.keep_alive() && hp.is_done();
 
-    auto forbidden = [&] { return send(*c, text_response(403, "Verboden", ver), keep_early); };
+    // A refused request ends its connection: another program that knows no
+    // secret gets one answer per connection, never a place held by asking
+    // wrongly now and then.
+    auto forbidden = [&] { return send(*c, text_response(403, "Verboden", ver), false); };
     // Only a request to this proxy under its own name: a page of another
     // site that reached the port through a name of its own gets nothing.
     if (!has_own_host(req, st.port)) co_return co_await forbidden();
     auto target = rebuild_target(sv(req.target()), st.prefix);
     if (!target) co_return co_await forbidden();
+    // The secret is shown: from now on the connection is the page's, out of
+    // reach of the eviction of connections that never showed it.
+    if (!c->proven) {
+        if (!st.book.prove(c->book_id)) co_return false;
+        c->proven = true;
+    }
 
     // A request that names another origin (a form or script of another page,
     // "null" from a sandboxed frame or a file) goes nowhere, preflight or not.
@@ -214,12 +224,12 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
         auto res = text_response(405, "Methode niet toegestaan", ver);
         res.set(http::field::allow, bv(kForwardedMethods));
         add_cors_headers(res, origin);
-        co_return co_await send(*c, std::move(res), keep_early);
+        co_return co_await send(*c, std::move(res), false);
     }
     if (has_dot_segment(target_path(*target))) {
         auto res = text_response(400, "Ongeldig pad: '.' en '..' als padonderdeel worden niet doorgestuurd", ver);
         add_cors_headers(res, origin);
-        co_return co_await send(*c, std::move(res), keep_early);
+        co_return co_await send(*c, std::move(res), false);
     }
 
     if (req.method() == http::verb::options && origin) {
@@ -265,6 +275,7 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
             it != req.end() && ascii_lower(sv(it->value())) == "100-continue" && req.version() >= 11) {
             http::response<http::empty_body> cont{http::status::continue_, 11};
             error_code cec;
+            PageWrite due{*c};
             co_await http::async_write(c->sock, cont, ec_awaitable(cec));
             if (cec) co_return false;
         }
@@ -421,16 +432,21 @@ asio::awaitable<bool> handle_request(std::shared_ptr<Conn> c, beast::flat_buffer
 }  // namespace conn
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ProxyState> state,
-                                              std::shared_ptr<void> io_home) {
+                                              std::shared_ptr<void> io_home, std::uint64_t book_id) {
     // Here only: a file built together with others must not hand them conn's names.
     using namespace conn;
-    // The accept loop counted this connection in; it counts out here.
+    // The accept loop booked this connection in; it leaves the book here.
     struct CountOut {
         ProxyState& st;
-        ~CountOut() { st.open_connections.fetch_sub(1); }
-    } count_out{*state};
+        std::uint64_t id;
+        ~CountOut() { st.book.leave(id); }
+    } count_out{*state, book_id};
     auto c = std::make_shared<Conn>(std::move(io_home), std::move(socket), state);
-    if (!state->hub.enlist(c->hub_id, c)) {
+    c->book_id = book_id;
+    // Closed already to make room for a newer one, or shutdown was raised.
+    auto standing = state->book.attach(book_id, c);
+    c->proven = standing == ConnectionBook::Standing::Proven;
+    if (standing == ConnectionBook::Standing::Gone || !state->hub.enlist(c->hub_id, c)) {
         c->close_now();
         co_return;
     }
@@ -449,6 +465,23 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
     // The first head is due within the head limit of the connection's start.
     c->read_due = Clock::now() + head_limit;
     arm_guard(*c);
+    if (!c->proven) {
+        // The first request is looked at where it waits before it is read:
+        // until then an eviction sees it there and passes this connection
+        // over, and once it shows the secret no eviction closes it.
+        co_await c->sock.async_wait(tcp::socket::wait_read, ec_awaitable(ec));
+        if (c->stopping || c->read_late || ec) {
+            c->close_now();
+            co_return;
+        }
+        if (first_bytes_show_secret(c->sock.native_handle(), state->prefix)) {
+            if (!state->book.prove(book_id)) {
+                c->close_now();
+                co_return;
+            }
+            c->proven = true;
+        }
+    }
     for (bool first = true;; first = false) {
         http::request_parser<http::empty_body> hp;
         hp.header_limit(kHeaderLimit);
@@ -488,7 +521,7 @@ boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socke
         bool keep = co_await handle_request(c, buf, hp);
         if (c->stopping || !keep) break;
     }
-    if (c->stopping) log::debug(log::source::kProxy, "proxy: verbinding afgebroken bij afsluiten");
+    if (c->stopping && !c->write_late) log::debug(log::source::kProxy, "proxy: verbinding afgebroken bij afsluiten");
     c->close_now();
 }
 

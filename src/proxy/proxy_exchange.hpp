@@ -121,7 +121,11 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     // Until when the page may take to start or finish sending a request head;
     // past it the page's socket closes (a descriptor held without a request).
     std::optional<Clock::time_point> read_due;
-    bool read_late = false;        // it closed for that
+    bool read_late = false;  // it closed for that
+    // Until when the write to the page in progress must be done; past it the
+    // connection closes (a page, or another program, that does not read).
+    std::optional<Clock::time_point> write_due;
+    bool write_late = false;       // it closed for that
     std::uint64_t request_no = 0;  // the request being forwarded
     bool forwarding = false;
     bool watching = false;      // a wait on the page's side is in flight
@@ -129,6 +133,8 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     bool client_gone = false;   // the page closed its side mid-request
     bool head_request = false;  // the request being answered is a HEAD
     std::uint64_t hub_id = 0;
+    std::uint64_t book_id = 0;
+    bool proven = false;  // a request showed the secret (the book knows it)
 
     bool abandoned() const { return stopping || client_gone; }
 
@@ -152,6 +158,16 @@ struct Conn : Stoppable, std::enable_shared_from_this<Conn> {
     }
     void stop() override {
         asio::post(sock.get_executor(), [self = shared_from_this()] { self->close_now(); });
+    }
+    // On the connection's own thread, after whatever it had to do first: the
+    // page's request may have come (or been looked at) since the eviction
+    // was decided.
+    void evict() override {
+        asio::post(sock.get_executor(), [self = shared_from_this()] {
+            if (self->proven || self->stopping) return;
+            if (bytes_waiting(self->sock.native_handle()) && self->st->book.rebook(self->book_id)) return;
+            self->close_now();
+        });
     }
 };
 
@@ -211,6 +227,19 @@ asio::awaitable<bool> send(Conn& c, http::response<http::string_body> res, bool 
 // Forwarding (proxy_forward.cpp).
 void start_watch(Conn& c);
 void arm_guard(Conn& c);
+
+// For as long as it lives, a write to the page is in progress: it must be done
+// within the write limit, else the connection closes.
+struct PageWrite {
+    Conn& c;
+    explicit PageWrite(Conn& conn) : c(conn) {
+        c.write_due = Clock::now() + std::chrono::duration_cast<Clock::duration>(c.st->timings.page_write);
+        arm_guard(c);
+    }
+    ~PageWrite() { c.write_due.reset(); }
+    PageWrite(const PageWrite&) = delete;
+    PageWrite& operator=(const PageWrite&) = delete;
+};
 asio::awaitable<bool> drain_feed(BodyFeed& f);
 asio::awaitable<AttemptResult> exchange(Conn& c, const UpstreamUrl& url, OutRequest& req, bool head_only,
                                         std::optional<Clock::time_point> head_deadline,

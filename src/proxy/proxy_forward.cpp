@@ -44,6 +44,18 @@ void guard_fired(Conn& c) {
         c.head_late = true;
         c.close_upstream();
     }
+    if (c.write_due && now >= *c.write_due) {
+        c.write_due.reset();
+        c.write_late = true;
+        log::debug(log::source::kProxy, "proxy: pagina leest het antwoord niet, verbinding gesloten");
+        // Cut off, not closed in order: an orderly close would wait behind
+        // the unsent answer for a reader that never comes, holding the
+        // system's buffers for minutes.
+        error_code ec;
+        c.sock.set_option(asio::socket_base::linger(true, 0), ec);
+        c.close_now();
+        return;
+    }
     if (c.read_due && now >= *c.read_due) {
         c.read_due.reset();
         c.read_late = true;
@@ -58,6 +70,7 @@ void arm_guard(Conn& c) {
     std::optional<Clock::time_point> need = c.watch_due;
     if (c.head_due && (!need || *c.head_due < *need)) need = c.head_due;
     if (c.read_due && (!need || *c.read_due < *need)) need = c.read_due;
+    if (c.write_due && (!need || *c.write_due < *need)) need = c.write_due;
     if (!need || c.stopping || (c.guard_armed && c.guard.expiry() <= *need)) return;
     c.guard.expires_at(*need);
     c.guard_armed = true;

@@ -68,14 +68,20 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     http::response_serializer<http::buffer_body> sr{res};
     error_code ec;
     if (no_body) {
-        co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+        {
+            PageWrite due{c};
+            co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+        }
         ex.complete = ex.parser.is_done();
         co_return keep && !ec;
     }
     bool head_out = false;
     auto send_head = [&]() -> asio::awaitable<bool> {
         head_out = true;
-        co_await http::async_write_header(c.sock, sr, ec_awaitable(ec));
+        {
+            PageWrite due{c};
+            co_await http::async_write_header(c.sock, sr, ec_awaitable(ec));
+        }
         co_return !ec;
     };
     // Bytes behind the head of a body of declared length are body; behind a
@@ -141,12 +147,16 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
         }
         bool last = body_done();
         if (direct && head_out) {
+            PageWrite due{c};
             co_await asio::async_write(c.sock, asio::buffer(buf.data(), n), ec_awaitable(ec));
         } else {
             res.body().data = buf.data();
             res.body().size = n;
             res.body().more = !last;
-            co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+            {
+                PageWrite due{c};
+                co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+            }
             if (ec == http::error::need_buffer) ec = {};
             head_out = true;
         }
@@ -159,7 +169,10 @@ asio::awaitable<bool> relay_answer(Conn& c, Exchange& ex, const http::request_he
     ex.complete = true;
     res.body().data = nullptr;
     res.body().more = false;
-    co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+    {
+        PageWrite due{c};
+        co_await http::async_write(c.sock, sr, ec_awaitable(ec));
+    }
     if (ec == http::error::need_buffer) ec = {};
     co_return keep && !ec;
 }

@@ -75,26 +75,58 @@ std::string_view target_path(std::string_view target) {
     return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr int kDecodeRounds = 8;
+
+// One round of percent-decoding; what is no valid escape stays as it is.
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (s[i] == '%' && i + 2 < s.size()) {
+            hi = hex_value(s[i + 1]);
+            lo = hex_value(s[i + 2]);
+        }
+        if (hi >= 0 && lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+}  // namespace
+
 bool has_dot_segment(std::string_view path) {
-    auto is_dot = [](std::string_view seg, std::size_t& i) {
-        if (i < seg.size() && seg[i] == '.') {
-            ++i;
-            return true;
-        }
-        if (i + 2 < seg.size() && seg[i] == '%' && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
-            i += 3;
-            return true;
-        }
-        return false;
-    };
+    // Decoded for as long as anything still decodes: a server or a framework
+    // behind the Dorv may decode once more than the one before it. A path
+    // that still decodes after a few rounds is refused as one (no page's path
+    // is nested so deep, and unbounded rounds would cost the square of its length).
+    std::string p(path);
+    for (int round = 0;; ++round) {
+        std::string next = percent_decoded(p);
+        if (next == p) break;
+        if (round == kDecodeRounds) return true;
+        p = std::move(next);
+    }
     std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        auto seg = path.substr(start, end - start);
-        std::size_t i = 0, dots = 0;
-        while (i < seg.size() && is_dot(seg, i)) ++dots;
-        if (i == seg.size() && (dots == 1 || dots == 2)) return true;
+    while (start <= p.size()) {
+        // "\" separates segments for some servers as "/" does.
+        auto end = p.find_first_of("/\\", start);
+        if (end == std::string::npos) end = p.size();
+        auto seg = std::string_view(p).substr(start, end - start);
+        // "..;x" is ".." with a path parameter, to servers that know those.
+        seg = seg.substr(0, seg.find(';'));
+        if (seg == "." || seg == "..") return true;
         start = end + 1;
     }
     return false;

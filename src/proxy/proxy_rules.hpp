@@ -42,9 +42,11 @@ std::optional<std::string> rebuild_target(std::string_view incoming_target, std:
 // The path part of a rebuilt target (without its query).
 std::string_view target_path(std::string_view target);
 
-// Whether a path holds a "." or ".." segment, also percent-encoded in any case
-// ("%2e", "%2E%2e", ".%2E"): a Dorv behind a base URL with a path would resolve
-// it above that base, with our token.
+// Whether a path holds a "." or ".." segment in any spelling a server behind
+// the Dorv might resolve: percent-encoded in any case and any depth ("%2e",
+// "%252e"), between "\\" or an encoded "/" or "\\" ("..%2f", "%5c..") and
+// with a path parameter ("..;x"). A Dorv behind a base URL with a path would
+// resolve it above that base, with our token.
 bool has_dot_segment(std::string_view path);
 
 // Whether a Host value names this proxy itself ("127.0.0.1:<port>" or

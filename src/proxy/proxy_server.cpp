@@ -109,10 +109,19 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     tcp::acceptor acceptor;
     asio::steady_timer reset;
     bool stopped = false;
-    bool full = false;  // the connection cap was reached and not yet left
     std::uint64_t hub_id = 0;
+    // What another program can bring about at will, said once a minute at most.
+    WarnGate cap_warning;
+    WarnGate pool_warning;
+    WarnGate accept_warning;
 
-    explicit Listener(std::shared_ptr<IoHome> h) : home(std::move(h)), acceptor(*home->ios[0]), reset(*home->ios[0]) {}
+    Listener(std::shared_ptr<IoHome> h, const WarnGate::Clock& clock)
+        : home(std::move(h)),
+          acceptor(*home->ios[0]),
+          reset(*home->ios[0]),
+          cap_warning(clock),
+          pool_warning(clock),
+          accept_warning(clock) {}
 
     void stop() override {
         asio::post(acceptor.get_executor(), [self = shared_from_this()] {
@@ -123,6 +132,10 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
         });
     }
 };
+
+void warn(WarnGate& gate, const std::string& text) {
+    if (auto line = gate.pass(text)) log::warn(log::source::kProxy, *line);
+}
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<ProxyState> st) {
     asio::steady_timer pause(l->acceptor.get_executor());
@@ -140,34 +153,38 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             }
         }
         if (ec) {
-            log::warn(log::source::kProxy, "proxy: accept faalde: " + ec.message());
+            warn(l->accept_warning, "proxy: accept faalde: " + ec.message());
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(ec_awaitable(ec));
             continue;
         }
-        // Past the cap a new connection closes at once: the page's own ones
-        // in progress keep their descriptors, and the app keeps some of its
-        // own for recordings and the log. Said once for each time it fills.
-        if (st->open_connections.load() >= st->max_connections) {
+        auto admitted = st->book.admit(first_bytes_show_secret(fd, st->prefix), fd);
+        auto open_text = [&] { return "proxy: " + std::to_string(st->book.cap()) + " verbindingen open; "; };
+        if (!admitted) {
+            // Every place is the page's (each showed the secret): the
+            // newcomer closes, and the page's own connections keep theirs.
             ::close(fd);
-            if (!l->full) {
-                l->full = true;
-                log::warn(log::source::kProxy, "proxy: " + std::to_string(st->max_connections) +
-                                                   " verbindingen open; nieuwe worden gesloten tot er een vrijkomt");
-            }
+            warn(l->cap_warning, open_text() + "nieuwe worden gesloten tot er een vrijkomt");
             continue;
         }
-        l->full = false;
+        if (admitted->evicted_any) {
+            if (admitted->evicted) admitted->evicted->evict();
+            if (admitted->at_cap)
+                warn(l->cap_warning, open_text() + "de oudste die het geheime pad niet toonde wordt gesloten");
+            else
+                warn(l->pool_warning, "proxy: " + std::to_string(st->book.unproven_cap()) +
+                                          " verbindingen zonder geheim pad open; de oudste wordt gesloten");
+        }
         tcp::socket sock(l->home->next_io());
         error_code aec;
         sock.assign(tcp::v4(), fd, aec);
         if (aec) {
             ::close(fd);
+            st->book.leave(admitted->id);
             continue;
         }
-        st->open_connections.fetch_add(1);
         auto ex = sock.get_executor();
-        asio::co_spawn(ex, serve_connection(std::move(sock), st, l->home), [](std::exception_ptr e) {
+        asio::co_spawn(ex, serve_connection(std::move(sock), st, l->home, admitted->id), [](std::exception_ptr e) {
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -189,6 +206,8 @@ asio::awaitable<void> reset_loop(std::shared_ptr<Listener> l, std::shared_ptr<Pr
     }
 }
 
+constexpr int kListenBacklog = 1024;
+
 Result<int> open_listener_socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) return os_error(errno);
@@ -198,7 +217,10 @@ Result<int> open_listener_socket() {
     a.sin_family = AF_INET;
     a.sin_port = 0;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    // A queue longer than the usual 128: a program that keeps hundreds of
+    // connections coming would otherwise keep it full, and the system would
+    // drop the page's connect for a second or more before it tried again.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, kListenBacklog) != 0) {
         int err = errno;
         ::close(fd);
         return os_error(err);
@@ -269,13 +291,12 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     if (!tls) return std::move(tls).error().context("proxy-client bouwen");
     MQ_TRY(auto path_token, random_path_token());
 
-    auto st = std::make_shared<ProxyState>();
+    auto st = std::make_shared<ProxyState>(cfg.max_connections, cfg.max_unproven_connections);
     st->routes = std::move(cfg.routes);
     st->path_token = path_token;
     st->prefix = "/p/" + path_token;
     st->tls = std::move(*tls);
     st->timings = cfg.timings;
-    st->max_connections = std::max<std::size_t>(cfg.max_connections, 1);
     st->token.state = std::move(cfg.token);
     st->token.reread = std::move(cfg.reread_token);
     st->token.last_try =
@@ -285,7 +306,7 @@ Result<std::unique_ptr<RunningProxy>> start_proxy_server(ProxyConfig cfg) {
     if (!fd) return std::move(fd).error().context("proxy-listener binden op 127.0.0.1");
     unsigned n = cfg.threads == 0 ? 1 : cfg.threads;
     auto home = std::make_shared<IoHome>(n);
-    auto listener = std::make_shared<Listener>(home);
+    auto listener = std::make_shared<Listener>(home, cfg.warn_clock);
     error_code ec;
     listener->acceptor.assign(tcp::v4(), *fd, ec);
     if (ec) {

@@ -44,6 +44,12 @@ struct ProxyTimings {
     // next request. Neither limits a request that is being answered.
     std::chrono::milliseconds request_head{10000};
     std::chrono::milliseconds keep_alive_idle{30000};
+    // Each write to the page must be done this long after it began: a page
+    // that stops reading (or a program that sends requests and never reads
+    // the answers) holds no connection for good. Each write is one answer's
+    // head or a piece of at most 256 KiB, so a page that reads at all keeps
+    // its download or event stream.
+    std::chrono::milliseconds page_write{30000};
 };
 
 struct ProxyConfig {
@@ -55,10 +61,18 @@ struct ProxyConfig {
     std::function<TokenRead()> reread_token;
     ProxyTimings timings;
     unsigned threads = 2;
-    // Open page connections beyond which a new one is closed at once, so no
-    // local program can take every descriptor of the app (each connection
-    // holds one, and one more to the Dorv). The page itself needs a handful.
+    // Open page connections at most, so no local program can take every
+    // descriptor of the app (each connection holds one, and one more to the
+    // Dorv). The page itself needs a handful. Of these, at most
+    // `max_unproven_connections` may not yet have shown the secret path in a
+    // request; past either limit the oldest such connection is closed for
+    // the newcomer, and only when every open one showed it is the newcomer
+    // closed.
     std::size_t max_connections = 256;
+    std::size_t max_unproven_connections = 64;
+    // For the warnings another program can bring about (written once a minute
+    // at most); the steady clock when not set.
+    std::function<std::chrono::steady_clock::time_point()> warn_clock;
     ThreadStarter start_thread = morquel::start_thread;
 };
 

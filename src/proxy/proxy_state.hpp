@@ -15,17 +15,11 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "proxy/admission.hpp"
 #include "proxy/body_pool.hpp"
 #include "proxy/proxy_server.hpp"
 
 namespace morquel::proxy {
-
-// Something on the proxy's threads that shutdown must close.
-struct Stoppable {
-    virtual ~Stoppable() = default;
-    // Any thread; must not block (posts the close to the object's own context).
-    virtual void stop() = 0;
-};
 
 // The shutdown signal: once raised, every registered object is stopped and new
 // ones are stopped as they register.
@@ -59,6 +53,7 @@ struct TokenBox {
 };
 
 struct ProxyState {
+    ProxyState(std::size_t cap, std::size_t unproven_cap) : book(cap, unproven_cap) {}
     std::vector<ProxyRoute> routes;
     std::string path_token;
     std::string prefix;  // "/p/<token>"
@@ -66,8 +61,7 @@ struct ProxyState {
     std::string port;  // of `address`, for the Host check
     std::shared_ptr<boost::asio::ssl::context> tls;
     ProxyTimings timings;
-    std::size_t max_connections = 0;
-    std::atomic<std::size_t> open_connections{0};  // counted by the accept loop, given back by each connection
+    ConnectionBook book;
     std::atomic<std::size_t> preferred{0};
     TokenBox token;
     BodyPool bodies;

@@ -59,17 +59,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// The web inspector puts "Inspect Element" into every context menu; only a
-// developer who asks for it gets it, and a release build never.
-bool developer_tools_asked() {
-#ifdef MORQUEL_RELEASE
-    return false;
-#else
-    const char* v = std::getenv(kInspectorVariable);
-    return v && std::strcmp(v, "1") == 0;
-#endif
-}
-
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -189,6 +178,22 @@ MainWindow create_main_window(WindowDeps deps) {
     webkit_web_view_load_uri(w.view, page_uri(wc.url).c_str());
     gtk_widget_show_all(w.window);
     return w;
+}
+
+// The web inspector puts "Inspect Element" into every context menu; only a
+// developer who asks for it gets it, and a release build never.
+bool developer_tools_asked() {
+#ifdef MORQUEL_RELEASE
+    return false;
+#else
+    const char* v = std::getenv(kInspectorVariable);
+    return v && std::strcmp(v, "1") == 0;
+#endif
+}
+
+void drop_inspector_servers() {
+    if (developer_tools_asked()) return;
+    for (const char* name : kInspectorServerVariables) ::unsetenv(name);
 }
 
 }  // namespace morquel::platform::gtk

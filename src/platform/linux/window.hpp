@@ -15,6 +15,19 @@ namespace morquel::platform::gtk {
 // Set to "1", a build that is not a release shows the web inspector.
 inline constexpr const char* kInspectorVariable = "MORQUEL_WEBVIEW_INSPECTOR";
 
+// With either of these set, WebKit serves the web inspector of every page on a
+// TCP port that any local user can reach: script run in our page, the proxy's
+// secret and every bridge command would be theirs.
+inline constexpr const char* kInspectorServerVariables[] = {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER"};
+
+// Whether the developer asked for the inspector (never in a release build).
+bool developer_tools_asked();
+
+// Takes the inspector-server variables out of the environment, unless the
+// developer asked for the inspector. Call at the very start, while the process
+// is single-threaded and before WebKit (or a web process it starts) reads them.
+void drop_inspector_servers();
+
 struct MainWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;

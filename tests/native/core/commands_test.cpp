@@ -38,7 +38,8 @@ TEST(Commands, TableHoldsOnlyKnownNamesAndTheShellQueries) {
 }
 
 // The paste hands over the clipboard's text as it stands, and null where
-// there is nothing to paste; it never fails.
+// there is nothing to paste, while the device is not paired; once paired it
+// answers its refusal.
 TEST(Commands, ClipboardReadGivesTheTextOrNull) {
     struct FixedClipboard : platform::Clipboard {
         std::optional<std::string> text;
@@ -53,6 +54,21 @@ TEST(Commands, ClipboardReadGivesTheTextOrNull) {
     EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(nullptr)) << "zonder tekst";
     clipboard.text = "Koppel je apparaat aan Morquel (Anna):\n3. Koppelcode: 482 913\n";
     EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(*clipboard.text));
+
+    // Paired, the pairing screen is gone: nothing is read, whatever is there.
+    auto dir = fs::temp_directory_path() / ("morquel-klembord-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    app.state->data_dir = dir;
+    std::ofstream(dir / "config.json") << R"({"base_url":"https://dorv.local:8443","user_id":1,"device_name":"x"})";
+    auto refused = run_command(app, *spec, Json::object());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().full(),
+              "het klembord is alleen te lezen tijdens het koppelen; dit apparaat is al gekoppeld");
+    // No pairing on record again: read as before.
+    fs::remove(dir / "config.json");
+    EXPECT_EQ(*run_command(app, *spec, Json::object()), Json(*clipboard.text));
+    fs::remove_all(dir);
 }
 
 TEST(Commands, UnknownOrMiscasedNamesAreNotTaken) {

@@ -213,7 +213,13 @@ TEST_F(ProxyGuardTest, DotSegmentsAreRefusedNotForwarded) {
     const std::string own = "Host: 127.0.0.1:" + port();
     for (std::string rest :
          {"/..", "/../api/v1/test/echo", "/api/../../x", "/%2e%2e/x", "/%2E%2e/x", "/.%2E/x", "/%2e./x", "/api/%2E",
-          "/.", "/./api/v1/test/echo", "/api/v1/test/echo/.", "/api/..?x=1"}) {
+          "/.", "/./api/v1/test/echo", "/api/v1/test/echo/.", "/api/..?x=1",
+          // Behind other spellings: a backslash, an encoded slash or
+          // backslash, a path parameter, encoded twice or more.
+          "/api/v1/test/echo/..\\..\\x", "/api/v1/test/echo/..%5c..%5cx", "/api/v1/test/echo/..%5C..%5Cx",
+          "/api/v1/test/echo/..%2f..%2fx", "/api/v1/test/echo/..%2F..%2Fx", "/api/v1/test/echo%2f..", "/api/..;/x",
+          "/api/..;x=1/y", "/api/.;", "/api/%252e%252e/x", "/api/%252E./x", "/api/%25252e%25252e/x",
+          "/api/%252e%252e%252fx", "/api/%2525252525252525252e"}) {
         SCOPED_TRACE(rest);
         dorv_->clear_log();
         auto answer = ask("GET " + prefix() + rest, {own, "Origin: morquel://app"});
@@ -221,8 +227,10 @@ TEST_F(ProxyGuardTest, DotSegmentsAreRefusedNotForwarded) {
         EXPECT_EQ(body_of(answer), "Ongeldig pad: '.' en '..' als padonderdeel worden niet doorgestuurd");
         EXPECT_TRUE(dorv_->log().empty()) << dorv_->log().dump();
     }
-    for (std::string rest : {"/api/v1/test/echo/a..b", "/api/v1/test/echo/...", "/api/v1/test/echo/.well",
-                             "/api/v1/test/echo/%2e%2e%2e", "/api/v1/test/echo?pad=../.."}) {
+    for (std::string rest :
+         {"/api/v1/test/echo/a..b", "/api/v1/test/echo/...", "/api/v1/test/echo/.well", "/api/v1/test/echo/%2e%2e%2e",
+          "/api/v1/test/echo?pad=../..", "/api/v1/test/echo/a%2fb", "/api/v1/test/echo/a;b",
+          "/api/v1/test/echo/%252e%252e%252e", "/api/v1/test/echo/100%25"}) {
         SCOPED_TRACE(rest);
         dorv_->clear_log();
         auto answer = ask("GET " + prefix() + rest, {own});
@@ -262,6 +270,7 @@ ProxyTimings short_limits() {
     ProxyTimings t;
     t.request_head = 300ms;
     t.keep_alive_idle = 300ms;
+    t.page_write = 300ms;
     return t;
 }
 
@@ -323,8 +332,8 @@ TEST_F(ProxyGuardTest, AKeptConnectionInUseStaysOpen) {
     }
 }
 
-// The page's long requests are no idle connections: an event stream and a
-// slow upload run on far past both limits.
+// The page's long requests are no idle connections: an event stream, a slow
+// upload and a slow answer of the Dorv run on far past every limit.
 TEST_F(ProxyGuardTest, ThePagesLongRequestsOutliveTheLimits) {
     start(short_limits());
     std::string seen;
@@ -356,10 +365,18 @@ TEST_F(ProxyGuardTest, ThePagesLongRequestsOutliveTheLimits) {
     auto j = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
     ASSERT_TRUE(j) << answer;
     EXPECT_EQ((*j)["bodySize"], piece.size() * pieces) << j->dump();
+
+    // Each piece of the answer after more than every limit.
+    auto slow = http_call({.url = base() + "/api/v1/test/slow?chunks=5&waitMs=400",
+                           .headers = {"Origin: morquel://app"},
+                           .timeout_ms = 60000});  // a hang guard only
+    EXPECT_EQ(slow.status, 200) << slow.error;
+    EXPECT_EQ(slow.body, "stuk 0\nstuk 1\nstuk 2\nstuk 3\nstuk 4\n");
 }
 
-// Past the cap a new connection is closed at once, unanswered; those open keep
-// working, and once one goes a new one is served again.
+// With every place taken by a connection that showed the secret, a new one is
+// closed at once, unanswered; those open keep working, and once one goes a new
+// one is served again.
 TEST_F(ProxyGuardTest, ConnectionsPastTheCapAreClosedAtOnce) {
     start({}, 3);
     const std::string req = "GET " + prefix() + "/api/v1/test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n\r\n";
@@ -390,6 +407,34 @@ TEST_F(ProxyGuardTest, ConnectionsPastTheCapAreClosedAtOnce) {
         std::string got;
         return again.send(req) && again.read_until(got, "\"remotePort\"");
     }));
+}
+
+// A connection that never showed the secret makes room for a newcomer, the
+// oldest first: the newcomer is served, the others stay and are served too.
+TEST_F(ProxyGuardTest, TheOldestConnectionWithoutTheSecretMakesRoom) {
+    ProxyTimings patient;
+    patient.request_head = 600000ms;  // only the newcomer closes one
+    start(patient, 3);
+    const std::string req = "GET " + prefix() + "/api/v1/test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n\r\n";
+    std::vector<std::unique_ptr<Page>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Page>(proxy_->address()));
+        ASSERT_GE(silent.back()->fd, 0);
+    }
+    // The proxy has them all before the newcomer comes (the queue is in order).
+    Page newcomer(proxy_->address());
+    ASSERT_TRUE(newcomer.send(req));
+    std::string got;
+    ASSERT_TRUE(newcomer.read_until(got, "\"remotePort\"")) << got;
+    bool closed = false;
+    EXPECT_EQ(silent[0]->read_to_end(&closed), "");
+    EXPECT_TRUE(closed);
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::string all;
+        ASSERT_TRUE(silent[i]->send(req));
+        EXPECT_TRUE(silent[i]->read_until(all, "\"remotePort\"")) << all;
+    }
 }
 
 // With every descriptor of the app taken, the accept loop's warning still

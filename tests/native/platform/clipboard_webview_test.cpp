@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "lib/base/runtime.hpp"
 #include "lib/config/config_record.hpp"
+#include "lib/shell/app_state.hpp"
+#include "lib/shell/commands.hpp"
 #include "platform/linux/clipboard_gtk.hpp"
 #include "platform/linux/gtk_app.hpp"
 #include "support/foreign_server.hpp"
@@ -123,10 +126,15 @@ gboolean poll_page(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-// The clipboard holds the message; our hooks answer what an unpaired boot asks.
-void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
+// The clipboard holds the message; our hooks answer what an unpaired boot
+// asks. With `real`, the clipboard and the pairing state are that app's own
+// commands, as the app runs them.
+void run_with_clipboard(Poll& poll, gtk::Hooks hooks, morquel::App* real = nullptr) {
     static Poll* p = &poll;
-    hooks.command = [](std::string_view name, Json, morquel::Reply reply) {
+    static morquel::App* app = real;
+    hooks.command = [](std::string_view name, Json args, morquel::Reply reply) {
+        if (app && (name == "klembord_lezen" || name == "is_paired"))
+            return morquel::dispatch(*app, name, std::move(args), std::move(reply));
         if (name == "klembord_lezen") {
             // As a command runs: on a thread of its own, the main loop free.
             std::thread([reply] {
@@ -154,6 +162,7 @@ void run_with_clipboard(Poll& poll, gtk::Hooks hooks) {
 
 void expect_plakken_pastes();
 void expect_another_origin_refused();
+void expect_paired_read_refused();
 
 // One test for both sides: the clipboard belongs to the whole display, and a
 // child that ends takes what it put there along.
@@ -168,6 +177,10 @@ TEST(ClipboardWebview, PlakkenPastesInOurOriginAndAnotherOriginIsRefused) {
     {
         SCOPED_TRACE("een andere herkomst");
         expect_another_origin_refused();
+    }
+    {
+        SCOPED_TRACE("een gekoppeld apparaat");
+        expect_paired_read_refused();
     }
 }
 
@@ -239,6 +252,49 @@ document.querySelector("#lees").addEventListener("click", () => {
     EXPECT_EQ(r["brug"], "object") << r.dump();
     EXPECT_NE(r["native"].get<std::string>().find("geweigerd"), std::string::npos) << r.dump();
     EXPECT_EQ(r["native"].get<std::string>().find("Koppelbericht"), std::string::npos) << r.dump();
+}
+
+// On a paired device our own page reads nothing: its script, from a timer and
+// not from a click on "Plakken", asks the app's own command, which refuses.
+void expect_paired_read_refused() {
+    auto out = run_in_child([](const std::string& report_path) {
+        static morquel::Runtime runtime;
+        static gtk::SystemClipboard clipboard;
+        static morquel::App app;
+        char dir[] = "/tmp/morquel-gekoppeld.XXXXXX";
+        if (!mkdtemp(dir)) _exit(3);
+        FILE* config = fopen((std::string(dir) + "/config.json").c_str(), "w");
+        if (!config) _exit(3);
+        fputs(R"({"base_url":"https://dorv.local:8443","user_id":42,"device_name":"Werkplek"})", config);
+        fclose(config);
+        app.state = std::make_shared<morquel::AppState>();
+        app.state->data_dir = dir;
+        app.runtime = &runtime;
+        app.clipboard = &clipboard;
+        static Poll poll{report_path, R"JS((() => {
+          const brug = window.__MORQUEL__;
+          if (!brug) return "wacht";
+          if (!window.__gevraagd) {
+            window.__gevraagd = true;
+            setTimeout(() => {
+              Promise.all([brug.invoke("is_paired", {}), brug.invoke("klembord_lezen", {})]).then(
+                ([gekoppeld, t]) => { window.__uitkomst = { gekoppeld, gelezen: String(t) }; },
+                (e) => { window.__uitkomst = { geweigerd: String(e && e.message ? e.message : e) }; });
+            }, 300);
+            return "wacht";
+          }
+          return window.__uitkomst ? JSON.stringify(window.__uitkomst) : "wacht";
+        })())JS"};
+        run_with_clipboard(poll, gtk::Hooks{}, &app);
+    });
+    ASSERT_EQ(out.exit_code, 0) << out.report_text;
+    ASSERT_TRUE(out.report) << out.report_text;
+    const Json& r = *out.report;
+    EXPECT_FALSE(r.contains("gelezen")) << r.dump();
+    ASSERT_TRUE(r.contains("geweigerd")) << r.dump();
+    EXPECT_NE(r["geweigerd"].get<std::string>().find("alleen te lezen tijdens het koppelen"), std::string::npos)
+        << r.dump();
+    EXPECT_EQ(r["geweigerd"].get<std::string>().find("Koppelbericht"), std::string::npos) << r.dump();
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Another local program that attacks the loopback proxy from a process of its
+// own (tests/native/support/hostile_sockets.py, whose header names the modes),
+// as the user "nobody" when the test runs as root.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morquel::test {
+
+class HostileSockets {
+public:
+    // `args`: the mode and its arguments, e.g. {"silent", "40123", "300"}.
+    explicit HostileSockets(const std::vector<std::string>& args);
+    ~HostileSockets();  // ends it and waits
+    HostileSockets(const HostileSockets&) = delete;
+    HostileSockets& operator=(const HostileSockets&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool as_another_user() const { return other_user_; }
+    // Tells a program in mode "later" to go on (writes one byte, opens nothing).
+    bool go();
+    // The next line it reported; empty when it ended (or the hang guard passed).
+    std::string next_line();
+    // Reads lines until one starts with `prefix`; that line, or empty.
+    std::string wait_for(std::string_view prefix);
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+    bool other_user_ = false;
+    std::string held_;
+};
+
+}  // namespace morquel::test
