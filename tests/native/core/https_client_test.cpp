@@ -1,12 +1,9 @@
 // The HTTPS clients against real peers (the stand-in Dorv and openssl
 // s_server): what the pinned client trusts, what it sends, that it ignores
 // proxies and redirects, and how each kind of failure is worded.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,52 +301,56 @@ TEST(HttpsClientBuild, RefusesATextWithoutCertificate) {
     }
 }
 
-// A port nobody holds right now.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// openssl s_server with one of the stand-in's certificates, as an independent peer.
+// openssl s_server with one of the stand-in's certificates, as an independent
+// peer. It binds a port of its own choosing and names it on its first line:
+// a port picked here and handed over could be taken by another suite's server
+// in between, and the client would then speak TLS to a plain HTTP peer.
 class SServer {
 public:
-    SServer(const fs::path& cert, const fs::path& key) : port(free_port()) {
+    SServer(const fs::path& cert, const fs::path& key) {
+        const fs::path out = fs::temp_directory_path() /
+                             ("https-client-s_server-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
         pid = fork();
         if (pid == 0) {
             int null = open("/dev/null", O_RDWR);
+            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, 0);
-            dup2(null, 1);
+            dup2(log, 1);
             dup2(null, 2);
-            const std::string accept = "127.0.0.1:" + std::to_string(port);
-            execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                   "-key", key.c_str(), static_cast<char*>(nullptr));
+            execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
+                   key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200; ++i) {  // until it listens
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(s);
-            if (up) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // It prints "ACCEPT 127.0.0.1:<port>" once it listens; until then, or
+        // until it has ended, wait however long a busy machine takes.
+        const std::string marker = "ACCEPT 127.0.0.1:";
+        while (port == 0) {
+            std::ifstream in(out);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind(marker, 0) == 0 && line.size() > marker.size())
+                    port = std::stoi(line.substr(marker.size()));
+            if (port != 0) break;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        if (port == 0) ADD_FAILURE() << "openssl s_server ended without listening";
     }
     ~SServer() {
+        if (pid <= 0) return;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    int port;
+    int port = 0;
     pid_t pid = -1;
+
+private:
+    static inline int count_ = 0;
 };
 
 TEST_F(HttpsClientTest, AgainstOpensslSServer) {
