@@ -17,10 +17,12 @@
 #include "lib/connection/connection_errors.hpp"
 #include "lib/connection/https_client.hpp"
 #include "support/doctored_pem.hpp"
+#include "support/openssl_server.hpp"
 #include "support/process.hpp"
 #include "support/stand_in_dorv.hpp"
 
 using namespace morquel;
+using morquel::test::OpensslServer;
 using morquel::test::StandInDorv;
 namespace fs = std::filesystem;
 
@@ -301,77 +303,25 @@ TEST(HttpsClientBuild, RefusesATextWithoutCertificate) {
     }
 }
 
-// openssl s_server with one of the stand-in's certificates, as an independent
-// peer. It binds a port of its own choosing and names it on its first line:
-// a port picked here and handed over could be taken by another suite's server
-// in between, and the client would then speak TLS to a plain HTTP peer.
-class SServer {
-public:
-    SServer(const fs::path& cert, const fs::path& key) {
-        const fs::path out = fs::temp_directory_path() /
-                             ("https-client-s_server-" + std::to_string(getpid()) + "-" + std::to_string(++count_));
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(null, 0);
-            dup2(log, 1);
-            dup2(null, 2);
-            execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
-                   key.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // It prints "ACCEPT 127.0.0.1:<port>" once it listens; until then, or
-        // until it has ended, wait however long a busy machine takes.
-        const std::string marker = "ACCEPT 127.0.0.1:";
-        while (port == 0) {
-            std::ifstream in(out);
-            std::string line;
-            while (std::getline(in, line))
-                if (line.rfind(marker, 0) == 0 && line.size() > marker.size())
-                    port = std::stoi(line.substr(marker.size()));
-            if (port != 0) break;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::error_code ignored;
-        fs::remove(out, ignored);
-        if (port == 0) ADD_FAILURE() << "openssl s_server ended without listening";
-    }
-    ~SServer() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    int port = 0;
-    pid_t pid = -1;
-
-private:
-    static inline int count_ = 0;
-};
-
 TEST_F(HttpsClientTest, AgainstOpensslSServer) {
     const fs::path certs = fs::path(dorv_->info()["dir"].get<std::string>()) / "certs";
     auto client = pinned(dorv_->ca_pem());
     {
-        SServer good(certs / "leaf.pem", certs / "leaf.key");
-        auto r = client.send(get("https://127.0.0.1:" + std::to_string(good.port) + "/"));
+        OpensslServer good({"-cert", certs / "leaf.pem", "-key", certs / "leaf.key"});
+        auto r = client.send(get("https://127.0.0.1:" + std::to_string(good.port()) + "/"));
         ASSERT_TRUE(r.ok()) << r.error().full();
         EXPECT_EQ(r->status, 200);
         EXPECT_NE(r->body.find("s_server"), std::string::npos);
     }
     {
-        SServer wrong(certs / "wrong-host.pem", certs / "wrong-host.key");
-        auto r = client.send(get("https://127.0.0.1:" + std::to_string(wrong.port) + "/"));
+        OpensslServer wrong({"-cert", certs / "wrong-host.pem", "-key", certs / "wrong-host.key"});
+        auto r = client.send(get("https://127.0.0.1:" + std::to_string(wrong.port()) + "/"));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(describe_connect_error(r.error()), kCertificateNameText) << r.error().full();
     }
     {
-        SServer foreign(certs / "foreign-leaf.pem", certs / "foreign-leaf.key");
-        auto r = client.send(get("https://127.0.0.1:" + std::to_string(foreign.port) + "/"));
+        OpensslServer foreign({"-cert", certs / "foreign-leaf.pem", "-key", certs / "foreign-leaf.key"});
+        auto r = client.send(get("https://127.0.0.1:" + std::to_string(foreign.port()) + "/"));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(describe_connect_error(r.error()), kTlsText) << r.error().full();
     }

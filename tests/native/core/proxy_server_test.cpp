@@ -25,6 +25,7 @@
 #include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
+#include "support/openssl_server.hpp"
 #include "support/stand_in_dorv.hpp"
 
 namespace morquel::test {
@@ -674,31 +675,11 @@ TEST_F(ProxyServerTest, NewConnectionsResumeATlsSessionOfTheSameServer) {
 // host, with SNI "localhost" the right one; so only a client that sends SNI and
 // checks the name gets through.
 TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(probe);
     const auto certs = dorv_->ca_path().parent_path();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept",
-                 ("127.0.0.1:" + std::to_string(port)).c_str(), "-cert", (certs / "wrong-host.pem").c_str(), "-key",
-                 (certs / "wrong-host.key").c_str(), "-servername", "localhost", "-cert2", (certs / "leaf.pem").c_str(),
-                 "-key2", (certs / "leaf.key").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_TRUE(eventually([&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return up;
-    }));
+    const morquel::test::OpensslServer server({"-cert", certs / "wrong-host.pem", "-key", certs / "wrong-host.key",
+                                               "-servername", "localhost", "-cert2", certs / "leaf.pem", "-key2",
+                                               certs / "leaf.key"});
+    const int port = server.port();
     auto via = [&](const std::string& host) {
         ProxyConfig cfg;
         cfg.routes = {{"LAN", "https://" + host + ":" + std::to_string(port)}};
@@ -710,8 +691,6 @@ TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
     };
     auto named = via("localhost");
     auto by_ip = via("127.0.0.1");  // no SNI for an address: the other certificate, refused
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(named.status, 200) << named.body;
     EXPECT_NE(named.body.find("s_server"), std::string::npos);
     EXPECT_EQ(by_ip.status, 502);
