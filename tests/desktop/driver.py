@@ -84,6 +84,12 @@ class Dorv:
             self.proc.wait()
         self.log_file.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
     def call(self, method, path, body=None, raw=False):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.control + path, data=data, method=method,
@@ -186,6 +192,12 @@ class App:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
     def alive(self):
         if self.proc.poll() is not None:
