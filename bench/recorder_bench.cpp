@@ -72,38 +72,9 @@ private:
     std::atomic<long> callbacks_{0};
 };
 
-// CPU seconds (user + system) of this process's threads, by thread name.
-std::map<std::string, double> thread_cpu() {
-    std::map<std::string, double> out;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    DIR* d = ::opendir("/proc/self/task");
-    if (!d) return out;
-    while (auto* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(f, line);
-        auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string name = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stod(field);
-            if (i == 15) stime = std::stod(field);
-        }
-        out[name] += (utime + stime) / tick;
-    }
-    ::closedir(d);
-    return out;
-}
-
-// CPU seconds (user + system) of another process so far.
-double process_cpu(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
+// CPU seconds (user + system) that a /proc/<pid>[/task/<tid>]/stat line
+// gives; 0 for a line that is not one.
+double stat_cpu(const std::string& line) {
     auto close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(line.substr(close + 2));
@@ -114,6 +85,32 @@ double process_cpu(pid_t pid) {
         if (i == 15) stime = std::stod(field);
     }
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds (user + system) of this process's threads, by thread name.
+std::map<std::string, double> thread_cpu() {
+    std::map<std::string, double> out;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return out;
+    while (auto* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(f, line);
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        out[line.substr(open + 1, close - open - 1)] += stat_cpu(line);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// CPU seconds (user + system) of another process so far.
+double process_cpu(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    return stat_cpu(line);
 }
 
 // parecord taking one stream into a WAV file, in the format the recorder asks

@@ -31,9 +31,7 @@ def keys_stay_inside(app, dialog_name, first):
 
 
 def add_dialog_and_pairing_sheet_hold_the_focus(work):
-    dorv = Dorv(work)
-    app = None
-    try:
+    with Dorv(work) as dorv:
         dorv.pair_by_files('Werkplek Anna')
         dorv.call('PUT', '/web/me', {'role': 'beheerder', 'user_id': 1, 'name': 'Anna de Vries'})
         # A colleague without conversations: the page behind has a "Verwijderen".
@@ -43,44 +41,40 @@ def add_dialog_and_pairing_sheet_hold_the_focus(work):
         section = lambda t: {'title': t, 'description': '', 'style': 'vrij', 'evidence': 'samenvatten', 'required': False}  # noqa: E731
         dorv.call('PATCH', '/web/admin', {'templates': {'intake': {'versions': [
             {'version': 1, 'updated_at': '2026-03-02T10:00:00Z', 'updated_by': 1, 'sections': [section('Aanleiding'), section('Beeld')]}]}}})
-        app = App(work)
-        app.click_button('Sjablonen', role='link')
-        sizes = {n: _extents(app.find('push button', n))[2:] for n in ('Aanleiding omhoog', 'Aanleiding omlaag', 'Beeld omlaag')}
-        log('pijlen:', ', '.join(f'{n} {w}×{h}' for n, (w, h) in sizes.items()))
-        if len(set(sizes.values())) != 1:
-            raise Failure(f'de pijlen verschillen van maat: {sizes}')
+        with App(work) as app:
+            app.click_button('Sjablonen', role='link')
+            sizes = {n: _extents(app.find('push button', n))[2:] for n in ('Aanleiding omhoog', 'Aanleiding omlaag', 'Beeld omlaag')}
+            log('pijlen:', ', '.join(f'{n} {w}×{h}' for n, (w, h) in sizes.items()))
+            if len(set(sizes.values())) != 1:
+                raise Failure(f'de pijlen verschillen van maat: {sizes}')
 
-        app.click_button('Medewerkers', role='link')
-        app.click_button(lambda n: n.startswith('Bram Jansen'))
-        app.find('push button', 'Verwijderen')
+            app.click_button('Medewerkers', role='link')
+            app.click_button(lambda n: n.startswith('Bram Jansen'))
+            app.find('push button', 'Verwijderen')
 
-        app.click_button('Medewerker toevoegen')
-        keys_stay_inside(app, 'Medewerker toevoegen', 'Naam')
-        # The steps of the report: Shift+Tab twice and Enter act inside the dialog.
-        app.click_button('Medewerker toevoegen')
-        app.find('dialog', 'Medewerker toevoegen')
-        app.wait_for('de focus in het naamveld', lambda: app._name_of(app.focused()) == 'Naam' or None)
-        app.key('shift+Tab')
-        app.key('shift+Tab')
-        app.key('Return')
-        app.gone('dialog', 'Medewerker toevoegen')  # Enter on "Annuleren"
-        if app.all('dialog', lambda n: 'definitief verwijderen' in n):
-            raise Failure('Enter in de dialoog opende de vraag van een rij erachter')
+            app.click_button('Medewerker toevoegen')
+            keys_stay_inside(app, 'Medewerker toevoegen', 'Naam')
+            # The steps of the report: Shift+Tab twice and Enter act inside the dialog.
+            app.click_button('Medewerker toevoegen')
+            app.find('dialog', 'Medewerker toevoegen')
+            app.wait_for('de focus in het naamveld', lambda: app._name_of(app.focused()) == 'Naam' or None)
+            app.key('shift+Tab')
+            app.key('shift+Tab')
+            app.key('Return')
+            app.gone('dialog', 'Medewerker toevoegen')  # Enter on "Annuleren"
+            if app.all('dialog', lambda n: 'definitief verwijderen' in n):
+                raise Failure('Enter in de dialoog opende de vraag van een rij erachter')
 
-        app.click_button('Apparaat koppelen')
-        # The sheet opens at its top: its heading stands inside it, not scrolled away above.
-        sheet = app.find('dialog', 'Nieuw apparaat koppelen')
-        heading = app.find('heading', 'Nieuw apparaat koppelen')
-        app.wait_for('de focus op "Sluiten"', lambda: app._name_of(app.focused()) == 'Sluiten' or None)
-        top, head = _extents(sheet)[1], _extents(heading)[1]
-        log(f'het blad begint op y={top}, zijn kop op y={head}')
-        if head < top:
-            raise Failure(f'het blad opent niet bovenaan: de kop staat {top - head} px boven het blad')
-        keys_stay_inside(app, 'Nieuw apparaat koppelen', 'Sluiten')
-    finally:
-        if app:
-            app.stop()
-        dorv.stop()
+            app.click_button('Apparaat koppelen')
+            # The sheet opens at its top: its heading stands inside it, not scrolled away above.
+            sheet = app.find('dialog', 'Nieuw apparaat koppelen')
+            heading = app.find('heading', 'Nieuw apparaat koppelen')
+            app.wait_for('de focus op "Sluiten"', lambda: app._name_of(app.focused()) == 'Sluiten' or None)
+            top, head = _extents(sheet)[1], _extents(heading)[1]
+            log(f'het blad begint op y={top}, zijn kop op y={head}')
+            if head < top:
+                raise Failure(f'het blad opent niet bovenaan: de kop staat {top - head} px boven het blad')
+            keys_stay_inside(app, 'Nieuw apparaat koppelen', 'Sluiten')
 
 
 if __name__ == '__main__':

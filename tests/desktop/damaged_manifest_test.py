@@ -44,20 +44,18 @@ def put_recording(vault, work, recipient, local_id, seconds):
 
 
 def damaged_manifest_is_shown(work):
-    dorv = Dorv(work)
-    app = None
-    try:
+    with Dorv(work) as dorv:
         dorv.pair_by_files('Werkplek Anna')
-        dorv.stop()  # the Dorv does not answer
-        vault = os.path.join(os.environ['XDG_DATA_HOME'], 'nl.morquel.client', 'vault')
-        recipient = vault_identity()
-        put_recording(vault, work, recipient, '1765800000000', 2)
-        damaged, text = put_recording(vault, work, recipient, '1765800100000', 3)
-        cut = text[:len(text) // 2]
-        with open(os.path.join(damaged, 'manifest.json'), 'w') as f:
-            f.write(cut)
+    # From here on the Dorv does not answer.
+    vault = os.path.join(os.environ['XDG_DATA_HOME'], 'nl.morquel.client', 'vault')
+    recipient = vault_identity()
+    put_recording(vault, work, recipient, '1765800000000', 2)
+    damaged, text = put_recording(vault, work, recipient, '1765800100000', 3)
+    cut = text[:len(text) // 2]
+    with open(os.path.join(damaged, 'manifest.json'), 'w') as f:
+        f.write(cut)
 
-        app = App(work)
+    with App(work) as app:
         app.find('heading', 'Geen verbinding met de Dorv')
         line = app.wait_for('de regel over de opnames op dit apparaat', lambda: (
             'twee' if app.shows_text(lambda t: t.startswith('2 opnames staan hier veilig versleuteld opgeslagen'))
@@ -74,9 +72,6 @@ def damaged_manifest_is_shown(work):
         if [t['name'] for t in rebuilt['tracks']] != ['mic'] or rebuilt['duration_sec'] != 3.0:
             raise Failure(f'het nieuwe manifest klopt niet: {rebuilt}')
         log('het manifest is opnieuw opgebouwd uit het spoor; het beschadigde staat ernaast')
-    finally:
-        if app:
-            app.stop()
 
 
 if __name__ == '__main__':

@@ -37,6 +37,22 @@ def log(*parts):
     print('  ·', *parts, flush=True)
 
 
+def wait_for(what, look, screen=None):
+    """Looks until look() gives something; says once what it waits for when that
+    takes long (with what screen() tells of the screen then)."""
+    said = False
+    begin = time.monotonic()
+    while True:
+        found = look()
+        if found:
+            return found
+        if not said and time.monotonic() - begin > 60:
+            # Only a note: the wait goes on for as long as the app needs.
+            log(f'wacht nog op {what}' + (f'; op het scherm:\n{screen()}' if screen else ''))
+            said = True
+        time.sleep(POLL)
+
+
 # --- the stand-in Dorv ---------------------------------------------------------
 
 class Dorv:
@@ -67,6 +83,12 @@ class Dorv:
             self.proc.stdin.close()
             self.proc.wait()
         self.log_file.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
     def call(self, method, path, body=None, raw=False):
         data = None if body is None else json.dumps(body).encode()
@@ -156,11 +178,12 @@ def _matches(name, want):
 
 class App:
     """The real morquel-client, started in the session this process runs in
-    (build/morquel-client, or a copy of it at `program`)."""
+    (build/morquel-client, or a copy of it at `program`), its output in
+    <work>/<log_name>.log."""
 
-    def __init__(self, work, env=None, program=None):
+    def __init__(self, work, env=None, program=None, log_name='app'):
         self.work = work
-        self.log_path = os.path.join(work, 'app.log')
+        self.log_path = os.path.join(work, f'{log_name}.log')
         self.proc = subprocess.Popen([program or os.path.join(REPO, 'build/morquel-client')],
                                      env={**os.environ, **(env or {})},
                                      stdout=open(self.log_path, 'w'), stderr=subprocess.STDOUT)
@@ -169,6 +192,12 @@ class App:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
     def alive(self):
         if self.proc.poll() is not None:
@@ -203,19 +232,11 @@ class App:
         return [a for a, _ in _walk(r) if _role(a) == role and _matches(_name(a), name) and _showing(a)]
 
     def wait_for(self, what, look):
-        """Looks until look() gives something; says once what it waits for when that takes long."""
-        said = False
-        begin = time.monotonic()
-        while True:
+        """wait_for() that fails at once when the app has stopped."""
+        def look_alive():
             self.alive()
-            found = look()
-            if found:
-                return found
-            if not said and time.monotonic() - begin > 60:
-                # Only a note: the wait goes on for as long as the app needs.
-                log(f'wacht nog op {what}; op het scherm:\n{self.screen()}')
-                said = True
-            time.sleep(POLL)
+            return look()
+        return wait_for(what, look_alive, self.screen)
 
     def find(self, role, name):
         """The one showing element with this role and accessible name, once it is there."""

@@ -63,50 +63,45 @@ def selected_column(cal):
     return int(sum(xs) / len(xs) / (w / 7))
 
 
+def custom_period_field(app):
+    """The "Van" field of Activiteiten's own period, and the order its parts read in."""
+    app.click_button('Activiteiten', role='link')
+    app.click(app.find('combo box', 'Periode'))
+    app.click(app.find('table cell', 'Aangepaste periode'))
+    van = app.find('entry', 'Van')
+    order = app.wait_for('de delen van het datumveld', lambda: (lambda o: o if len(o) == 3 else None)(field_order(app, van)))
+    return van, order
+
+
 def dates_in_dutch_on_an_english_system(work):
-    dorv = Dorv(work)
-    app = None
-    try:
+    with Dorv(work) as dorv:
         locales = os.path.join(work, 'locale')
         compile_locales(locales)
         dorv.pair_by_files('Werkplek Anna')
         dorv.call('PUT', '/web/me', {'role': 'beheerder', 'user_id': 1, 'name': 'Anna de Vries'})
         env = {'LOCPATH': locales, 'LANG': 'en_US.UTF-8', 'LC_ALL': '', 'LANGUAGE': ''}
-        app = App(work, env={k: v for k, v in env.items() if v})
-        app.click_button('Activiteiten', role='link')
-        app.click(app.find('combo box', 'Periode'))
-        app.click(app.find('table cell', 'Aangepaste periode'))
-        van = app.find('entry', 'Van')
-        order = app.wait_for('de delen van het datumveld', lambda: (lambda o: o if len(o) == 3 else None)(field_order(app, van)))
-        log('het datumveld leest', '-'.join(order))
-        if order != 'dmy':
-            raise Failure(f'het datumveld leest {order}, niet dag-maand-jaar')
+        with App(work, env={k: v for k, v in env.items() if v}) as app:
+            van, order = custom_period_field(app)
+            log('het datumveld leest', '-'.join(order))
+            if order != 'dmy':
+                raise Failure(f'het datumveld leest {order}, niet dag-maand-jaar')
 
-        app.click(van)
-        cal = app.wait_for('de kalender van het datumveld', lambda: calendar(app))
-        today = datetime.date.today()
-        column = app.wait_for('de gemarkeerde dag in de kalender', lambda: selected_column(cal))
-        # The field starts on today: Monday first puts it in column weekday().
-        log(f'vandaag ({DAYS[today.weekday()]}) staat in kolom {column + 1} van 7')
-        if column != today.weekday():
-            raise Failure(f'de kalender begint de week niet op maandag: vandaag staat in kolom {column + 1}')
-        app.key('Escape')
-        app.stop()
+            app.click(van)
+            cal = app.wait_for('de kalender van het datumveld', lambda: calendar(app))
+            today = datetime.date.today()
+            column = app.wait_for('de gemarkeerde dag in de kalender', lambda: selected_column(cal))
+            # The field starts on today: Monday first puts it in column weekday().
+            log(f'vandaag ({DAYS[today.weekday()]}) staat in kolom {column + 1} van 7')
+            if column != today.weekday():
+                raise Failure(f'de kalender begint de week niet op maandag: vandaag staat in kolom {column + 1}')
+            app.key('Escape')
 
         # Without any Dutch locale on the system the field still reads day-month-year.
-        app = App(work, env={'LANG': 'C', 'LC_ALL': 'C'})
-        app.click_button('Activiteiten', role='link')
-        app.click(app.find('combo box', 'Periode'))
-        app.click(app.find('table cell', 'Aangepaste periode'))
-        van = app.find('entry', 'Van')
-        order = app.wait_for('de delen van het datumveld', lambda: (lambda o: o if len(o) == 3 else None)(field_order(app, van)))
-        log('zonder Nederlandse locale leest het datumveld', '-'.join(order))
-        if order != 'dmy':
-            raise Failure(f'zonder Nederlandse locale leest het datumveld {order}, niet dag-maand-jaar')
-    finally:
-        if app:
-            app.stop()
-        dorv.stop()
+        with App(work, env={'LANG': 'C', 'LC_ALL': 'C'}) as app:
+            _, order = custom_period_field(app)
+            log('zonder Nederlandse locale leest het datumveld', '-'.join(order))
+            if order != 'dmy':
+                raise Failure(f'zonder Nederlandse locale leest het datumveld {order}, niet dag-maand-jaar')
 
 
 if __name__ == '__main__':

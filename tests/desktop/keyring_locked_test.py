@@ -38,41 +38,35 @@ def lock_login_keyring():
 
 
 def keyring_locked_at_start(work):
-    dorv = Dorv(work)
-    app = None
-    try:
+    with Dorv(work) as dorv:
         dorv.pair_by_files('Werkplek Anna')
         lock_login_keyring()
-        app = App(work)
-        app.find('heading', 'De sleutelbos is vergrendeld')
-        retry = app.find('push button', 'Opnieuw proberen')
-        for wrong in ('Geen verbinding met de Dorv', 'De sleutelbos antwoordt niet'):
-            if app.all('heading', wrong):
-                raise Failure(f'het scherm zegt {wrong!r}')
-        if not app.shows_text(lambda t: 'Wachtwoorden en sleutels' in t and 'Ontgrendelen' in t):
-            raise Failure('het scherm zegt niet hoe de sleutelbos open gaat:\n' + app.screen())
-        if app.shows_text(lambda t: 'device-token' in t or 'uit keychain' in t):
-            raise Failure('het scherm toont de interne foutketen:\n' + app.screen())
-        log('het scherm noemt de vergrendelde sleutelbos, met de knop "Opnieuw proberen"')
+        with App(work) as app:
+            app.find('heading', 'De sleutelbos is vergrendeld')
+            retry = app.find('push button', 'Opnieuw proberen')
+            for wrong in ('Geen verbinding met de Dorv', 'De sleutelbos antwoordt niet'):
+                if app.all('heading', wrong):
+                    raise Failure(f'het scherm zegt {wrong!r}')
+            if not app.shows_text(lambda t: 'Wachtwoorden en sleutels' in t and 'Ontgrendelen' in t):
+                raise Failure('het scherm zegt niet hoe de sleutelbos open gaat:\n' + app.screen())
+            if app.shows_text(lambda t: 'device-token' in t or 'uit keychain' in t):
+                raise Failure('het scherm toont de interne foutketen:\n' + app.screen())
+            log('het scherm noemt de vergrendelde sleutelbos, met de knop "Opnieuw proberen"')
 
-        # The system asks for the keyring's password, as on a real desktop.
-        prompt = Prompt()
-        field = prompt.wait_for('het wachtwoordveld van de sleutelbos', lambda: next(
-            iter(a for a in prompt.all('password text', '') if a.getState().contains(pyatspi.STATE_SHOWING)), None))
-        prompt.click(field)
-        prompt.type(os.environ['MORQUEL_TEST_KEYRING_PASSWORD'])
-        prompt.click_button('Unlock')
-        prompt.wait_for('het sluiten van de vraag om het wachtwoord', lambda: prompt.frame() is None)
-        log('de sleutelbos is ontgrendeld via de vraag van het systeem')
+            # The system asks for the keyring's password, as on a real desktop.
+            prompt = Prompt()
+            field = prompt.wait_for('het wachtwoordveld van de sleutelbos', lambda: next(
+                iter(a for a in prompt.all('password text', '') if a.getState().contains(pyatspi.STATE_SHOWING)), None))
+            prompt.click(field)
+            prompt.type(os.environ['MORQUEL_TEST_KEYRING_PASSWORD'])
+            prompt.click_button('Unlock')
+            prompt.wait_for('het sluiten van de vraag om het wachtwoord', lambda: prompt.frame() is None)
+            log('de sleutelbos is ontgrendeld via de vraag van het systeem')
 
-        app.wait_for('"Opnieuw proberen" bruikbaar', lambda: retry.getState().contains(pyatspi.STATE_ENABLED))
-        app.click(retry)
-        app.find('push button', 'Nieuw gesprek')
-        log('na "Opnieuw proberen" staat de werkdag op het scherm')
-    finally:
-        if app:
-            app.stop()
-        dorv.stop()
+            app.wait_for('"Opnieuw proberen" bruikbaar', lambda: retry.getState().contains(pyatspi.STATE_ENABLED))
+            app.click(retry)
+            app.find('push button', 'Nieuw gesprek')
+            log('na "Opnieuw proberen" staat de werkdag op het scherm')
 
 
 if __name__ == '__main__':

@@ -10,31 +10,14 @@ windows of the process), as the window manager and a task list see it."""
 
 import os
 import subprocess
-import time
 
-from driver import POLL, REPO, App, Dorv, Failure, log, run_case, xdotool
+from driver import REPO, App, Dorv, Failure, log, run_case, wait_for, xdotool
 
 LOG = os.path.join(os.environ.get('XDG_STATE_HOME', ''), 'nl.morquel.client', 'morquel-client.log')
 
 
-def wait(what, look):
-    """Waits for what the app or the window manager shows; no clock ends it."""
-    said = False
-    begin = time.monotonic()
-    while True:
-        found = look()
-        if found:
-            return found
-        if not said and time.monotonic() - begin > 60:
-            log(f'wacht nog op {what}')
-            said = True
-        time.sleep(POLL)
-
-
 def start(work, name, env=None):
-    out = open(os.path.join(work, f'{name}.log'), 'w')
-    return subprocess.Popen([os.path.join(REPO, 'build/morquel-client')], env={**os.environ, **(env or {})},
-                            stdout=out, stderr=subprocess.STDOUT)
+    return App(work, env, log_name=name).proc
 
 
 def viewable_windows(proc):
@@ -69,7 +52,7 @@ def close_with_alt_f4(win):
 
 
 def ended(proc, what):
-    wait(what, lambda: proc.poll() is not None)
+    wait_for(what, lambda: proc.poll() is not None)
     if proc.returncode != 0:
         raise Failure(f'{what}: status {proc.returncode}')
 
@@ -77,7 +60,8 @@ def ended(proc, what):
 def second_start_shows(work, app, win, name):
     second = start(work, name)
     ended(second, 'het einde van de tweede start')
-    wait('het venster weer in beeld', lambda: win in viewable_windows(app.proc) and window_state(win)[0] == 'Normal')
+    wait_for('het venster weer in beeld',
+             lambda: win in viewable_windows(app.proc) and window_state(win)[0] == 'Normal')
     if 'Morquel draait al; het venster van die instantie is getoond' not in app_log():
         raise Failure('de tweede start zegt niet dat hij het lopende venster toonde')
     app.find('push button', 'Afronden')
@@ -92,8 +76,8 @@ def window_stays_in_reach(work):
                                os.path.join(REPO, 'tests/desktop/openbox-rc.xml')],
                               stdout=open(os.path.join(work, 'openbox.log'), 'w'), stderr=subprocess.STDOUT)
         procs.append(wm)
-        wait('de window manager', lambda: subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
-                                                         capture_output=True, text=True).stdout.count('window id') > 0)
+        wait_for('de window manager', lambda: 'window id' in subprocess.run(
+            ['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], capture_output=True, text=True).stdout)
 
         dorv = Dorv(work)
         dorv.pair_by_files('Werkplek Anna')
@@ -104,11 +88,11 @@ def window_stays_in_reach(work):
         app.click_button('Opname starten')
         app.find('push button', 'Afronden')
         first = app.proc
-        win = wait('het venster van de app', lambda: (viewable_windows(first) or [None])[0])
+        win = wait_for('het venster van de app', lambda: (viewable_windows(first) or [None])[0])
 
         # No tray host: a close iconifies, the process lives on.
         close_with_alt_f4(win)
-        wait('het geminimaliseerde venster', lambda: window_state(win) == ('Iconic', '_NET_WM_STATE_HIDDEN'))
+        wait_for('het geminimaliseerde venster', lambda: window_state(win) == ('Iconic', '_NET_WM_STATE_HIDDEN'))
         if first.poll() is not None:
             raise Failure('de app stopte bij het sluiten')
         if not app.all('push button', 'Afronden'):
@@ -121,13 +105,14 @@ def window_stays_in_reach(work):
                                     '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher'],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(watcher)
-        wait('de stand-in watcher', lambda: subprocess.run(
+        wait_for('de stand-in watcher', lambda: subprocess.run(
             ['gdbus', 'call', '--session', '-d', 'org.kde.StatusNotifierWatcher', '-o', '/StatusNotifierWatcher',
              '-m', 'org.freedesktop.DBus.Mock.AddMethod', 'org.kde.StatusNotifierWatcher',
              'RegisterStatusNotifierItem', 's', '', ''], capture_output=True).returncode == 0)
-        wait('de app die het systeemvak ziet', lambda: 'systeemvak op de sessiebus: sluiten verbergt' in app_log())
+        wait_for('de app die het systeemvak ziet', lambda: 'systeemvak op de sessiebus: sluiten verbergt' in app_log())
         close_with_alt_f4(win)
-        wait('het verborgen venster', lambda: win not in viewable_windows(first) and window_state(win)[0] != 'Iconic')
+        wait_for('het verborgen venster',
+                 lambda: win not in viewable_windows(first) and window_state(win)[0] != 'Iconic')
         log(f'met systeemvak: Alt+F4 verbergt het venster (WM_STATE {window_state(win)[0]})')
         second_start_shows(work, app, win, 'derde-start')
 
@@ -138,7 +123,7 @@ def window_stays_in_reach(work):
         try:
             apart = start(work, 'onbereikbaar', {'DBUS_SESSION_BUS_ADDRESS': bus[0], 'NO_AT_BRIDGE': '1'})
             procs.append(apart)
-            own = wait('het eigen venster van de tweede start', lambda: (viewable_windows(apart) or [None])[0])
+            own = wait_for('het eigen venster van de tweede start', lambda: (viewable_windows(apart) or [None])[0])
             close_with_alt_f4(own)
             ended(apart, 'het einde van de onbereikbare tweede start na Alt+F4')
             if first.poll() is not None or win not in viewable_windows(first):

@@ -6,35 +6,8 @@
 // elsewhere follows its change.
 const test = require('node:test');
 const assert = require('node:assert');
-const http = require('node:http');
-const https = require('node:https');
 const { startDorv } = require('./index');
-
-function call(dorv, method, path, { body, token = dorv.state.tokens[0], control = false } = {}) {
-  const info = dorv.describe();
-  const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
-  const lib = control ? http : https;
-  return new Promise((ok, fail) => {
-    const req = lib.request((control ? info.control : info.endpoints.lan.url) + path, {
-      method,
-      ca: dorv.caPem,
-      agent: false,
-      headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(data ? { 'content-type': 'application/json', 'content-length': data.length } : {}) },
-    }, (res) => {
-      const parts = [];
-      res.on('data', (c) => parts.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(parts).toString();
-        let json = null;
-        try { json = JSON.parse(text); } catch { /* not JSON */ }
-        ok({ status: res.statusCode, json, text });
-      });
-    });
-    req.on('error', fail);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+const { call } = require('./client');
 
 test('stand-in Dorv: administrator routes', async (t) => {
   const dorv = await startDorv();

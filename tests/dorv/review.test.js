@@ -3,36 +3,8 @@
 // reviewed draft revision it was asked for, and the list says so.
 const test = require('node:test');
 const assert = require('node:assert');
-const http = require('node:http');
-const https = require('node:https');
 const { startDorv } = require('./index');
-
-function call(dorv, method, path, { body, control = false } = {}) {
-  const info = dorv.describe();
-  const base = control ? info.control : info.endpoints.lan.url;
-  const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
-  const lib = control ? http : https;
-  return new Promise((ok, fail) => {
-    const req = lib.request(base + path, {
-      method,
-      ca: dorv.caPem,
-      agent: false,
-      headers: { authorization: `Bearer ${dorv.state.tokens[0]}`, 'content-type': 'application/json', ...(data ? { 'content-length': data.length } : {}) },
-    }, (res) => {
-      const parts = [];
-      res.on('data', (c) => parts.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(parts).toString();
-        let json = null;
-        try { json = JSON.parse(text); } catch { /* not JSON */ }
-        ok({ status: res.statusCode, json });
-      });
-    });
-    req.on('error', fail);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+const { call } = require('./client');
 
 test('stand-in Dorv: approval takes the reviewed draft revision', async (t) => {
   const dorv = await startDorv();

@@ -5,36 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
-const http = require('node:http');
-const https = require('node:https');
 const { startDorv } = require('./index');
-
-function call(dorv, method, path, { body, headers = {}, control = false } = {}) {
-  const info = dorv.describe();
-  const base = control ? info.control : info.endpoints.lan.url;
-  const data = body === undefined ? null : Buffer.isBuffer(body) ? body : Buffer.from(JSON.stringify(body));
-  const lib = control ? http : https;
-  return new Promise((ok, fail) => {
-    const req = lib.request(base + path, {
-      method,
-      ca: dorv.caPem,
-      agent: false,
-      headers: { authorization: `Bearer ${dorv.state.tokens[0]}`, ...headers, ...(data ? { 'content-length': data.length } : {}) },
-    }, (res) => {
-      const parts = [];
-      res.on('data', (c) => parts.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(parts).toString();
-        let json = null;
-        try { json = JSON.parse(text); } catch { /* not JSON */ }
-        ok({ status: res.statusCode, json, text });
-      });
-    });
-    req.on('error', fail);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+const { call } = require('./client');
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 const meta = { ctype: 'intake', title: null, goal: null, participants: null, consent: true };
 

@@ -6,37 +6,13 @@ const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
-const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { startDorv } = require('./index');
+const { call } = require('./client');
 
 const TEST_PUB = path.join(__dirname, '..', 'data', 'update-test-key', 'test.pub');
-
-function call(dorv, method, urlPath, { body, control = false } = {}) {
-  const info = dorv.describe();
-  const base = control ? info.control : info.endpoints.lan.url;
-  const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
-  return new Promise((ok, fail) => {
-    const req = (control ? http : https).request(base + urlPath, {
-      method,
-      ca: dorv.caPem,
-      agent: false,
-      headers: { authorization: `Bearer ${dorv.state.tokens[0]}`, ...(data ? { 'content-length': data.length } : {}) },
-    }, (res) => {
-      const parts = [];
-      res.on('data', (c) => parts.push(c));
-      res.on('end', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts), cut: false }));
-      res.on('aborted', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts), cut: true }));
-      res.on('error', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts), cut: true }));
-    });
-    req.on('error', fail);
-    if (data) req.write(data);
-    req.end();
-  });
-}
 
 test('the stand-in\'s update feed', async (t) => {
   const dorv = await startDorv({});

@@ -14,6 +14,18 @@ sharePeers();
 const CORS = { 'access-control-allow-origin': '*' };
 const zetMe = (extra) => sd.controle('PUT', '/web/me', extra);
 const duw = (event, data) => sd.controle('POST', '/web/events', { event, data });
+// How often the app asked the Dorv who it is (each boot asks once).
+const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+
+// The desktop app started while the Dorv is gone: its first `mislukt` boots
+// fail and the probe finds no Dorv, so it shows the reconnect screen.
+// `opties` go to openApp.
+async function opHetHerverbindScherm(mislukt, opties = {}) {
+  const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
+  await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: Array(mislukt).fill(WEG) });
+  await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
+  return openApp(browser, sd, { setting: 'desktop', statisch, klok: true, ...opties });
+}
 
 async function contrast(page, naam) {
   const uitslag = await new AxeBuilder({ page }).withRules(['color-contrast']).analyze();
@@ -421,9 +433,7 @@ describe('screen lock', () => {
 
 describe('reconnect screen', () => {
   test('paired but the Dorv does not answer: diagnosis, waiting recordings, boots again after 10 s', async () => {
-    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [{ status: 503, body: { detail: 'weg' }, headers: CORS }] });
-    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true, antwoorden: { list_pending: { waarde: [{ local_id: '1' }, { local_id: '2' }] } } });
+    const page = await opHetHerverbindScherm(1, { antwoorden: { list_pending: { waarde: [{ local_id: '1' }, { local_id: '2' }] } } });
     await page.waitForSelector('.diagnose .diag-regel >> nth=2');
     const regels = await page.$$eval('.diag-regel', (l) => l.map((e) => e.textContent));
     assert.deepEqual(regels, [
@@ -440,12 +450,7 @@ describe('reconnect screen', () => {
   });
 
   test('a retry that fails again keeps the screen: the open section, the focus and the unpair question stay', async () => {
-    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [
-      { status: 503, body: { detail: 'weg' }, headers: CORS }, { status: 503, body: { detail: 'weg' }, headers: CORS },
-    ] });
-    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
-    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    const page = await opHetHerverbindScherm(2);
     await page.waitForSelector('.diagnose .diag-regel >> nth=1');
     await page.evaluate(() => { document.querySelector('#main').dataset.gemerkt = 'ja'; });
     await page.click('.instelling-details summary');
@@ -473,11 +478,7 @@ describe('reconnect screen', () => {
 
 describe('reconnect screen, attempt after attempt', () => {
   test('each retry asks the diagnosis again; the button waits for its attempt and says when it failed', async () => {
-    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
-    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
-    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
-    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    const page = await opHetHerverbindScherm(3);
     const dorvRegel = () => page.$eval('.diagnose .diag-regel:nth-child(2)', (e) => e.textContent);
     await page.waitForSelector('.diagnose .diag-regel >> nth=1');
     assert.match(await dorvRegel(), /^De Dorv reageert niet/);
@@ -506,11 +507,7 @@ describe('reconnect screen, attempt after attempt', () => {
   });
 
   test('the keyboard focus stays on "Opnieuw verbinden" during and after an attempt, by the timer and by Enter', async () => {
-    const WEG = { status: 503, body: { detail: 'weg' }, headers: CORS };
-    await sd.fout({ method: 'GET', pathPattern: '/p/:t/api/v1/me', responses: [WEG, WEG, WEG] });
-    await sd.controle('PUT', '/web/proxy', { verbinding: { verbonden: false, route: null } });
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, klok: true });
-    const meVragen = async () => (await sd.log()).filter((r) => r.method === 'GET' && /\/api\/v1\/me$/.test(r.path)).length;
+    const page = await opHetHerverbindScherm(3);
     await page.waitForSelector('.diagnose .diag-regel >> nth=1');
     // Where the focus is each time the button is marked or unmarked.
     await page.evaluate(() => {

@@ -7,7 +7,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { schermafdruk } from './support/browser.js';
 import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
-import { openApp, wachtOpRoute } from './support/app-page.js';
+import { openApp, wachtOpRoute, koppelMetAlleenAdres } from './support/app-page.js';
 
 sharePeers({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
 
@@ -300,11 +300,8 @@ describe('spacing', () => {
   };
 
   test('pairing: the received details above the form, the device\'s heading above its field', async () => {
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', viewport: VENSTER, antwoorden: { is_paired: { waarde: false } } });
-    await page.waitForSelector('#koppelbericht');
     // A message with the address only: the code and the check code are asked below the details.
-    await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
-    await page.click('.koppel-vorm [type="submit"]');
+    const page = await koppelMetAlleenAdres(browser, sd, statisch, { viewport: VENSTER });
     await page.waitForSelector('.ontvangen');
     const formulier = await afstand(page, '.ontvangen', '.koppel-vorm');
     assert.ok(formulier >= 16, `details and the first field ${formulier}px apart`);
@@ -317,10 +314,7 @@ describe('spacing', () => {
   });
 
   test('pairing: a finished step keeps a round circle, and every label starts on one line beside its circle', async () => {
-    const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', viewport: VENSTER, antwoorden: { is_paired: { waarde: false } } });
-    await page.waitForSelector('#koppelbericht');
-    await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
-    await page.click('.koppel-vorm [type="submit"]');
+    const page = await koppelMetAlleenAdres(browser, sd, statisch, { viewport: VENSTER });
     await page.waitForSelector('.stap.klaar');
     const stappen = await page.$$eval('.koppel-stappen .stap', (lijst) => lijst.map((li) => {
       const n = li.querySelector('.nummer').getBoundingClientRect();

@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { schermafdruk } from './support/browser.js';
 import { sd, statisch, browser, sharePeers } from './support/shared-peers.js';
-import { openApp, wachtOpRoute } from './support/app-page.js';
+import { openApp, wachtOpRoute, koppelMetAlleenAdres } from './support/app-page.js';
 
 sharePeers();
 
@@ -27,10 +27,7 @@ async function kopNamen(page) {
 describe('names spoken as one phrase', () => {
   const schermen = [
     ['pairing, step 1 done', async () => {
-      const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', antwoorden: { is_paired: { waarde: false } } });
-      await page.waitForSelector('#koppelbericht');
-      await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
-      await page.click('.koppel-vorm [type="submit"]');
+      const page = await koppelMetAlleenAdres(browser, sd, statisch);
       await page.waitForSelector('.stap.klaar');
       assert.match(await page.locator('.koppel-stappen').ariaSnapshot(), /- listitem: Bericht plakken, klaar\n/);
       return page;

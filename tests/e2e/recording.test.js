@@ -60,6 +60,17 @@ async function startGesprek(page) {
   await wachtOpRoute(page, 'opname');
 }
 
+// Starts a recording whose start the bridge holds back (window.__startLos
+// lets it go): anything that draws the route meanwhile lands on the
+// recording screen, which says the recording is being started.
+async function startTegengehouden(page) {
+  await page.click('.start-knop');
+  await page.waitForFunction(() => typeof window.__startLos === 'function');
+  await page.evaluate(() => { location.hash = '#/werkdag'; });
+  await wachtOpRoute(page, 'opname');
+  await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+}
+
 describe('browser recording', () => {
   test('consent first; live segments 1..n, then the header as chunk 0; a valid WAV of the right length', async () => {
     const page = await openApp(browser, sd, { hash: '#/voorbereiden' });
@@ -335,12 +346,7 @@ describe('desktop recording screens', () => {
       await page.fill('#deelnemers', 'moeder, Jan');
       await page.click('input[name="geluid"][value="systeem"]');
       await page.check('#toestemming');
-      await page.click('.start-knop');
-      await page.waitForFunction(() => typeof window.__startLos === 'function');
-      // Anything that draws the route meanwhile lands on the recording screen.
-      await page.evaluate(() => { location.hash = '#/werkdag'; });
-      await wachtOpRoute(page, 'opname');
-      await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+      await startTegengehouden(page);
       assert.equal(await page.isDisabled('.afrond-knop'), true, naam);
       assert.equal(await page.textContent('.afrond-knop'), 'Opname starten…', naam);
       assert.equal(await page.isVisible('.pauze-knop'), false, naam);
@@ -399,12 +405,7 @@ describe('desktop recording screens', () => {
       };
     });
     await page.check('#toestemming');
-    await page.click('.start-knop');
-    await page.waitForFunction(() => typeof window.__startLos === 'function');
-    // A render meanwhile lands on the recording screen, which shows the start.
-    await page.evaluate(() => { location.hash = '#/werkdag'; });
-    await wachtOpRoute(page, 'opname');
-    await page.waitForFunction(() => document.querySelector('.geluid-tekst')?.textContent === 'Opname wordt gestart…');
+    await startTegengehouden(page);
     assert.deepEqual(await kop(), { kop: null, scherm: 'Opname wordt gestart…', stil: true }, 'starting');
 
     await page.evaluate(() => window.__startLos({ local_id: '1765800000000', capture_system: false }));

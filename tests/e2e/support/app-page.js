@@ -29,4 +29,15 @@ export async function wachtOpRoute(page, route) {
   await page.waitForFunction((r) => document.querySelector('#main')?.dataset.route === r, route);
 }
 
+// The desktop app not yet paired, with a pairing message that holds only
+// the Dorv's address handed in (the code and the check code are asked next).
+// `opties` go to openApp.
+export async function koppelMetAlleenAdres(browser, sd, statisch, opties = {}) {
+  const page = await openApp(browser, sd, { setting: 'desktop', statisch, hash: '#/', antwoorden: { is_paired: { waarde: false } }, ...opties });
+  await page.waitForSelector('#koppelbericht');
+  await page.fill('#koppelbericht', 'Koppel je apparaat aan Morquel (Anna de Vries):\n2. Adres van de Dorv: https://dorv.praktijk:8443\n');
+  await page.click('.koppel-vorm [type="submit"]');
+  return page;
+}
+
 export const status = (page) => page.$eval('.verbinding-knop .regel1', (e) => e.textContent);

@@ -19,9 +19,9 @@
 #include "lib/base/log.hpp"
 #include "proxy/proxy_server.hpp"
 #include "support/descriptors.hpp"
-#include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
+#include "support/proxy_fixture.hpp"
 #include "support/stand_in_dorv.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,8 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using proxy::ProxyConfig;
 using proxy::ProxyTimings;
-using proxy::RunningProxy;
-using proxy::TokenRead;
 
 // A page connection spoken by hand. Reads never bound the time: a proxy that
 // fails to close a connection shows as the hang guard of the socket only.
@@ -87,22 +85,14 @@ struct Page {
     }
 };
 
-class ProxyGuardTest : public StandInDorvSuite {
+class ProxyGuardTest : public StandInProxySuite {
 protected:
     void start(ProxyTimings t = {}, std::size_t max_connections = 256) {
         ProxyConfig cfg;
-        cfg.routes = {{"LAN", dorv_->lan_url()}, {"relay", dorv_->relay_url()}};
-        cfg.ca_pem = dorv_->ca_pem();
-        cfg.token = TokenRead{dorv_->token(), std::nullopt};
         cfg.timings = t;
         cfg.max_connections = max_connections;
-        auto p = proxy::start_proxy_server(std::move(cfg));
-        ASSERT_TRUE(p) << p.error().full();
-        proxy_ = std::move(*p);
+        StandInProxySuite::start(std::move(cfg));
     }
-    std::string port() const { return proxy_->address().substr(proxy_->address().rfind(':') + 1); }
-    std::string prefix() const { return "/p/" + proxy_->token(); }
-    std::string base() const { return "http://" + proxy_->address() + prefix(); }
     // One request on a fresh connection that the proxy is asked to close.
     std::string ask(const std::string& request_line, const std::vector<std::string>& headers) const {
         Page page(proxy_->address());
@@ -118,8 +108,6 @@ protected:
         auto end = answer.find("\r\n\r\n");
         return end == std::string::npos ? "" : answer.substr(end + 4);
     }
-
-    std::unique_ptr<RunningProxy> proxy_;
 };
 
 // Only the proxy's own name reaches the Dorv: a page of another site that

@@ -22,10 +22,10 @@
 
 #include "lib/base/json.hpp"
 #include "proxy/proxy_server.hpp"
-#include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/openssl_server.hpp"
+#include "support/proxy_fixture.hpp"
 #include "support/stand_in_dorv.hpp"
 
 namespace morquel::test {
@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 using proxy::ProxyConfig;
 using proxy::ProxyRoute;
 using proxy::ProxyTimings;
-using proxy::RunningProxy;
 using proxy::TokenRead;
 using Clock = std::chrono::steady_clock;
 
@@ -88,7 +87,7 @@ void ask_echo(int fd, const std::string& req, std::string& all, std::size_t want
     }
 }
 
-class ProxyServerTest : public StandInDorvSuite {
+class ProxyServerTest : public StandInProxySuite {
 protected:
     static ProxyTimings quick() {
         ProxyTimings t;
@@ -101,16 +100,10 @@ protected:
     void start(ProxyTimings t = quick(), std::optional<TokenRead> token = std::nullopt,
                std::function<TokenRead()> reread = {}) {
         ProxyConfig cfg;
-        cfg.routes = {{"LAN", dorv_->lan_url()}, {"relay", dorv_->relay_url()}};
-        cfg.ca_pem = dorv_->ca_pem();
-        cfg.token = token ? *token : TokenRead{dorv_->token(), std::nullopt};
         cfg.reread_token = std::move(reread);
         cfg.timings = t;
-        auto p = proxy::start_proxy_server(std::move(cfg));
-        ASSERT_TRUE(p) << p.error().full();
-        proxy_ = std::move(*p);
+        StandInProxySuite::start(std::move(cfg), std::move(token));
     }
-    std::string base() const { return "http://" + proxy_->address() + "/p/" + proxy_->token(); }
 
     HttpResult get(const std::string& path, std::vector<std::string> headers = {}) {
         return http_call({.method = "GET", .url = base() + path, .headers = std::move(headers)});
@@ -126,8 +119,6 @@ protected:
             if (e["path"] == path) out.push_back(e["endpoint"]);
         return out;
     }
-
-    std::unique_ptr<RunningProxy> proxy_;
 };
 
 TEST_F(ProxyServerTest, OnlyThePrefixWithTheRightTokenGetsThrough) {
@@ -676,9 +667,8 @@ TEST_F(ProxyServerTest, NewConnectionsResumeATlsSessionOfTheSameServer) {
 // checks the name gets through.
 TEST_F(ProxyServerTest, SendsSniAndChecksTheNameAgainstARealOpensslServer) {
     const auto certs = dorv_->ca_path().parent_path();
-    const morquel::test::OpensslServer server({"-cert", certs / "wrong-host.pem", "-key", certs / "wrong-host.key",
-                                               "-servername", "localhost", "-cert2", certs / "leaf.pem", "-key2",
-                                               certs / "leaf.key"});
+    const OpensslServer server({"-cert", certs / "wrong-host.pem", "-key", certs / "wrong-host.key", "-servername",
+                                "localhost", "-cert2", certs / "leaf.pem", "-key2", certs / "leaf.key"});
     const int port = server.port();
     auto via = [&](const std::string& host) {
         ProxyConfig cfg;

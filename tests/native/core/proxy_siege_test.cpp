@@ -15,10 +15,10 @@
 #include "lib/base/log.hpp"
 #include "proxy/proxy_server.hpp"
 #include "support/descriptors.hpp"
-#include "support/dorv_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/hostile_sockets.hpp"
 #include "support/http_client.hpp"
+#include "support/proxy_fixture.hpp"
 #include "support/stand_in_dorv.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,8 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using proxy::ProxyConfig;
-using proxy::RunningProxy;
-using proxy::TokenRead;
 
 // A clock that moves only when the test moves it, and counts how often it was
 // asked: each warning the proxy considers asks it once.
@@ -44,27 +42,14 @@ struct CountingClock {
     }
 };
 
-class ProxySiegeTest : public StandInDorvSuite {
+class ProxySiegeTest : public StandInProxySuite {
 protected:
-    void start(ProxyConfig cfg = {}) {
-        cfg.routes = {{"LAN", dorv_->lan_url()}, {"relay", dorv_->relay_url()}};
-        cfg.ca_pem = dorv_->ca_pem();
-        cfg.token = TokenRead{dorv_->token(), std::nullopt};
-        auto p = proxy::start_proxy_server(std::move(cfg));
-        ASSERT_TRUE(p) << p.error().full();
-        proxy_ = std::move(*p);
-    }
-    std::string port() const { return proxy_->address().substr(proxy_->address().rfind(':') + 1); }
-    std::string prefix() const { return "/p/" + proxy_->token(); }
-    std::string base() const { return "http://" + proxy_->address() + prefix(); }
     std::string own_host() const { return "Host: 127.0.0.1:" + port(); }
     static std::size_t lines_with(const std::string& text, const std::string& needle) {
         std::size_t n = 0;
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
     }
-
-    std::unique_ptr<RunningProxy> proxy_;
 };
 
 // Three hundred sockets that send nothing and connect again whenever one is

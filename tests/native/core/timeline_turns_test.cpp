@@ -11,10 +11,10 @@
 #include <map>
 
 #include "audio/track_writer.hpp"
-#include "audio/wav.hpp"
 #include "platform/audio.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_audio.hpp"
+#include "support/writer_track.hpp"
 
 namespace morquel::audio::turns {
 namespace {
@@ -104,14 +104,7 @@ private:
     std::map<Duration, Duration> arrivals_;
 };
 
-struct Track {
-    test::AudioTempDir dir;
-    FakeAudioWorld world;
-    SharedFlag stop = make_flag();
-    SharedFlag paused = make_flag();
-    std::shared_ptr<TrackFlags> flags = std::make_shared<TrackFlags>();
-    std::shared_ptr<StartReportState> report = std::make_shared<StartReportState>();
-
+struct Track : test::WriterTrack {
     // The pause command marks the time line as it sets the flag; the tracks
     // run one after the other here, so the first marks it for both.
     std::vector<int16_t> run(bool is_system, const Turns& t, std::shared_ptr<RecordingTimeline> timeline) {
@@ -127,19 +120,7 @@ struct Track {
         }
         world.at(t.length, [this] { stop->store(true); });
         world.advance_to(world.start() + (is_system ? t.system_opens : 0ms));
-        const std::string name = is_system ? "system" : "mic";
-        TrackConfig cfg{name, name + ".wav", world.factory(), kTargetRate, !is_system, is_system};
-        WriterInputs in{std::move(cfg),
-                        dir / (name + ".wav"),
-                        stop,
-                        paused,
-                        flags,
-                        std::shared_ptr<WriterClock>(&world, [](WriterClock*) {}),
-                        std::move(timeline)};
-        auto r = run_track_writer(std::move(in), StartReportSender(report));
-        EXPECT_TRUE(r.ok()) << r.error().full();
-        if (!r.ok()) return {};
-        return test::read_track_samples(*r);
+        return record(is_system, std::move(timeline));
     }
 };
 

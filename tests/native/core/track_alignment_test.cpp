@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "audio/track_writer.hpp"
-#include "audio/wav.hpp"
 #include "platform/audio.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/fake_audio.hpp"
+#include "support/writer_track.hpp"
 
 namespace morquel::audio::alignment {
 namespace {
@@ -24,35 +24,13 @@ int64_t samples_of(Duration d) {
 }
 
 // One track's writer on its own simulated world, on a time line it may share.
-struct Track {
-    test::AudioTempDir dir;
-    FakeAudioWorld world;
-    SharedFlag stop = make_flag();
-    SharedFlag paused = make_flag();
-    std::shared_ptr<TrackFlags> flags = std::make_shared<TrackFlags>();
-    std::shared_ptr<StartReportState> report = std::make_shared<StartReportState>();
-
+struct Track : test::WriterTrack {
     // Runs the writer from `start` (its source opens then) until `stop_at`.
     std::vector<int16_t> run(bool is_system, Duration start, Duration stop_at,
                              std::shared_ptr<RecordingTimeline> timeline) {
         world.advance_to(world.start() + start);
         world.at(stop_at, [this] { stop->store(true); });
-        const std::string name = is_system ? "system" : "mic";
-        TrackConfig cfg{name, name + ".wav", world.factory(), kTargetRate, !is_system, is_system};
-        WriterInputs in{std::move(cfg),
-                        dir / (name + ".wav"),
-                        stop,
-                        paused,
-                        flags,
-                        std::shared_ptr<WriterClock>(&world, [](WriterClock*) {}),
-                        std::move(timeline)};
-        auto r = run_track_writer(std::move(in), StartReportSender(report));
-        EXPECT_TRUE(r.ok()) << r.error().full();
-        if (!r.ok()) return {};
-        auto bytes = test::slurp(*r);
-        auto info = wav::parse_wav(bytes);
-        EXPECT_TRUE(info.ok());
-        return info.ok() ? wav::read_i16_samples(bytes, *info) : std::vector<int16_t>{};
+        return record(is_system, std::move(timeline));
     }
 };
 

@@ -125,8 +125,7 @@ TEST(TrayHost, FollowsTheStatusNotifierWatcherOnTheSessionBus) {
     }
     morquel::testing::KillOnExit guard{child};
     ASSERT_TRUE(wait_until([&] { return read_text(seen) == "0"; }, kInstanceGuardMs));
-    pid_t watcher = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher",
-                               "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher"});
+    pid_t watcher = bus.spawn_tray_watcher();
     EXPECT_TRUE(wait_until([&] { return read_text(seen) == "01"; }, kInstanceGuardMs)) << read_text(seen);
     bus.stop(watcher);
     EXPECT_TRUE(wait_until([&] { return read_text(seen) == "010"; }, kInstanceGuardMs)) << read_text(seen);

@@ -31,8 +31,7 @@ std::string gdbus(const std::string& args, int* status = nullptr) {
 
 // A panel's watcher: takes registrations and says a host is present.
 pid_t start_watcher(PrivateBus& bus, const std::string& log) {
-    pid_t pid = bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher",
-                           "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "-l", log});
+    pid_t pid = bus.spawn_tray_watcher(log);
     const std::string w = "-d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher ";
     wait_until([&] {
         int st = 1;

@@ -305,8 +305,7 @@ TEST(Webview, OpensTheEmbeddedPageInTheMainWindowAndHidesOnClose) {
     // A tray host on the bus: the one that brings a hidden window back.
     morquel::testing::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "geen dbus-daemon";
-    bus.spawn({"/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-               "org.kde.StatusNotifierWatcher"});
+    bus.spawn_tray_watcher();
     auto out = run_in_child([](const std::string& report_path) {
         ::unsetenv(gtk::kInspectorVariable);
         ::setenv("NO_AT_BRIDGE", "1", 1);

@@ -107,6 +107,17 @@ pid_t PrivateBus::spawn_notification_daemon(const std::string& log, const std::s
     return up ? pid : -1;
 }
 
+pid_t PrivateBus::spawn_tray_watcher(const std::string& log) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     "-m",
+                                     "dbusmock",
+                                     "org.kde.StatusNotifierWatcher",
+                                     "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher"};
+    if (!log.empty()) argv.insert(argv.end(), {"-l", log});
+    return spawn(argv);
+}
+
 void PrivateBus::stop(pid_t pid) {
     auto it = std::find(children_.begin(), children_.end(), pid);
     if (it == children_.end()) return;

@@ -27,6 +27,9 @@ public:
     // answers on the bus; -1 when it never does. `capabilities` as the daemon
     // reports them (empty: the template's own).
     pid_t spawn_notification_daemon(const std::string& log, const std::string& capabilities = "");
+    // A panel's tray watcher (org.kde.StatusNotifierWatcher, mocked), logging
+    // each call to `log` when one is given; started, perhaps not answering yet.
+    pid_t spawn_tray_watcher(const std::string& log = "");
     void stop(pid_t pid);
 
 private:
