@@ -11,6 +11,7 @@ set(FUZZ_CORE_SOURCES
   src/lib/age/header.cpp
   src/lib/age/hkdf.cpp
   src/lib/age/parallel.cpp
+  src/lib/age/streams.cpp
   src/lib/age/x25519.cpp
   src/lib/base/ascii.cpp
   src/lib/base/base64.cpp
