@@ -17,8 +17,10 @@ void LinearResampler::process(std::span<const float> input, std::vector<float>& 
     const auto nf = static_cast<double>(n);
     double p = position;
     while (nf > p) {
-        const double fl = std::floor(p);
-        const auto i = static_cast<long long>(fl);
+        // floor() without the library call (p lies within [-1, n)).
+        auto i = static_cast<long long>(p);
+        if (static_cast<double>(i) > p) --i;
+        const auto fl = static_cast<double>(i);
         const float a = i >= 0 ? input[static_cast<size_t>(i)] : last;
         if (i + 1 >= static_cast<long long>(n)) break;
         const float b = i + 1 < 0 ? last : input[static_cast<size_t>(i + 1)];
@@ -84,15 +86,24 @@ void CaptureConverter::convert(const void* data, size_t bytes, std::vector<int16
     if (count == 0) return;  // nothing, and the resampler state stays as it was
     scratch_.resize(count);
     const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < count; ++i) scratch_[i] = sample_to_f32(format, b + i * size);
+    switch (format) {
+        // The formats capture streams deliver, without a switch per sample.
+        case SampleFormat::F32: std::memcpy(scratch_.data(), b, count * sizeof(float)); break;
+        case SampleFormat::I16:
+            for (size_t i = 0; i < count; ++i) scratch_[i] = static_cast<float>(load<int16_t>(b + i * size)) / 32768.0f;
+            break;
+        default:
+            for (size_t i = 0; i < count; ++i) scratch_[i] = sample_to_f32(format, b + i * size);
+    }
     std::span<const float> mono = scratch_;
     if (channels >= 2) {
-        mono_.clear();
+        mono_.resize((count + channels - 1) / channels);
+        size_t o = 0;
         for (size_t i = 0; i < count; i += channels) {
             size_t g = std::min<size_t>(channels, count - i);
             float sum = 0.0f;
             for (size_t k = 0; k < g; ++k) sum += scratch_[i + k];
-            mono_.push_back(sum / static_cast<float>(g));
+            mono_[o++] = sum / static_cast<float>(g);
         }
         mono = mono_;
     }

@@ -362,10 +362,20 @@ Status FileWriter::flush_buffer() {
 
 Status FileWriter::append(std::span<const int16_t> samples) {
     if (fd_ < 0) return Error("bestand is gesloten");
-    for (int16_t s : samples) {
-        auto u = static_cast<uint16_t>(s);
-        buf_.push_back(static_cast<uint8_t>(u & 0xff));
-        buf_.push_back(static_cast<uint8_t>(u >> 8));
+    // A buffer's worth at a time: byte by byte with a check after each
+    // sample cost more than the rest of the writer's work per block.
+    size_t done = 0;
+    while (done < samples.size()) {
+        const size_t n = std::min((kBufferBytes - buf_.size()) / 2, samples.size() - done);
+        const size_t from = buf_.size();
+        buf_.resize(from + n * 2);
+        uint8_t* out = buf_.data() + from;
+        for (size_t i = 0; i < n; ++i) {
+            auto u = static_cast<uint16_t>(samples[done + i]);
+            out[2 * i] = static_cast<uint8_t>(u & 0xff);
+            out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        }
+        done += n;
         if (buf_.size() >= kBufferBytes) MQ_CHECK(flush_buffer());
     }
     data_bytes_ += samples.size() * 2;
