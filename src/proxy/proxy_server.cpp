@@ -28,6 +28,7 @@
 #include "lib/base/log.hpp"
 #include "lib/base/runtime.hpp"
 #include "lib/connection/server_cert.hpp"
+#include "proxy/peer_owner.hpp"
 #include "proxy/proxy_connection.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/upstream.hpp"
@@ -114,6 +115,7 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
     WarnGate cap_warning;
     WarnGate pool_warning;
     WarnGate accept_warning;
+    WarnGate stranger_warning;
 
     Listener(std::shared_ptr<IoHome> h, const WarnGate::Clock& clock)
         : home(std::move(h)),
@@ -121,7 +123,8 @@ struct Listener : Stoppable, std::enable_shared_from_this<Listener> {
           reset(*home->ios[0]),
           cap_warning(clock),
           pool_warning(clock),
-          accept_warning(clock) {}
+          accept_warning(clock),
+          stranger_warning(clock) {}
 
     void stop() override {
         asio::post(acceptor.get_executor(), [self = shared_from_this()] {
@@ -156,6 +159,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> l, std::shared_ptr<P
             warn(l->accept_warning, "proxy: accept faalde: " + ec.message());
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(ec_awaitable(ec));
+            continue;
+        }
+        // Only a process of this user can be our page. Another user's socket
+        // goes at once, before it can count against any place; where the
+        // kernel cannot tell the owner, the places' own rules still hold.
+        if (auto owner = loopback_peer_uid(fd); owner && *owner != ::geteuid()) {
+            ::close(fd);
+            warn(l->stranger_warning, "proxy: verbinding van een andere gebruiker van deze computer gesloten");
             continue;
         }
         auto admitted = st->book.admit(first_bytes_show_secret(fd, st->prefix), fd);

@@ -4,6 +4,7 @@
 // are answered, no place is held by a connection that never showed the secret,
 // and the log is not filled.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,9 +57,11 @@ protected:
 // closed: every one of the page's requests is answered, each on a connection
 // of its own, and its event stream runs on.
 TEST_F(ProxySiegeTest, SilentSocketsThatReconnectKeepNoPageOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can attack as another user";
     start();
     HostileSockets siege({"silent", port(), "300"});
     ASSERT_TRUE(siege.started());
+    ASSERT_TRUE(siege.as_another_user());
     ASSERT_EQ(siege.wait_for("verbonden"), "verbonden");
     // Each of them was closed and came back at least once on average: the
     // attack is in full swing.
@@ -90,9 +93,32 @@ TEST_F(ProxySiegeTest, SilentSocketsThatReconnectKeepNoPageOut) {
     stream.join();
     EXPECT_EQ(answered, 48) << "the first failures: " << (failures.empty() ? "" : failures.front());
     EXPECT_NE(events.find("data: {\"n\":20}"), std::string::npos) << events;
-    EXPECT_TRUE(siege.as_another_user() || ::geteuid() != 0);
     // It was still at it all the while.
     EXPECT_FALSE(siege.wait_for("opnieuw").empty());
+}
+
+// Another user's process is closed at once, unanswered, even with the secret
+// path (it could only have learned it from a leak): it holds no place, and
+// the log says so once.
+TEST_F(ProxySiegeTest, AnotherUsersConnectionIsClosedUnanswered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can attack as another user";
+    TempDir dir;
+    log::open(dir.path(), "morquel-client");
+    start();
+    const std::string request = "GET " + prefix() + "/api/v1/test/echo HTTP/1.1\r\n" + own_host() + "\r\n\r\n";
+    for (int i = 0; i < 3; ++i) {
+        HostileSockets stranger({"twice", port(), request});
+        ASSERT_TRUE(stranger.as_another_user());
+        EXPECT_EQ(stranger.next_line(), "gesloten");
+    }
+    HostileSockets own({"twice", port(), request}, HostileSockets::Who::OwnUser);
+    EXPECT_EQ(own.next_line(), "antwoord HTTP/1.1 200 OK");
+    log::flush();
+    const std::string text = slurp(dir.path() / "morquel-client.log");
+    EXPECT_EQ(lines_with(text, "[WARN] proxy: verbinding van een andere gebruiker van deze computer gesloten"), 1u)
+        << text;
+    proxy_.reset();
+    log::flush();
 }
 
 // A request the proxy refuses ends its connection: a second request on it
@@ -118,13 +144,14 @@ TEST_F(ProxySiegeTest, ARefusedRequestEndsItsConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HostileSockets asker({"twice", port(), c.request});
+        HostileSockets asker({"twice", port(), c.request}, HostileSockets::Who::OwnUser);
         ASSERT_TRUE(asker.started());
         EXPECT_EQ(asker.next_line(), std::string("antwoord ") + c.status);
         EXPECT_EQ(asker.next_line(), "gesloten");
     }
     // The page's own request keeps its connection, as before.
-    HostileSockets page({"twice", port(), "GET " + echo + " HTTP/1.1\r\n" + own_host() + "\r\n\r\n"});
+    HostileSockets page({"twice", port(), "GET " + echo + " HTTP/1.1\r\n" + own_host() + "\r\n\r\n"},
+                        HostileSockets::Who::OwnUser);
     EXPECT_EQ(page.next_line(), "antwoord HTTP/1.1 200 OK");
     EXPECT_EQ(page.next_line(), "antwoord HTTP/1.1 200 OK");
 }
@@ -140,7 +167,7 @@ TEST_F(ProxySiegeTest, ConnectionsThatNeverReadTheirAnswersAreClosed) {
     start(std::move(cfg));
     const std::string request =
         "GET " + prefix() + "/api/v1/test/download?size=1048576 HTTP/1.1\r\n" + own_host() + "\r\n\r\n";
-    HostileSockets siege({"unread", port(), "6", "32", request});
+    HostileSockets siege({"unread", port(), "6", "32", request}, HostileSockets::Who::OwnUser);
     ASSERT_TRUE(siege.started());
     ASSERT_EQ(siege.wait_for("verstuurd"), "verstuurd");
     EXPECT_EQ(siege.wait_for("alle gesloten"), "alle gesloten");
@@ -159,7 +186,7 @@ TEST_F(ProxySiegeTest, AFloodWritesOneWarningAMinuteWithItsCount) {
     cfg.max_unproven_connections = 4;
     cfg.warn_clock = clock.fn();
     start(std::move(cfg));
-    HostileSockets siege({"silent", port(), "40"});
+    HostileSockets siege({"silent", port(), "40"}, HostileSockets::Who::OwnUser);
     ASSERT_TRUE(siege.started());
     ASSERT_EQ(siege.wait_for("verbonden"), "verbonden");
     // Many a connection was closed for a newer one, each a warning considered.

@@ -17,7 +17,7 @@
 
 namespace morquel::test {
 
-HostileSockets::HostileSockets(const std::vector<std::string>& args) {
+HostileSockets::HostileSockets(const std::vector<std::string>& args, Who who) {
     ::signal(SIGPIPE, SIG_IGN);  // a write to a program that ended is an error, not the end of the test
     std::ifstream in(std::string(MORQUEL_SOURCE_DIR) + "/tests/native/support/hostile_sockets.py");
     std::stringstream code;
@@ -27,7 +27,7 @@ HostileSockets::HostileSockets(const std::vector<std::string>& args) {
     // Looked up before the fork: the child only switches and runs.
     uid_t uid = 0;
     gid_t gid = 0;
-    if (::geteuid() == 0) {
+    if (who == Who::AnotherUserIfRoot && ::geteuid() == 0) {
         if (passwd* pw = ::getpwnam("nobody")) {
             uid = pw->pw_uid;
             gid = pw->pw_gid;

@@ -1,7 +1,8 @@
 #pragma once
 // Another local program that attacks the loopback proxy from a process of its
 // own (tests/native/support/hostile_sockets.py, whose header names the modes),
-// as the user "nobody" when the test runs as root.
+// as the user "nobody" when the test runs as root, or as the test's own user
+// (a program of the page's own user, which the proxy cannot tell from the page).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,9 @@ namespace morquel::test {
 
 class HostileSockets {
 public:
+    enum class Who { AnotherUserIfRoot, OwnUser };
     // `args`: the mode and its arguments, e.g. {"silent", "40123", "300"}.
-    explicit HostileSockets(const std::vector<std::string>& args);
+    explicit HostileSockets(const std::vector<std::string>& args, Who who = Who::AnotherUserIfRoot);
     ~HostileSockets();  // ends it and waits
     HostileSockets(const HostileSockets&) = delete;
     HostileSockets& operator=(const HostileSockets&) = delete;
