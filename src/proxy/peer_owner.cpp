@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace morquel::proxy {
@@ -47,19 +48,14 @@ std::optional<uid_t> loopback_peer_uid(int fd) {
         do {
             got = ::recv(nl, buf, sizeof buf, 0);
         } while (got < 0 && errno == EINTR);
-        if (got > 0) {
-            auto* h = reinterpret_cast<nlmsghdr*>(buf);
-            int left = static_cast<int>(got);
-            for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: not found, not ours to ask
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
-                auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-                if (m->id.idiag_sport == peer.sin_port && m->id.idiag_dport == ours.sin_port &&
-                    m->id.idiag_src[0] == peer.sin_addr.s_addr && m->id.idiag_dst[0] == ours.sin_addr.s_addr) {
-                    owner = m->idiag_uid;
-                }
-                break;
-            }
+        // One answer: the socket asked for, or an error (not found, not ours to ask).
+        const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+        if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && h->nlmsg_len <= static_cast<std::uint32_t>(got)) {
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (m->id.idiag_sport == peer.sin_port && m->id.idiag_dport == ours.sin_port &&
+                m->id.idiag_src[0] == peer.sin_addr.s_addr && m->id.idiag_dst[0] == ours.sin_addr.s_addr)
+                owner = m->idiag_uid;
         }
     }
     ::close(nl);
