@@ -26,6 +26,14 @@ def viewable_windows(proc):
     return r.stdout.split()
 
 
+def is_viewable(win):
+    """Whether this one window is mapped and viewable. Asked of the window alone:
+    a search over every window of a process can come back empty while another
+    client's windows are being destroyed."""
+    r = subprocess.run(['xwininfo', '-id', win], capture_output=True, text=True)
+    return 'Map State: IsViewable' in r.stdout
+
+
 def window_state(win):
     """WM_STATE as the window manager set it ('Normal', 'Iconic', or None once withdrawn)
     and the _NET_WM_STATE atoms."""
@@ -126,7 +134,7 @@ def window_stays_in_reach(work):
             own = wait_for('het eigen venster van de tweede start', lambda: (viewable_windows(apart) or [None])[0])
             close_with_alt_f4(own)
             ended(apart, 'het einde van de onbereikbare tweede start na Alt+F4')
-            if first.poll() is not None or win not in viewable_windows(first):
+            if first.poll() is not None or not is_viewable(win):
                 raise Failure('de eerste app of zijn venster verdween met de tweede')
             log('onbereikbaar: de tweede start hield zijn eigen venster, en Alt+F4 beëindigde hem (0)')
         finally:
