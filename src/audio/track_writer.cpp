@@ -275,7 +275,19 @@ private:
     // later than the track's end (its source captured nothing for a while)
     // ends the run: from then on the track is placed by capture time.
     Status write_following(const Block& block, const CaptureStamp& captured, TimePoint arrival) {
-        if (!placed_first_) MQ_CHECK(place_first(captured.value_or(arrival)));
+        if (!placed_first_) {
+            if (!first_capture_) claim_origin(captured.value_or(arrival));
+            // Another track began the time line: this one's first block can
+            // only tell where it lies, and may have come late, so the track is
+            // placed by capture time from the start, where its later blocks
+            // move a late first run back, as the computer's sound is.
+            if (!owns_origin_ && captured) {
+                placed_first_ = true;
+                begin_placement();
+                return write_placed(block, captured, arrival, false);
+            }
+            MQ_CHECK(place_first(captured.value_or(arrival)));
+        }
         if (!captured) return write_samples(block);
         const uint64_t written = file_->samples_written();
         const uint32_t rate = in_.config.sample_rate;
